@@ -1,0 +1,239 @@
+/* tolvanex: access-control lists keyed on requester credentials, for web-server
+ * modules and CGI programs. The one public header of libtolvanex_nossl.so.2. */
+#ifndef TOLVANEX_H
+#define TOLVANEX_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__) && __GNUC__ >= 4
+#define TOLV_API __attribute__((visibility("default")))
+#define TOLV_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define TOLV_API
+#define TOLV_PRINTF_LIKE(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* libxml2's tree records, named by their tags only so that callers who never
+ * hand the library a parsed document need no libxml2 headers. */
+struct _xmlDoc;
+struct _xmlNode;
+
+/* ------------------------------------------------------------------ */
+/* Permissions, library set-up and diagnostics                        */
+/* ------------------------------------------------------------------ */
+
+/* A set of permission bits. */
+typedef int TOLVkoblPerm;
+
+#define TOLV_PERM_NONE 0
+#define TOLV_PERM_READ 1
+#define TOLV_PERM_EXEC 2
+#define TOLV_PERM_LIST 4
+#define TOLV_PERM_WRITE 8
+#define TOLV_PERM_ADMIN 16
+
+/* Rows pair by index; the name table ends with a null pointer. Both may be
+ * changed by the host, and every name/value mapping reads them afresh. */
+extern TOLV_API int tolv_perm_vals[7];
+extern TOLV_API const char *tolv_perm_syms[7];
+
+/* Diagnostics hook: null unless the host sets it. Called with the reporting
+ * source file, its line, the priority 7 and a printf-style message. */
+extern TOLV_API void (*TOLVerrorLogFunc)(const char *file, int line, int priority,
+                                         const char *format, ...);
+
+/* Kept for hosts of the older interface; the library never uses it. */
+extern TOLV_API FILE *debugfile;
+
+TOLV_API int TOLVkoblInit(void);
+TOLV_API const char *TOLVkoblPermToChar(TOLVkoblPerm perm);
+TOLV_API TOLVkoblPerm TOLVkoblPermFromChar(const char *name);
+
+/* ------------------------------------------------------------------ */
+/* Credentials, entries and ACLs                                      */
+/* ------------------------------------------------------------------ */
+
+typedef struct TOLVkoblCred {
+    char *auri;      /* owned; "" until a typed credential gets its value */
+    int delegation;
+    int nist_loa;
+    int64_t aux1;
+    int64_t aux2;
+    struct TOLVkoblCred *next;
+} TOLVkoblCred;
+
+typedef struct TOLVkoblEntry {
+    TOLVkoblCred *creds; /* owned list */
+    TOLVkoblPerm allowed;
+    TOLVkoblPerm denied;
+    struct TOLVkoblEntry *next;
+} TOLVkoblEntry;
+
+typedef struct TOLVkoblAcl {
+    TOLVkoblEntry *entries; /* owned list */
+} TOLVkoblAcl;
+
+TOLV_API TOLVkoblCred *TOLVkoblCredCreate(const char *text, const char *more);
+TOLV_API TOLVkoblCred *TOLVkoblCredNew(const char *type);
+TOLV_API int TOLVkoblCredAddValue(TOLVkoblCred *cred, const char *name, const char *value);
+TOLV_API int TOLVkoblCredFree(TOLVkoblCred *cred);
+TOLV_API int TOLVkoblCredPrint(const TOLVkoblCred *cred, FILE *stream);
+TOLV_API int TOLVkoblCredCmpAuri(const TOLVkoblCred *a, const TOLVkoblCred *b);
+
+TOLV_API TOLVkoblEntry *TOLVkoblEntryNew(void);
+TOLV_API int TOLVkoblEntryFree(TOLVkoblEntry *entry);
+TOLV_API int TOLVkoblEntryAddCred(TOLVkoblEntry *entry, TOLVkoblCred *cred);
+TOLV_API int TOLVkoblEntryDelCred(TOLVkoblEntry *entry, TOLVkoblCred *cred);
+TOLV_API int TOLVkoblEntryAllowPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm);
+TOLV_API int TOLVkoblEntryUnallowPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm);
+TOLV_API int TOLVkoblEntryDenyPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm);
+TOLV_API int TOLVkoblEntryUndenyPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm);
+
+TOLV_API TOLVkoblAcl *TOLVkoblAclNew(void);
+TOLV_API int TOLVkoblAclFree(TOLVkoblAcl *acl);
+TOLV_API int TOLVkoblAclAddEntry(TOLVkoblAcl *acl, TOLVkoblEntry *entry);
+
+TOLV_API int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream);
+TOLV_API int TOLVkoblEntryPrint(const TOLVkoblEntry *entry, FILE *stream);
+TOLV_API int TOLVkoblAclPrint(const TOLVkoblAcl *acl, FILE *stream);
+TOLV_API int TOLVkoblAclSave(const TOLVkoblAcl *acl, const char *filename);
+
+/* ------------------------------------------------------------------ */
+/* ACL documents and files                                            */
+/* ------------------------------------------------------------------ */
+
+TOLV_API TOLVkoblAcl *TOLVkoblAclParse(struct _xmlDoc *doc, struct _xmlNode *root, void *unused);
+TOLV_API TOLVkoblEntry *KOBLparseEntry(struct _xmlNode *node);
+
+TOLV_API TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename);
+TOLV_API int TOLVkoblFileIsAcl(const char *path);
+TOLV_API char *TOLVkoblFileFindAclname(const char *path);
+TOLV_API TOLVkoblAcl *TOLVkoblAclLoadforFile(const char *path);
+
+/* ------------------------------------------------------------------ */
+/* Users, DN lists and access decisions                               */
+/* ------------------------------------------------------------------ */
+
+typedef struct TOLVkoblUser {
+    TOLVkoblCred *creds; /* owned list */
+    char *dnlists;       /* owned copy of the last DN-list search path, or null */
+} TOLVkoblUser;
+
+TOLV_API TOLVkoblUser *TOLVkoblUserNew(TOLVkoblCred *cred);
+TOLV_API int TOLVkoblUserFree(TOLVkoblUser *user);
+TOLV_API int TOLVkoblUserAddCred(TOLVkoblUser *user, TOLVkoblCred *cred);
+TOLV_API int TOLVkoblUserHasCred(const TOLVkoblUser *user, const TOLVkoblCred *cred);
+TOLV_API TOLVkoblCred *TOLVkoblUserFindCredtype(const TOLVkoblUser *user, const char *type);
+TOLV_API int TOLVkoblUserHasAURI(const TOLVkoblUser *user, const char *auri);
+TOLV_API int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user);
+
+TOLV_API int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath);
+TOLV_API int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath);
+
+TOLV_API TOLVkoblPerm TOLVkoblAclTestUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user);
+TOLV_API TOLVkoblPerm TOLVkoblAclTestexclUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user);
+
+/* ------------------------------------------------------------------ */
+/* XACML 1.0 policies                                                 */
+/* ------------------------------------------------------------------ */
+
+TOLV_API int TOLVxacmlAclSave(const TOLVkoblAcl *acl, const char *filename, const char *resource);
+TOLV_API int TOLVxacmlAclPrint(const TOLVkoblAcl *acl, FILE *stream, const char *resource);
+TOLV_API int TOLVxacmlEntryPrint(const TOLVkoblEntry *entry, FILE *stream, int number);
+TOLV_API int TOLVxacmlCredPrint(const TOLVkoblCred *cred, FILE *stream);
+TOLV_API int TOLVxacmlPermPrint(TOLVkoblPerm perm, FILE *stream);
+
+TOLV_API TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *doc, struct _xmlNode *policy,
+                                        void *unused);
+TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename);
+TOLV_API int TOLVxacmlFileIsAcl(const char *path);
+TOLV_API char *TOLVxacmlFileFindAclname(const char *path);
+TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadforFile(const char *path);
+
+/* ------------------------------------------------------------------ */
+/* CGI support: URL coding, response body, form parameters            */
+/* ------------------------------------------------------------------ */
+
+TOLV_API char *TOLVhttpUrlEncode(const char *text);
+TOLV_API char *TOLVhttpUrlMildencode(const char *text);
+TOLV_API char *TOLVhttpUrlDecode(const char *text);
+
+/* Chunks are made only by the library's append operations. */
+typedef struct TOLVhttpChunk {
+    char *text;
+    struct TOLVhttpChunk *next;
+} TOLVhttpChunk;
+
+typedef struct TOLVhttpBody {
+    int64_t size;
+    TOLVhttpChunk *first;
+    TOLVhttpChunk *last;
+} TOLVhttpBody;
+
+TOLV_API void TOLVhttpBodyInit(TOLVhttpBody *body);
+TOLV_API void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) TOLV_PRINTF_LIKE(2, 3);
+TOLV_API int TOLVhttpCopy(TOLVhttpBody *body, const char *path);
+TOLV_API int TOLVhttpWriteOut(TOLVhttpBody *body);
+TOLV_API int TOLVhttpPrintHeaderFooter(TOLVhttpBody *body, const char *path, const char *name);
+TOLV_API int TOLVhttpPrintHeader(TOLVhttpBody *body, const char *path);
+TOLV_API int TOLVhttpPrintFooter(TOLVhttpBody *body, const char *path);
+
+TOLV_API char *TOLVhttpGetCGI(const char *name);
+
+/* ------------------------------------------------------------------ */
+/* HTCP (RFC 2756) messages                                           */
+/* ------------------------------------------------------------------ */
+
+#define TOLV_RET_OK 0
+#define TOLV_RET_FAILED 1000
+
+/* A counted string inside a received buffer: two length bytes, then text. */
+typedef struct TOLVhtcpCountstr {
+    unsigned char length_msb;
+    unsigned char length_lsb;
+    unsigned char text[1];
+} TOLVhtcpCountstr;
+
+/* The first twelve bytes are message bytes 0 to 11, bit for bit. */
+typedef struct TOLVhtcpMessage {
+    unsigned char total_length_msb;
+    unsigned char total_length_lsb;
+    unsigned char version_major;
+    unsigned char version_minor;
+    unsigned char data_length_msb;
+    unsigned char data_length_lsb;
+    unsigned int response : 4;
+    unsigned int opcode : 4;
+    unsigned int rr : 1;
+    unsigned int f1 : 1;
+    unsigned int reserved : 6;
+    uint32_t trans_id;
+    TOLVhtcpCountstr *method;
+    TOLVhtcpCountstr *uri;
+    TOLVhtcpCountstr *version;
+    TOLVhtcpCountstr *req_hdrs;
+    TOLVhtcpCountstr *resp_hdrs;
+    TOLVhtcpCountstr *entity_hdrs;
+    TOLVhtcpCountstr *cache_hdrs;
+} TOLVhtcpMessage;
+
+TOLV_API int TOLVhtcpNOPrequestMake(char **message, int *length, unsigned int trans_id);
+TOLV_API int TOLVhtcpNOPresponseMake(char **message, int *length, unsigned int trans_id);
+TOLV_API int TOLVhtcpTSTrequestMake(char **message, int *length, unsigned int trans_id,
+                                    const char *method, const char *uri,
+                                    const char *req_hdrs);
+TOLV_API int TOLVhtcpTSTresponseMake(char **message, int *length, unsigned int trans_id,
+                                     const char *resp_hdrs, const char *entity_hdrs,
+                                     const char *cache_hdrs);
+TOLV_API int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOLVANEX_H */

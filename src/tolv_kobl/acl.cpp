@@ -1,0 +1,25 @@
+// ACLs: the ordered list of entries that a governing file holds.
+#include "tolv_kobl/kobl_internal.h"
+
+#include <cstdlib>
+
+TOLVkoblAcl *TOLVkoblAclNew(void) {
+    return static_cast<TOLVkoblAcl *>(std::calloc(1, sizeof(TOLVkoblAcl)));
+}
+
+/* Releases the ACL with every entry and credential it holds. */
+int TOLVkoblAclFree(TOLVkoblAcl *acl) {
+    if (acl == nullptr) return 1;
+    TOLVkoblEntriesFree(acl->entries);
+    std::free(acl);
+    return 1;
+}
+
+/* Appends `entry`, with whatever chain hangs behind it, to the ACL. */
+int TOLVkoblAclAddEntry(TOLVkoblAcl *acl, TOLVkoblEntry *entry) {
+    if (acl == nullptr) return 0;
+    TOLVkoblEntry **tail = &acl->entries;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = entry;
+    return 1;
+}

@@ -1,0 +1,63 @@
+// ACL entries: a credential list with allowed and denied permission sets.
+// Lists are appended at their end and released whole or one record at a time.
+#include "tolv_kobl/kobl_internal.h"
+
+#include <cstdlib>
+
+TOLVkoblEntry *TOLVkoblEntryNew(void) {
+    return static_cast<TOLVkoblEntry *>(std::calloc(1, sizeof(TOLVkoblEntry)));
+}
+
+/* Releases one entry with its credentials; the entries after it stay. */
+int TOLVkoblEntryFree(TOLVkoblEntry *entry) {
+    if (entry == nullptr) return 1;
+    TOLVkoblCredsFree(entry->creds);
+    std::free(entry);
+    return 1;
+}
+
+int TOLVkoblEntriesFree(TOLVkoblEntry *first) {
+    if (first == nullptr) return 0;
+    while (first != nullptr) {
+        TOLVkoblEntry *next = first->next;
+        TOLVkoblEntryFree(first);
+        first = next;
+    }
+    return 1;
+}
+
+/* Appends `cred`, with whatever chain hangs behind it, to the entry's list. */
+int TOLVkoblEntryAddCred(TOLVkoblEntry *entry, TOLVkoblCred *cred) {
+    if (entry == nullptr) return 0;
+    TOLVkoblCred **tail = &entry->creds;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = cred;
+    return 1;
+}
+
+/* Kept for the interface's symmetry with TOLVkoblEntryAddCred; removes nothing. */
+int TOLVkoblEntryDelCred(TOLVkoblEntry *, TOLVkoblCred *) { return 0; }
+
+int TOLVkoblEntryAllowPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm) {
+    if (entry == nullptr) return 0;
+    entry->allowed |= perm;
+    return 1;
+}
+
+int TOLVkoblEntryUnallowPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm) {
+    if (entry == nullptr) return 0;
+    entry->allowed &= ~perm;
+    return 1;
+}
+
+int TOLVkoblEntryDenyPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm) {
+    if (entry == nullptr) return 0;
+    entry->denied |= perm;
+    return 1;
+}
+
+int TOLVkoblEntryUndenyPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm) {
+    if (entry == nullptr) return 0;
+    entry->denied &= ~perm;
+    return 1;
+}

@@ -1,0 +1,38 @@
+/* The public header under strict C99, without libxml2's include path, and a
+ * few calls through the shared library. */
+#include "tolvanex.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int check(int ok, const char *what) {
+    if (!ok) fprintf(stderr, "failed: %s\n", what);
+    return ok ? 0 : 1;
+}
+
+int main(void) {
+    int failures = 0;
+    char *encoded;
+    TOLVkoblCred *cred;
+
+    failures += check(TOLVkoblInit() == 1, "init");
+    failures += check(strcmp(TOLVkoblPermToChar(TOLV_PERM_LIST), "list") == 0, "perm name");
+    failures += check(TOLVkoblPermFromChar("ADMIN") == TOLV_PERM_ADMIN, "perm value");
+    failures += check(tolv_perm_vals[6] == -1 && tolv_perm_syms[6] == NULL, "table ends");
+    failures += check(TOLVerrorLogFunc == NULL && debugfile == NULL, "variables start null");
+
+    encoded = TOLVhttpUrlMildencode("/C=XY/CN=Ann Smith");
+    failures += check(encoded != NULL && strcmp(encoded, "/C=XY/CN=Ann+Smith") == 0, "mildencode");
+    free(encoded);
+
+    cred = TOLVkoblCredNew("person");
+    failures += check(cred != NULL && TOLVkoblCredAddValue(cred, "dn", " /CN=A B ") == 1, "cred");
+    failures += check(cred != NULL && strcmp(cred->auri, "dn:/CN=A+B") == 0, "cred auri");
+    TOLVkoblCredFree(cred);
+
+    failures += check(offsetof(TOLVkoblCred, auri) == 0 && offsetof(TOLVkoblEntry, creds) == 0,
+                      "record layout");
+    failures += check(offsetof(TOLVhtcpMessage, trans_id) == 8, "htcp header layout");
+    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}

@@ -1,0 +1,170 @@
+// Fixtures shared by the unit tests.
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+
+namespace tolv_test {
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/tolvtest.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    ::nftw(
+        path_.c_str(),
+        [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::at(const std::string &relative) const { return path_ + "/" + relative; }
+
+std::string TempDir::write(const std::string &relative, const std::string &content) const {
+    std::string full = at(relative);
+    make_dirs(full.substr(0, full.rfind('/')));
+    write_file(full, content);
+    return full;
+}
+
+std::string TempDir::mkdir(const std::string &relative) const {
+    std::string full = at(relative);
+    make_dirs(full);
+    return full;
+}
+
+void make_dirs(const std::string &path) {
+    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            std::string part = path.substr(0, pos);
+            if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+                throw std::runtime_error("mkdir " + part + ": " + std::strerror(errno));
+        }
+    }
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot write " + path);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+std::optional<std::string> read_file(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+    std::fclose(f);
+    return content;
+}
+
+std::string capture(const std::function<void(std::FILE *)> &write) {
+    char *data = nullptr;
+    std::size_t size = 0;
+    std::FILE *stream = ::open_memstream(&data, &size);
+    if (stream == nullptr) throw std::runtime_error("open_memstream failed");
+    write(stream);
+    std::fclose(stream);
+    std::string out(data, size);
+    std::free(data);
+    return out;
+}
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char *old = std::getenv(name_.c_str())) old_ = old;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+EnvGuard::~EnvGuard() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+XmlDoc::XmlDoc(const std::string &xml)
+    : doc_(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "fixture.xml", nullptr,
+                         XML_PARSE_NONET)) {}
+
+XmlDoc::~XmlDoc() {
+    if (doc_ != nullptr) xmlFreeDoc(doc_);
+}
+
+xmlNode *XmlDoc::root() const { return doc_ != nullptr ? xmlDocGetRootElement(doc_) : nullptr; }
+
+ChildResult run_in_child(const std::function<int()> &body, const std::string &input) {
+    std::fflush(nullptr);
+    int in_pipe[2], out_pipe[2];
+    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        ::close(in_pipe[0]);
+        ::close(in_pipe[1]);
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    // Feed the input from a second child so that a large input cannot
+    // deadlock against a child that writes before it reads.
+    pid_t feeder = ::fork();
+    if (feeder == 0) {
+        ::close(out_pipe[0]);
+        std::size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = ::write(in_pipe[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(in_pipe[1]);
+    ChildResult result;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(out_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::waitpid(feeder, nullptr, 0);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string hex(const void *data, std::size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+} // namespace tolv_test

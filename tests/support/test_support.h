@@ -1,0 +1,84 @@
+// Fixtures shared by the unit tests: temporary trees, files, captured stream
+// output, environment guards, parsed XML fixtures and child processes.
+#ifndef TOLV_TEST_SUPPORT_H
+#define TOLV_TEST_SUPPORT_H
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+
+namespace tolv_test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    // path() + "/" + relative
+    std::string at(const std::string &relative) const;
+    // Creates the directories of `relative` and writes `content` there.
+    std::string write(const std::string &relative, const std::string &content) const;
+    std::string mkdir(const std::string &relative) const;
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &content);
+std::optional<std::string> read_file(const std::string &path);
+void make_dirs(const std::string &path);
+
+// Runs `write` with a memory stream and returns what it wrote.
+std::string capture(const std::function<void(std::FILE *)> &write);
+
+// Sets (or, with nullopt, unsets) a variable for the guard's lifetime.
+class EnvGuard {
+  public:
+    EnvGuard(std::string name, std::optional<std::string> value);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A document parsed from a string; null doc() when it is not well-formed.
+class XmlDoc {
+  public:
+    explicit XmlDoc(const std::string &xml);
+    ~XmlDoc();
+    XmlDoc(const XmlDoc &) = delete;
+    XmlDoc &operator=(const XmlDoc &) = delete;
+    xmlDoc *doc() const { return doc_; }
+    xmlNode *root() const;
+
+  private:
+    xmlDoc *doc_;
+};
+
+struct ChildResult {
+    int exit_code = -1; // -1 when the child did not exit normally
+    int signal = 0;
+    std::string out;
+};
+
+// Runs `body` in a forked child with `input` on standard input and standard
+// output captured; the child's exit code is what `body` returns.
+ChildResult run_in_child(const std::function<int()> &body, const std::string &input = "");
+
+// Hex dump "00 0E ..." of bytes, for readable byte comparisons.
+std::string hex(const void *data, std::size_t n);
+
+} // namespace tolv_test
+
+#endif
