@@ -83,28 +83,35 @@ TOLVkoblCred *TOLVkoblCredNew(const char *type) {
     return nullptr;
 }
 
-/* Replaces the AURI by the form that `name` selects, applied to the trimmed
- * and mildly encoded `value`. An unknown name leaves the credential without
- * AURI; when memory runs out the credential is left as it was. */
-int TOLVkoblCredAddValue(TOLVkoblCred *cred, const char *name, const char *value) {
-    if (cred == nullptr || cred->auri == nullptr || name == nullptr || value == nullptr) return 0;
+TolvCredValue TOLVkoblCredSetValue(TOLVkoblCred *cred, const char *name, const char *value) {
+    if (cred == nullptr || cred->auri == nullptr || name == nullptr || value == nullptr)
+        return TolvCredValue::not_settable;
     const ValueForm *form = value_form(name);
     if (form == nullptr) {
         std::free(cred->auri);
         cred->auri = nullptr;
-        return 0;
+        return TolvCredValue::unknown_name;
     }
     const tolv::LocaleClasses classes;
     std::string_view trimmed = trim_end(trim_start(value, classes), classes);
     std::size_t capacity = tolv::url_encoded_capacity(trimmed.size());
-    if (capacity == 0 || capacity > SIZE_MAX - form->prefix.size()) return 0;
+    if (capacity == 0 || capacity > SIZE_MAX - form->prefix.size()) return TolvCredValue::no_memory;
+    // The new AURI is made before the old one goes, so running out of memory
+    // leaves the credential as it was.
     char *auri = static_cast<char *>(std::malloc(form->prefix.size() + capacity));
-    if (auri == nullptr) return 0;
+    if (auri == nullptr) return TolvCredValue::no_memory;
     std::memcpy(auri, form->prefix.data(), form->prefix.size());
     tolv::url_mildencode_into(trimmed, auri + form->prefix.size());
     std::free(cred->auri);
     cred->auri = auri;
-    return 1;
+    return TolvCredValue::set;
+}
+
+/* Replaces the AURI by the form that `name` selects, applied to the trimmed
+ * and mildly encoded `value`. An unknown name leaves the credential without
+ * AURI. */
+int TOLVkoblCredAddValue(TOLVkoblCred *cred, const char *name, const char *value) {
+    return TOLVkoblCredSetValue(cred, name, value) == TolvCredValue::set ? 1 : 0;
 }
 
 /* Releases one credential and its AURI; the credentials after it stay. */

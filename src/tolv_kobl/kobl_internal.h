@@ -11,6 +11,13 @@
 int TOLVkoblCredsFree(TOLVkoblCred *first);
 int TOLVkoblEntriesFree(TOLVkoblEntry *first);
 
+// What setting a credential's value came to. Readers must tell an unknown
+// value name (kept, credential without AURI) from memory running out.
+enum class TolvCredValue { set, unknown_name, not_settable, no_memory };
+// TOLVkoblCredAddValue with its reason: not_settable for a null credential,
+// AURI, name or value (nothing changes); no_memory leaves the credential as it was.
+TolvCredValue TOLVkoblCredSetValue(TOLVkoblCred *cred, const char *name, const char *value);
+
 // Reads one entry element given by its name and first child; null when refused.
 TOLVkoblEntry *TOLVkoblEntryParse(const xmlChar *name, xmlNode *children);
 
