@@ -59,7 +59,7 @@ TOLV_API TOLVkoblPerm TOLVkoblPermFromChar(const char *name);
 /* ------------------------------------------------------------------ */
 
 typedef struct TOLVkoblCred {
-    char *auri;      /* owned; "" until a typed credential gets its value */
+    char *auri; /* owned; "" until a typed credential gets its value */
     int delegation;
     int nist_loa;
     int64_t aux1;
@@ -148,8 +148,7 @@ TOLV_API int TOLVxacmlEntryPrint(const TOLVkoblEntry *entry, FILE *stream, int n
 TOLV_API int TOLVxacmlCredPrint(const TOLVkoblCred *cred, FILE *stream);
 TOLV_API int TOLVxacmlPermPrint(TOLVkoblPerm perm, FILE *stream);
 
-TOLV_API TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *doc, struct _xmlNode *policy,
-                                        void *unused);
+TOLV_API TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *doc, struct _xmlNode *policy, void *unused);
 TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename);
 TOLV_API int TOLVxacmlFileIsAcl(const char *path);
 TOLV_API char *TOLVxacmlFileFindAclname(const char *path);
@@ -225,8 +224,7 @@ typedef struct TOLVhtcpMessage {
 TOLV_API int TOLVhtcpNOPrequestMake(char **message, int *length, unsigned int trans_id);
 TOLV_API int TOLVhtcpNOPresponseMake(char **message, int *length, unsigned int trans_id);
 TOLV_API int TOLVhtcpTSTrequestMake(char **message, int *length, unsigned int trans_id,
-                                    const char *method, const char *uri,
-                                    const char *req_hdrs);
+                                    const char *method, const char *uri, const char *req_hdrs);
 TOLV_API int TOLVhtcpTSTresponseMake(char **message, int *length, unsigned int trans_id,
                                      const char *resp_hdrs, const char *entity_hdrs,
                                      const char *cache_hdrs);

@@ -11,21 +11,41 @@ class LocaleClasses {
   public:
 #ifdef __GLIBC__
     LocaleClasses() noexcept : table_(*__ctype_b_loc()), lower_(*__ctype_tolower_loc()) {}
-    bool alnum(unsigned char c) const noexcept { return (table_[c] & _ISalnum) != 0; }
-    bool alpha(unsigned char c) const noexcept { return (table_[c] & _ISalpha) != 0; }
-    bool digit(unsigned char c) const noexcept { return (table_[c] & _ISdigit) != 0; }
-    bool space(unsigned char c) const noexcept { return (table_[c] & _ISspace) != 0; }
-    int lower(unsigned char c) const noexcept { return lower_[c]; }
+    bool alnum(unsigned char c) const noexcept {
+        return (table_[c] & _ISalnum) != 0;
+    }
+    bool alpha(unsigned char c) const noexcept {
+        return (table_[c] & _ISalpha) != 0;
+    }
+    bool digit(unsigned char c) const noexcept {
+        return (table_[c] & _ISdigit) != 0;
+    }
+    bool space(unsigned char c) const noexcept {
+        return (table_[c] & _ISspace) != 0;
+    }
+    int lower(unsigned char c) const noexcept {
+        return lower_[c];
+    }
 
   private:
     const unsigned short *table_;
     const int *lower_;
 #else
-    bool alnum(unsigned char c) const noexcept { return ::isalnum(c) != 0; }
-    bool alpha(unsigned char c) const noexcept { return ::isalpha(c) != 0; }
-    bool digit(unsigned char c) const noexcept { return ::isdigit(c) != 0; }
-    bool space(unsigned char c) const noexcept { return ::isspace(c) != 0; }
-    int lower(unsigned char c) const noexcept { return ::tolower(c); }
+    bool alnum(unsigned char c) const noexcept {
+        return ::isalnum(c) != 0;
+    }
+    bool alpha(unsigned char c) const noexcept {
+        return ::isalpha(c) != 0;
+    }
+    bool digit(unsigned char c) const noexcept {
+        return ::isdigit(c) != 0;
+    }
+    bool space(unsigned char c) const noexcept {
+        return ::isspace(c) != 0;
+    }
+    int lower(unsigned char c) const noexcept {
+        return ::tolower(c);
+    }
 #endif
 };
 

@@ -70,7 +70,9 @@ std::size_t url_mildencode_into(std::string_view text, char *out) noexcept {
 } // namespace tolv
 
 /* A new string with every byte but letters, digits and "-._" escaped. */
-char *TOLVhttpUrlEncode(const char *text) { return tolv::encode_new<tolv::Mode::full>(text); }
+char *TOLVhttpUrlEncode(const char *text) {
+    return tolv::encode_new<tolv::Mode::full>(text);
+}
 
 /* A new string escaped as above but keeping "/=@" and writing a blank as "+". */
 char *TOLVhttpUrlMildencode(const char *text) {

@@ -19,7 +19,8 @@ int TOLVkoblAclFree(TOLVkoblAcl *acl) {
 int TOLVkoblAclAddEntry(TOLVkoblAcl *acl, TOLVkoblEntry *entry) {
     if (acl == nullptr) return 0;
     TOLVkoblEntry **tail = &acl->entries;
-    while (*tail != nullptr) tail = &(*tail)->next;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
     *tail = entry;
     return 1;
 }

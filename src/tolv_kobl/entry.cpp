@@ -30,13 +30,16 @@ int TOLVkoblEntriesFree(TOLVkoblEntry *first) {
 int TOLVkoblEntryAddCred(TOLVkoblEntry *entry, TOLVkoblCred *cred) {
     if (entry == nullptr) return 0;
     TOLVkoblCred **tail = &entry->creds;
-    while (*tail != nullptr) tail = &(*tail)->next;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
     *tail = cred;
     return 1;
 }
 
 /* Kept for the interface's symmetry with TOLVkoblEntryAddCred; removes nothing. */
-int TOLVkoblEntryDelCred(TOLVkoblEntry *, TOLVkoblCred *) { return 0; }
+int TOLVkoblEntryDelCred(TOLVkoblEntry *, TOLVkoblCred *) {
+    return 0;
+}
 
 int TOLVkoblEntryAllowPerm(TOLVkoblEntry *entry, TOLVkoblPerm perm) {
     if (entry == nullptr) return 0;

@@ -4,8 +4,13 @@
 
 #include <strings.h>
 
-int tolv_perm_vals[7] = {TOLV_PERM_NONE,  TOLV_PERM_READ,  TOLV_PERM_EXEC, TOLV_PERM_LIST,
-                         TOLV_PERM_WRITE, TOLV_PERM_ADMIN, -1};
+int tolv_perm_vals[7] = {TOLV_PERM_NONE,
+                         TOLV_PERM_READ,
+                         TOLV_PERM_EXEC,
+                         TOLV_PERM_LIST,
+                         TOLV_PERM_WRITE,
+                         TOLV_PERM_ADMIN,
+                         -1};
 const char *tolv_perm_syms[7] = {"none", "read", "exec", "list", "write", "admin", nullptr};
 
 /* The name of the last row that shares a bit with `perm`: the highest

@@ -18,7 +18,8 @@ namespace tolv_test {
 
 TempDir::TempDir() {
     const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/tolvtest.XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base ? base : "/tmp") + "/tolvtest.XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -32,7 +33,9 @@ TempDir::~TempDir() {
         FTW_DEPTH | FTW_PHYS);
 }
 
-std::string TempDir::at(const std::string &relative) const { return path_ + "/" + relative; }
+std::string TempDir::at(const std::string &relative) const {
+    return path_ + "/" + relative;
+}
 
 std::string TempDir::write(const std::string &relative, const std::string &content) const {
     std::string full = at(relative);
@@ -70,7 +73,8 @@ std::optional<std::string> read_file(const std::string &path) {
     std::string content;
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        content.append(buffer, n);
     std::fclose(f);
     return content;
 }
@@ -89,13 +93,17 @@ std::string capture(const std::function<void(std::FILE *)> &write) {
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char *old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (value)
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 EnvGuard::~EnvGuard() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 XmlDoc::XmlDoc(const std::string &xml)
@@ -106,7 +114,9 @@ XmlDoc::~XmlDoc() {
     if (doc_ != nullptr) xmlFreeDoc(doc_);
 }
 
-xmlNode *XmlDoc::root() const { return doc_ != nullptr ? xmlDocGetRootElement(doc_) : nullptr; }
+xmlNode *XmlDoc::root() const {
+    return doc_ != nullptr ? xmlDocGetRootElement(doc_) : nullptr;
+}
 
 ChildResult run_in_child(const std::function<int()> &body, const std::string &input) {
     std::fflush(nullptr);

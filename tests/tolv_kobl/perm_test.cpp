@@ -11,9 +11,9 @@ TEST(PermToChar, NamesTheHighestBitHeld) {
     const struct {
         TOLVkoblPerm perm;
         const char *name;
-    } cases[] = {{0, nullptr},      {1, "read"},  {2, "exec"},     {3, "exec"}, {16, "admin"},
-                 {31, "admin"},     {32, nullptr}, {-1, "admin"},  {4, "list"}, {24, "admin"},
-                 {8 | 64, "write"}};
+    } cases[] = {{0, nullptr},  {1, "read"},   {2, "exec"},      {3, "exec"},
+                 {16, "admin"}, {31, "admin"}, {32, nullptr},    {-1, "admin"},
+                 {4, "list"},   {24, "admin"}, {8 | 64, "write"}};
     for (const auto &c : cases) {
         const char *got = TOLVkoblPermToChar(c.perm);
         if (c.name == nullptr) {
@@ -31,10 +31,10 @@ TEST(PermFromChar, IgnoresCaseAndRefusesPartialNames) {
     const struct {
         const char *name;
         TOLVkoblPerm perm;
-    } cases[] = {{"read", 1},  {"READ", 1},  {"Admin", 16},   {"none", 0},  {"exec", 2},
-                 {"list", 4},  {"write", 8}, {"rea", -1},     {"reader", -1}, {"", -1},
-                 {" read", -1}};
-    for (const auto &c : cases) EXPECT_EQ(TOLVkoblPermFromChar(c.name), c.perm) << c.name;
+    } cases[] = {{"read", 1},  {"READ", 1}, {"Admin", 16},  {"none", 0}, {"exec", 2},  {"list", 4},
+                 {"write", 8}, {"rea", -1}, {"reader", -1}, {"", -1},    {" read", -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(TOLVkoblPermFromChar(c.name), c.perm) << c.name;
     EXPECT_EQ(TOLVkoblPermFromChar(nullptr), -1);
 }
 
