@@ -1,0 +1,302 @@
+// Runs every benchmark, then writes the table of our times against the peers'
+// and the physical limits' from the same run, with each row's target.
+#include "bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A value of the table: a Google Benchmark time (ns) or a recorded value,
+// optionally divided by another one.
+struct Operand {
+    const char *num = nullptr;
+    const char *den = nullptr;
+};
+
+enum class Check {
+    max_ratio,  // ours / peer at most target
+    max_value,  // ours alone at most target (bytes)
+    report_only // no target
+};
+
+struct Row {
+    const char *what;
+    const char *ours_label;
+    Operand ours;
+    const char *peer_label;
+    Operand peer;
+    Check check;
+    double target;
+    const char *target_text;
+};
+
+// clang-format off
+const Row kRows[] = {
+    {"URL encode, 60-byte DN", "TOLVhttpUrlEncode", {"url/encode/dn60/ours"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 60-byte DN", "TOLVhttpUrlMildencode", {"url/mildencode/dn60/ours"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 60-byte DN", "TOLVhttpUrlEncode", {"url/encode/dn60/ours"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 4 KiB text", "TOLVhttpUrlMildencode", {"url/mildencode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "memcpy", {"url/encode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlMildencode", {"url/mildencode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "memcpy", {"url/encode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "curl_easy_unescape", {"url/decode/dn60/curl"}, Check::max_ratio, 1.0, "no slower"},
+    {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "memcpy", {"url/decode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "curl_easy_unescape", {"url/decode/text4k/curl"}, Check::max_ratio, 0.5, "at least 2x faster"},
+    {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.5, "at least 2x faster"},
+    {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+
+    {"DN list, 100 MB file, name absent (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/absent/process"}, "grep -Fxq", {"dnlist/big/absent/grep"}, Check::max_ratio, 1.0, "no slower"},
+    {"DN list, 100 MB file, name on last line (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/last/process"}, "grep -Fxq", {"dnlist/big/last/grep"}, Check::max_ratio, 1.0, "no slower"},
+    {"DN list, 100 MB file, name absent (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/absent/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN list, 100 MB file, name on last line (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/last/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN-list walk, 2,000 files in 40 directories (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/tree/process"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::max_ratio, 1.0, "no slower"},
+    {"DN-list walk, 2,000 files in 40 directories (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/tree/ours"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::report_only, 0, ""},
+    {"DN list, 100 MB file: peak heap above baseline", "TOLVkoblUserLoadDNlists", {"mem/dnlist/big"}, "limit", {}, Check::max_value, 1048576, "at most 1 MiB"},
+    {"DN-list walk: peak heap above baseline", "TOLVkoblUserLoadDNlists", {"mem/dnlist/tree"}, "limit", {}, Check::max_value, 1048576, "at most 1 MiB"},
+
+    {"ACL load, 1,000 entries", "TOLVkoblAclLoadFile", {"acl/load/1000/ours"}, "xmlReadFile", {"acl/load/1000/bare"}, Check::max_ratio, 1.25, "at most 1.25x"},
+    {"ACL load, 10,000 entries", "TOLVkoblAclLoadFile", {"acl/load/10000/ours"}, "xmlReadFile", {"acl/load/10000/bare"}, Check::max_ratio, 1.25, "at most 1.25x"},
+    {"ACL load, growth 1,000 to 10,000 entries", "our 10k/1k time", {"acl/load/10000/ours", "acl/load/1000/ours"}, "bare parse's 10k/1k", {"acl/load/10000/bare", "acl/load/1000/bare"}, Check::max_ratio, 1.2, "at most 1.2x"},
+    {"ACL load, 1,000 entries: peak heap", "TOLVkoblAclLoadFile", {"mem/acl/1000/ours"}, "xmlReadFile", {"mem/acl/1000/bare"}, Check::max_ratio, 1.5, "at most 1.5x"},
+    {"ACL load, 10,000 entries: peak heap", "TOLVkoblAclLoadFile", {"mem/acl/10000/ours"}, "xmlReadFile", {"mem/acl/10000/bare"}, Check::max_ratio, 1.5, "at most 1.5x"},
+
+    {"Access decision, 100 entries of 3 credentials, user of 10", "TOLVkoblAclTestUser", {"decision/ours"}, "3,000 strcmp", {"decision/strcmp"}, Check::max_ratio, 1.0, "no slower"},
+
+    {"HTCP TST request, build", "TOLVhtcpTSTrequestMake", {"htcp/make/ours"}, "memcpy of the message", {"htcp/memcpy"}, Check::report_only, 0, "ns per message"},
+    {"HTCP TST request, parse", "TOLVhtcpMessageParse", {"htcp/parse/ours"}, "memcpy of the message", {"htcp/memcpy"}, Check::report_only, 0, "ns per message"},
+
+    {"CGI, first TOLVhttpGetCGI, 10 MB body on stdin", "TOLVhttpGetCGI", {"cgi/first/ours"}, "read into one buffer", {"cgi/first/read"}, Check::max_ratio, 1.2, "at most 1.2x"},
+    {"CGI, 10 MB body: peak heap", "TOLVhttpGetCGI", {"mem/cgi/ours"}, "body size", {"mem/cgi/body"}, Check::max_ratio, 1.5, "held once (under 1.5x the body)"},
+
+    {"XACML writer, 10,000 entries to /dev/null", "TOLVxacmlAclPrint", {"xacml/print/ours"}, "fwrite per line", {"xacml/print/fwrite"}, Check::max_ratio, 2.0, "at most 2x"},
+};
+// clang-format on
+
+struct Measured {
+    double value = 0;
+    bool found = false;
+    std::string error;
+};
+
+std::map<std::string, Measured> g_times; // ns per iteration
+
+// Keeps the console output and remembers each benchmark's real time per
+// iteration: the median when repetitions were asked for, else the one run.
+class CollectingReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const std::string name = run.run_name.function_name;
+            bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median") continue;
+            if (!aggregate && run.repetitions > 1) continue;
+            Measured &m = g_times[name];
+            m.found = true;
+            if (run.error_occurred) {
+                m.error = run.error_message;
+                continue;
+            }
+            m.value =
+                run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+    }
+};
+
+Measured lookup(const char *name) {
+    Measured m;
+    if (name == nullptr) return m;
+    auto t = g_times.find(name);
+    if (t != g_times.end()) return t->second;
+    const auto &values = tolv_bench::recorded_values();
+    auto v = values.find(name);
+    if (v != values.end()) {
+        m.found = true;
+        m.value = v->second.value;
+        if (!v->second.note.empty() && v->second.value < 0) m.error = v->second.note;
+    }
+    return m;
+}
+
+Measured evaluate(const Operand &op) {
+    Measured num = lookup(op.num);
+    if (op.den == nullptr || !num.found || !num.error.empty()) return num;
+    Measured den = lookup(op.den);
+    if (!den.found || !den.error.empty() || den.value <= 0) return den.found ? den : Measured{};
+    num.value /= den.value;
+    return num;
+}
+
+bool is_memory(const Operand &op) {
+    return op.num != nullptr && std::strncmp(op.num, "mem/", 4) == 0;
+}
+
+std::string format_value(const Operand &op, double v) {
+    char buffer[64];
+    if (op.den != nullptr) {
+        std::snprintf(buffer, sizeof buffer, "%.2f", v);
+    } else if (is_memory(op)) {
+        if (v >= 1048576)
+            std::snprintf(buffer, sizeof buffer, "%.2f MiB", v / 1048576);
+        else
+            std::snprintf(buffer, sizeof buffer, "%.1f KiB", v / 1024);
+    } else if (v >= 1e6) {
+        std::snprintf(buffer, sizeof buffer, "%.2f ms", v / 1e6);
+    } else if (v >= 1e3) {
+        std::snprintf(buffer, sizeof buffer, "%.2f us", v / 1e3);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.1f ns", v);
+    }
+    return buffer;
+}
+
+std::string first_line(const std::string &text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string command_version(const char *command) {
+    tolv_bench::ChildRun run = tolv_bench::run_child({command, "--version"}, "", true);
+    return run.exit_code == 0 ? first_line(run.out) : "unknown";
+}
+
+void write_results(const std::string &path) {
+    std::ofstream out(path);
+    char date[64];
+    std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::string cpu = "unknown";
+    {
+        std::ifstream info("/proc/cpuinfo");
+        std::string line;
+        while (std::getline(info, line))
+            if (line.rfind("model name", 0) == 0) {
+                cpu = line.substr(line.find(':') + 2);
+                break;
+            }
+    }
+    out << "# Benchmark results\n\n"
+        << "Written by `bench/run`. Every ratio compares two measurements of the same run; "
+           "times are wall-clock medians per operation (Google Benchmark), memory is the peak "
+           "of heap bytes held, measured in separate processes.\n\n"
+        << "- date: " << date << "\n"
+        << "- cores: " << sysconf(_SC_NPROCESSORS_ONLN) << " (" << cpu << ")\n"
+        << "- grep: " << command_version("grep") << "\n"
+#ifdef TOLV_BENCH_HAVE_CURL
+        << "- libcurl: " << TOLV_BENCH_CURL_VERSION << "\n"
+#else
+        << "- libcurl: not found at build time; its rows are not run\n"
+#endif
+        << "\n"
+        << "| what | ours | value | peer or limit | value | ratio | target | met |\n"
+        << "|---|---|---|---|---|---|---|---|\n";
+    int met = 0, missed = 0, not_run = 0;
+    for (const Row &row : kRows) {
+        Measured ours = evaluate(row.ours);
+        Measured peer = row.peer.num != nullptr ? evaluate(row.peer) : Measured{};
+        out << "| " << row.what << " | `" << row.ours_label << "` | ";
+        if (!ours.found || !ours.error.empty()) {
+            out << (ours.found ? "error: " + ours.error : std::string("not run")) << " | "
+                << row.peer_label << " | | | " << row.target_text << " | - |\n";
+            ++not_run;
+            continue;
+        }
+        out << format_value(row.ours, ours.value) << " | " << row.peer_label << " | ";
+        double ratio = 0;
+        bool have_ratio = false;
+        if (row.check == Check::max_value) {
+            out << format_value(row.ours, row.target) << " | ";
+        } else if (peer.found && peer.error.empty()) {
+            out << format_value(row.peer, peer.value) << " | ";
+            if (peer.value > 0) {
+                ratio = ours.value / peer.value;
+                have_ratio = true;
+            }
+        } else {
+            out << (peer.found ? "error: " + peer.error : std::string("not run")) << " | ";
+        }
+        char ratio_text[32] = "";
+        if (row.check == Check::max_value)
+            std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ours.value / row.target);
+        else if (have_ratio)
+            std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ratio);
+        out << ratio_text << " | " << row.target_text << " | ";
+        bool ok = false;
+        switch (row.check) {
+        case Check::max_ratio:
+            ok = have_ratio && ratio <= row.target;
+            break;
+        case Check::max_value:
+            ok = ours.value <= row.target;
+            break;
+        case Check::report_only:
+            out << "- |\n";
+            continue;
+        }
+        if (row.check == Check::max_ratio && !have_ratio) {
+            out << "- |\n";
+            ++not_run;
+            continue;
+        }
+        out << (ok ? "yes" : "**no**") << " |\n";
+        (ok ? met : missed) += 1;
+    }
+    out << "\nRatios are ours divided by the peer's or the limit's; a target of \"at least 3x "
+           "faster\" means a ratio of at most 0.333. "
+        << met << " targets met, " << missed << " missed, " << not_run << " not run.\n";
+    out << "\nNotes on the rows:\n\n"
+        << "- Inputs are generated on each run from fixed seeds, in a scratch directory "
+           "that is removed afterwards; the file system cache is warm for ours and the peer "
+           "alike.\n"
+        << "- \"Whole process\" rows time a complete run of a small program that calls the "
+           "library once against a complete run of grep, both started the same way.\n"
+        << "- The mapped memchr pass opens and maps the file as the library does and finds "
+           "every line end with one memchr call per line.\n"
+        << "- The bare parse reads the ACL file with the same blank-node setting the library's "
+           "own parse uses.\n"
+        << "- The fwrite peer writes the writer's own output, captured beforehand, with one "
+           "call per line.\n";
+    std::cout << "wrote " << path << ": " << met << " met, " << missed << " missed, " << not_run
+              << " not run\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string results_path;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--results=", 10) == 0)
+            results_path = argv[i] + 10;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    try {
+        tolv_bench::run_before_hooks();
+        CollectingReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        tolv_bench::run_after_hooks();
+    } catch (const std::exception &e) {
+        std::cerr << "benchmark failed: " << e.what() << "\n";
+        return 1;
+    }
+    benchmark::Shutdown();
+    if (!results_path.empty()) write_results(results_path);
+    return 0;
+}

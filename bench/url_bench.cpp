@@ -1,0 +1,174 @@
+// URL coding rows: our encoders and decoder against libcurl's escape and
+// unescape, and against memcpy of the same bytes as the limit.
+#include "bench_support.h"
+
+#include "tolvanex.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef TOLV_BENCH_HAVE_CURL
+#include <curl/curl.h>
+#endif
+
+namespace {
+
+using tolv_bench::Rng;
+
+struct Input {
+    const char *name;
+    std::string plain;
+    std::string encoded;
+};
+
+std::string make_text(std::size_t size) {
+    // Prose with punctuation, the kind of text a form field carries.
+    static const char *const words[] = {"access",     "control", "list",    "for",  "the",
+                                        "grid",       "user",    "group,",  "read", "write",
+                                        "admin.",     "(see",    "page)",   "a+b",  "50%",
+                                        "name=value", "e-mail:", "x@y.org", "\n",   "path/to"};
+    Rng rng(0x7e87);
+    std::string text;
+    while (text.size() < size) {
+        text += words[rng.below(20)];
+        text += ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string make_random(std::size_t size) {
+    Rng rng(0x5eed);
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(1 + rng.below(255)); // no zero byte
+    return bytes;
+}
+
+std::string encoded(const std::string &plain) {
+    char *e = TOLVhttpUrlEncode(plain.c_str());
+    std::string result(e);
+    std::free(e);
+    return result;
+}
+
+Input *inputs() {
+    static Input all[3] = {
+        {"dn60", tolv_bench::person_dn(4711, 0).substr(0, 60), ""},
+        {"text4k", make_text(4096), ""},
+        {"random1m", make_random(1 << 20), ""},
+    };
+    static bool ready = false;
+    if (!ready) {
+        for (Input &in : all)
+            in.encoded = encoded(in.plain);
+        ready = true;
+    }
+    return all;
+}
+
+template <char *(*Fn)(const char *)>
+void run_ours(benchmark::State &state, int which, bool decode) {
+    const Input &in = inputs()[which];
+    const char *arg = decode ? in.encoded.c_str() : in.plain.c_str();
+    for (auto _ : state) {
+        char *out = Fn(arg);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::strlen(arg)));
+}
+
+// The limit: copying the same bytes into a fresh buffer of the same size.
+void run_memcpy(benchmark::State &state, int which, bool decode) {
+    const Input &in = inputs()[which];
+    const std::string &arg = decode ? in.encoded : in.plain;
+    std::size_t out_size = decode ? arg.size() + 1 : 3 * arg.size() + 1;
+    for (auto _ : state) {
+        char *out = static_cast<char *>(std::malloc(out_size));
+        std::memcpy(out, arg.data(), arg.size() + 1);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        std::free(out);
+    }
+}
+
+#ifdef TOLV_BENCH_HAVE_CURL
+CURL *curl_handle() {
+    static CURL *handle = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return curl_easy_init();
+    }();
+    return handle;
+}
+
+void run_curl(benchmark::State &state, int which, bool decode) {
+    const Input &in = inputs()[which];
+    const std::string &arg = decode ? in.encoded : in.plain;
+    CURL *handle = curl_handle();
+    int length = static_cast<int>(arg.size());
+    for (auto _ : state) {
+        char *out;
+        if (decode) {
+            int out_length = 0;
+            out = curl_easy_unescape(handle, arg.c_str(), length, &out_length);
+        } else {
+            out = curl_easy_escape(handle, arg.c_str(), length);
+        }
+        benchmark::DoNotOptimize(out);
+        curl_free(out);
+    }
+}
+
+// libcurl and ours must agree on what they compute, or the race is unfair.
+void check_curl_agrees() {
+    for (int which = 0; which < 3; ++which) {
+        const Input &in = inputs()[which];
+        int n = 0;
+        char *back = curl_easy_unescape(curl_handle(), in.encoded.c_str(),
+                                        static_cast<int>(in.encoded.size()), &n);
+        bool same = back != nullptr && std::string(back, static_cast<std::size_t>(n)) == in.plain;
+        curl_free(back);
+        tolv_bench::record_value(std::string("check/url/curl-decodes-ours/") + in.name,
+                                 same ? 1 : -1,
+                                 same ? "" : "libcurl decodes our encoding differently");
+    }
+}
+tolv_bench::HookRegistrar curl_check(check_curl_agrees, nullptr);
+#endif
+
+int register_all() {
+    const char *names[] = {"dn60", "text4k", "random1m"};
+    for (int which = 0; which < 3; ++which) {
+        std::string n = names[which];
+        benchmark::RegisterBenchmark(("url/encode/" + n + "/ours").c_str(),
+                                     run_ours<TOLVhttpUrlEncode>, which, false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("url/mildencode/" + n + "/ours").c_str(),
+                                     run_ours<TOLVhttpUrlMildencode>, which, false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("url/encode/" + n + "/memcpy").c_str(), run_memcpy, which,
+                                     false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("url/decode/" + n + "/ours").c_str(),
+                                     run_ours<TOLVhttpUrlDecode>, which, true)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("url/decode/" + n + "/memcpy").c_str(), run_memcpy, which,
+                                     true)
+            ->UseRealTime();
+#ifdef TOLV_BENCH_HAVE_CURL
+        benchmark::RegisterBenchmark(("url/encode/" + n + "/curl").c_str(), run_curl, which, false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("url/decode/" + n + "/curl").c_str(), run_curl, which, true)
+            ->UseRealTime();
+#endif
+    }
+    return 0;
+}
+const int registered = register_all();
+
+} // namespace
