@@ -5,6 +5,7 @@
 
 #include "common/ctype_fast.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,37 +20,55 @@ inline unsigned digit_value(const LocaleClasses &classes, unsigned char c) noexc
     return 0;
 }
 
+// Values of the hexadecimal digits, which are the same in every locale; 0xFF
+// marks a byte whose value the locale decides.
+struct HexTable {
+    unsigned char values[256];
+    constexpr HexTable() : values() {
+        for (unsigned c = 0; c < 256; ++c)
+            values[c] = 0xFF;
+        for (unsigned c = 0; c < 10; ++c)
+            values['0' + c] = static_cast<unsigned char>(c);
+        for (unsigned c = 0; c < 6; ++c) {
+            values['a' + c] = static_cast<unsigned char>(10 + c);
+            values['A' + c] = static_cast<unsigned char>(10 + c);
+        }
+    }
+};
+constexpr HexTable kHex{};
+
+// The slow path, for escapes whose digits are not both hexadecimal.
+unsigned locale_escape_value(unsigned char c1, unsigned char c2) noexcept {
+    const LocaleClasses classes;
+    return (16 * digit_value(classes, c1) + digit_value(classes, c2)) & 0xFF;
+}
+
 } // namespace
 
 std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noexcept {
-    const LocaleClasses classes;
     const std::size_t n = text.size();
-    const char *in = text.data();
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
     char *w = out;
     std::size_t i = 0;
-    while (i < n) {
-        // Fast path for runs of bytes that need no decoding.
-        const char *start = in + i;
-        std::size_t run = 0;
-        while (i + run < n && start[run] != '%' && start[run] != '+' &&
-               !(drop_cr && start[run] == '\r'))
-            ++run;
-        if (run != 0) {
-            std::memcpy(w, start, run);
-            w += run;
-            i += run;
-            continue;
-        }
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        if (c == '%' && i + 2 < n) {
-            unsigned value = 16 * digit_value(classes, static_cast<unsigned char>(in[i + 1])) +
-                             digit_value(classes, static_cast<unsigned char>(in[i + 2]));
-            c = static_cast<unsigned char>(value & 0xFF);
-            i += 3;
-        } else {
-            if (c == '+') c = ' ';
-            i += 1;
-        }
+    // While two bytes follow, the bytes after a "%" can be read whatever the
+    // byte is, so each step computes both the literal and the escape value and
+    // picks output and advance without a branch on the input: escapes come at
+    // random in real text, where a branch would mispredict on every one.
+    while (i + 2 < n) {
+        const unsigned char c = in[i], c1 = in[i + 1], c2 = in[i + 2];
+        const bool escape = c == '%';
+        const unsigned v1 = kHex.values[c1], v2 = kHex.values[c2];
+        unsigned char byte = escape ? static_cast<unsigned char>(16 * v1 + v2)
+                                    : (c == '+' ? static_cast<unsigned char>(' ') : c);
+        if (escape && (v1 | v2) >= 16) // a digit that is not hexadecimal: rare
+            byte = static_cast<unsigned char>(locale_escape_value(c1, c2));
+        *w = static_cast<char>(byte);
+        w += !(drop_cr && byte == '\r');
+        i += escape ? 3 : 1;
+    }
+    // The last one or two bytes: a "%" among them is copied as it is.
+    for (; i < n; ++i) {
+        unsigned char c = in[i] == '+' ? ' ' : in[i];
         if (drop_cr && c == '\r') continue;
         *w++ = static_cast<char>(c);
     }

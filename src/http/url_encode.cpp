@@ -12,30 +12,47 @@
 namespace tolv {
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-
 enum class Mode { full, mild };
 
+// What a byte that the locale does not class as alphanumeric becomes: up to
+// three output bytes in the low three bytes of the value and their count in
+// the high byte, so the loop below stores without branching on the byte.
+template <Mode mode> constexpr std::uint32_t replacement(unsigned char c) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    bool keep = c == '-' || c == '.' || c == '_';
+    if constexpr (mode == Mode::mild) {
+        if (c == ' ') return '+' | (1u << 24);
+        keep = keep || c == '/' || c == '=' || c == '@';
+    }
+    if (keep) return c | (1u << 24);
+    return '%' | (static_cast<std::uint32_t>(hex[c >> 4]) << 8) |
+           (static_cast<std::uint32_t>(hex[c & 0x0F]) << 16) | (3u << 24);
+}
+
+template <Mode mode> struct ReplacementTable {
+    std::uint32_t entries[256];
+    constexpr ReplacementTable() : entries() {
+        for (unsigned c = 0; c < 256; ++c)
+            entries[c] = replacement<mode>(static_cast<unsigned char>(c));
+    }
+};
+
+template <Mode mode> constexpr ReplacementTable<mode> kReplacements{};
+
+// The output buffer has room for three bytes per input byte, so every step
+// may store three and advance by one or three; random input would defeat a
+// branch on the byte's class, so the choice is made with a mask.
 template <Mode mode> std::size_t encode_into(std::string_view text, char *out) noexcept {
     const LocaleClasses classes;
     char *w = out;
     for (unsigned char c : text) {
-        bool keep = classes.alnum(c) || c == '-' || c == '.' || c == '_';
-        if constexpr (mode == Mode::mild) {
-            keep = keep || c == '/' || c == '=' || c == '@';
-            if (c == ' ') {
-                *w++ = '+';
-                continue;
-            }
-        }
-        if (keep) {
-            *w++ = static_cast<char>(c);
-        } else {
-            w[0] = '%';
-            w[1] = kHexUpper[c >> 4];
-            w[2] = kHexUpper[c & 0x0F];
-            w += 3;
-        }
+        std::uint32_t keep_mask = 0u - static_cast<std::uint32_t>(classes.alnum(c));
+        std::uint32_t r =
+            (kReplacements<mode>.entries[c] & ~keep_mask) | ((c | (1u << 24)) & keep_mask);
+        w[0] = static_cast<char>(r & 0xFF);
+        w[1] = static_cast<char>((r >> 8) & 0xFF);
+        w[2] = static_cast<char>((r >> 16) & 0xFF);
+        w += r >> 24;
     }
     *w = '\0';
     return static_cast<std::size_t>(w - out);
