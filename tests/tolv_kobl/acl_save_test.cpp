@@ -223,4 +223,90 @@ TEST(XmlText, AcceptsOnlyWellFormedUtf8OfXmlCharacters) {
     EXPECT_FALSE(tolv::xml_text_is_valid(nullptr));
 }
 
+TOLVkoblAcl *example_acl() {
+    TOLVkoblAcl *acl = TOLVkoblAclNew();
+    TOLVkoblEntry *entry = TOLVkoblEntryNew();
+    TOLVkoblEntryAddCred(entry, TOLVkoblCredCreate("dn:/C=XY/CN=Test+User", nullptr));
+    TOLVkoblEntryAllowPerm(entry, 5);
+    TOLVkoblEntryDenyPerm(entry, 8);
+    TOLVkoblAclAddEntry(acl, entry);
+    return acl;
+}
+
+TEST(AclSave, WritesTheDocumentByteForByte) {
+    TempDir dir;
+    TOLVkoblAcl *acl = example_acl();
+    std::string path = dir.at(".kobl");
+    EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "<?xml version=\"1.0\"?>\n"
+                               "<kobl version=\"0.9.0\">\n"
+                               "<entry>\n"
+                               "<cred>\n"
+                               "<auri>dn:/C=XY/CN=Test+User</auri>\n"
+                               "</cred>\n"
+                               "<allow><read/><list/></allow>\n"
+                               "<deny><write/></deny>\n"
+                               "</entry>\n"
+                               "</kobl>\n");
+    EXPECT_EQ(TOLVkoblAclSave(acl, dir.at("missing/.kobl").c_str()), 0);
+    EXPECT_EQ(TOLVkoblAclSave(nullptr, path.c_str()), 0);
+    EXPECT_EQ(TOLVkoblAclSave(acl, nullptr), 0);
+    TOLVkoblAclFree(acl);
+}
+
+TEST(AclSave, AuriThatXmlCannotHoldLeavesTheFileUntouched) {
+    TempDir dir;
+    std::string path = dir.write(".kobl", "previous\n");
+    for (const char *bad : {"dn:/a\x01z", "dn:/caf\xC3", "dn:/\xEF\xBF\xBF", "dn:/a\x1bz"}) {
+        TOLVkoblAcl *acl = example_acl();
+        // The bad credential sits behind a good one, in a later entry.
+        TOLVkoblEntry *second = TOLVkoblEntryNew();
+        TOLVkoblEntryAddCred(second, TOLVkoblCredCreate("kobl:any-user", nullptr));
+        TOLVkoblEntryAddCred(second, TOLVkoblCredCreate(bad, nullptr));
+        TOLVkoblAclAddEntry(acl, second);
+        EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 0) << tolv_test::hex(bad, std::strlen(bad));
+        EXPECT_EQ(read_file(path), "previous\n");
+        TOLVkoblAclFree(acl);
+    }
+    // Credentials that are not written do not count; tab, line feed and
+    // carriage return are XML text.
+    TOLVkoblAcl *acl = example_acl();
+    TOLVkoblCred *nameless = TOLVkoblCredNew("person");
+    TOLVkoblCredAddValue(nameless, "email", "x");
+    TOLVkoblEntryAddCred(acl->entries, nameless);
+    TOLVkoblEntryAddCred(acl->entries, TOLVkoblCredCreate("", nullptr));
+    TOLVkoblEntryAddCred(acl->entries, TOLVkoblCredCreate("dn:/a\tb\nc\rd", nullptr));
+    EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 1);
+    TOLVkoblAclFree(acl);
+    EXPECT_NE(read_file(path), "previous\n");
+}
+
+TEST(AclSave, FileSizeLimitFailsAndKeepsTheOldAcl) {
+    TempDir dir;
+    TOLVkoblAcl *small = example_acl();
+    std::string path = dir.at(".kobl");
+    ASSERT_EQ(TOLVkoblAclSave(small, path.c_str()), 1);
+    TOLVkoblAclFree(small);
+    std::optional<std::string> before = read_file(path);
+
+    TOLVkoblAcl *large = example_acl();
+    for (int i = 0; i < 200; ++i) {
+        TOLVkoblEntry *entry = TOLVkoblEntryNew();
+        TOLVkoblEntryAddCred(
+            entry, TOLVkoblCredCreate("dn:/C=XY/O=Some+Organisation/CN=Someone", nullptr));
+        TOLVkoblEntryAllowPerm(entry, 31);
+        TOLVkoblAclAddEntry(large, entry);
+    }
+    auto child = tolv_test::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1024, 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        return TOLVkoblAclSave(large, path.c_str());
+    });
+    TOLVkoblAclFree(large);
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".kobl"});
+}
+
 } // namespace
