@@ -77,11 +77,12 @@ void read_header_fields(TOLVhtcpMessage *record, const unsigned char *b) noexcep
     record->version_minor = b[3];
     record->data_length_msb = b[4];
     record->data_length_lsb = b[5];
-    record->response = b[6] & 0x0Fu;
-    record->opcode = (b[6] >> 4) & 0x0Fu;
-    record->rr = b[7] & 0x01u;
-    record->f1 = (b[7] >> 1) & 0x01u;
-    record->reserved = (b[7] >> 2) & 0x3Fu;
+    const unsigned op = b[6], flags = b[7];
+    record->response = op & 0x0Fu;
+    record->opcode = (op >> 4) & 0x0Fu;
+    record->rr = flags & 0x01u;
+    record->f1 = (flags >> 1) & 0x01u;
+    record->reserved = (flags >> 2) & 0x3Fu;
     std::memcpy(&record->trans_id, b + 8, sizeof record->trans_id);
 }
 
