@@ -102,23 +102,20 @@ int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int lengt
     const auto *bytes = reinterpret_cast<const unsigned char *>(buffer);
     take_header(message, bytes);
 
+    // NOP carries nothing after the header; MON, SET, CLR and unassigned
+    // opcodes are not handled.
+    if (message->opcode == 0) return TOLV_RET_OK;
+    if (message->opcode != 1) return TOLV_RET_FAILED;
+
     CountstrReader reader(bytes, static_cast<std::size_t>(length));
-    switch (message->opcode) {
-    case 0: // NOP: nothing follows the header
-        return TOLV_RET_OK;
-    case 1:
-        if (message->rr == 0) {
-            bool ok = reader.next(message->method) && reader.next(message->uri) &&
-                      reader.next(message->version) && reader.next(message->req_hdrs);
-            return ok ? TOLV_RET_OK : TOLV_RET_FAILED;
-        }
-        if (message->response == 1) // entity not present
-            return reader.next(message->cache_hdrs) ? TOLV_RET_OK : TOLV_RET_FAILED;
-        return reader.next(message->resp_hdrs) && reader.next(message->entity_hdrs) &&
-                       reader.next(message->cache_hdrs)
-                   ? TOLV_RET_OK
-                   : TOLV_RET_FAILED;
-    default: // MON, SET, CLR and unassigned opcodes are not handled
-        return TOLV_RET_FAILED;
-    }
+    bool ok;
+    if (message->rr == 0)
+        ok = reader.next(message->method) && reader.next(message->uri) &&
+             reader.next(message->version) && reader.next(message->req_hdrs);
+    else if (message->response == 1) // entity not present
+        ok = reader.next(message->cache_hdrs);
+    else
+        ok = reader.next(message->resp_hdrs) && reader.next(message->entity_hdrs) &&
+             reader.next(message->cache_hdrs);
+    return ok ? TOLV_RET_OK : TOLV_RET_FAILED;
 }
