@@ -22,7 +22,10 @@ int cgi_content_length(const char *value) noexcept;
 // Builds "&" body "&" [query "&"] in a new buffer, reading at most
 // `content_length` bytes from `in`; a null query leaves its piece out.
 // Returns null, having read nothing, when the buffer cannot be allocated.
-char *cgi_build_params(int content_length, const char *query, std::FILE *in) noexcept;
+// With `length`, stores the result's string length there, which saves the
+// caller a second pass over a large body.
+char *cgi_build_params(int content_length, const char *query, std::FILE *in,
+                       std::size_t *length = nullptr) noexcept;
 
 } // namespace tolv
 

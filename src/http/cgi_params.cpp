@@ -24,7 +24,8 @@ int cgi_content_length(const char *value) noexcept {
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
-char *cgi_build_params(int content_length, const char *query, std::FILE *in) noexcept {
+char *cgi_build_params(int content_length, const char *query, std::FILE *in,
+                       std::size_t *length) noexcept {
     const std::size_t body_max = content_length > 0 ? static_cast<std::size_t>(content_length) : 0;
     const std::size_t query_len = query != nullptr ? std::strlen(query) : 0;
     // "&" body "&" NUL, and the query with its "&" when there is one.
@@ -49,14 +50,20 @@ char *cgi_build_params(int content_length, const char *query, std::FILE *in) noe
     }
     buffer[1 + got] = '&';
     buffer[2 + got] = '\0';
+    // The body is a string: a zero byte in it ends it, and the query string
+    // follows from there. One scan of the body finds where.
+    const void *zero = std::memchr(buffer + 1, '\0', got);
+    std::size_t used = zero != nullptr
+                           ? static_cast<std::size_t>(static_cast<const char *>(zero) - buffer)
+                           : got + 2;
     if (query != nullptr) {
-        // The body is a string: a zero byte in it ends it, and the query
-        // string follows from there.
-        char *tail = buffer + std::strlen(buffer);
+        char *tail = buffer + used;
         std::memcpy(tail, query, query_len);
         tail[query_len] = '&';
         tail[query_len + 1] = '\0';
+        used += query_len + 1;
     }
+    if (length != nullptr) *length = used;
     return buffer;
 }
 
@@ -101,10 +108,11 @@ std::string_view cgi_params() noexcept {
         const char *query = std::getenv("REDIRECT_QUERY_STRING");
         if (query == nullptr) query = std::getenv("QUERY_STRING");
         const int length = tolv::cgi_content_length(std::getenv("CONTENT_LENGTH"));
-        const char *buffer = tolv::cgi_build_params(length, query, stdin);
+        std::size_t size = 0;
+        const char *buffer = tolv::cgi_build_params(length, query, stdin, &size);
         // Without a buffer every parameter is absent.
         if (buffer == nullptr) return "&&";
-        return buffer; // never released: the process keeps it to its end
+        return {buffer, size}; // never released: the process keeps it to its end
     }();
     return params;
 }

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -104,7 +105,13 @@ std::pair<std::string, std::string> build(int length, const char *query, const s
     std::string copy = input;
     std::FILE *in = ::fmemopen(copy.empty() ? nullptr : copy.data(), copy.size(), "r");
     if (in == nullptr) in = ::fmemopen(nullptr, 1, "r");
-    char *buffer = tolv::cgi_build_params(length, query, in);
+    std::size_t size = 0;
+    char *buffer = tolv::cgi_build_params(length, query, in, &size);
+    // The length handed back is the string length, a zero byte in the body
+    // included.
+    if (buffer != nullptr) {
+        EXPECT_EQ(size, std::strlen(buffer));
+    }
     std::string rest;
     for (int c; (c = std::fgetc(in)) != EOF;)
         rest += static_cast<char>(c);
