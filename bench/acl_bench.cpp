@@ -18,7 +18,8 @@ namespace {
 
 std::size_t entry_count(const TOLVkoblAcl *acl) {
     std::size_t n = 0;
-    for (const TOLVkoblEntry *e = acl != nullptr ? acl->entries : nullptr; e; e = e->next) ++n;
+    for (const TOLVkoblEntry *e = acl != nullptr ? acl->entries : nullptr; e; e = e->next)
+        ++n;
     return n;
 }
 
@@ -65,7 +66,9 @@ struct Decision {
 
     Decision() {
         const std::string dn = tolv_bench::person_dn(1234, 5);
-        auto fqan = [](int k) { return "/vo.example.org/group" + std::to_string(k) + "/Role=member"; };
+        auto fqan = [](int k) {
+            return "/vo.example.org/group" + std::to_string(k) + "/Role=member";
+        };
         TOLVkoblCred *first = TOLVkoblCredNew("person");
         TOLVkoblCredAddValue(first, "dn", dn.c_str());
         user = TOLVkoblUserNew(first);
@@ -87,8 +90,9 @@ struct Decision {
             TOLVkoblCredAddValue(c2, "fqan", fqan(i % 8).c_str());
             TOLVkoblCred *c3 = TOLVkoblCredNew("voms");
             bool held = i % 10 == 0;
-            TOLVkoblCredAddValue(
-                c3, "fqan", held ? fqan((i + 1) % 8).c_str() : ("/vo.example.org/project" + std::to_string(i)).c_str());
+            TOLVkoblCredAddValue(c3, "fqan",
+                                 held ? fqan((i + 1) % 8).c_str()
+                                      : ("/vo.example.org/project" + std::to_string(i)).c_str());
             TOLVkoblEntryAddCred(e, c1);
             TOLVkoblEntryAddCred(e, c2);
             TOLVkoblEntryAddCred(e, c3);
@@ -98,8 +102,10 @@ struct Decision {
             TOLVkoblAclAddEntry(acl, e);
         }
         for (const TOLVkoblEntry *e = acl->entries; e; e = e->next)
-            for (const TOLVkoblCred *c = e->creds; c; c = c->next) acl_auris.emplace_back(c->auri);
-        for (const TOLVkoblCred *c = user->creds; c; c = c->next) user_auris.emplace_back(c->auri);
+            for (const TOLVkoblCred *c = e->creds; c; c = c->next)
+                acl_auris.emplace_back(c->auri);
+        for (const TOLVkoblCred *c = user->creds; c; c = c->next)
+            user_auris.emplace_back(c->auri);
     }
 };
 
@@ -124,8 +130,10 @@ void decide(benchmark::State &state) {
 void compare_all(benchmark::State &state) {
     const Decision &d = decision();
     std::vector<const char *> acl, user;
-    for (const std::string &s : d.acl_auris) acl.push_back(s.c_str());
-    for (const std::string &s : d.user_auris) user.push_back(s.c_str());
+    for (const std::string &s : d.acl_auris)
+        acl.push_back(s.c_str());
+    for (const std::string &s : d.user_auris)
+        user.push_back(s.c_str());
     if (acl.size() * user.size() != 3000) state.SkipWithError("the inputs are not 300 by 10");
     for (auto _ : state) {
         int equal = 0;
@@ -146,16 +154,18 @@ void memory() {
         auto ours = tolv_bench::run_probe({"acl-load", file});
         auto floor = tolv_bench::run_probe({"acl-bare", file});
         if (ours.count("peak_heap") != 0 && ours["entries"] == n)
-            tolv_bench::record_value("mem/acl/" + n + "/ours", std::atof(ours["peak_heap"].c_str()));
+            tolv_bench::record_value("mem/acl/" + n + "/ours",
+                                     std::atof(ours["peak_heap"].c_str()));
         else
             tolv_bench::record_value("mem/acl/" + n + "/ours", -1, "the probe failed");
         if (floor.count("peak_heap") != 0)
-            tolv_bench::record_value("mem/acl/" + n + "/bare", std::atof(floor["peak_heap"].c_str()));
+            tolv_bench::record_value("mem/acl/" + n + "/bare",
+                                     std::atof(floor["peak_heap"].c_str()));
         else
             tolv_bench::record_value("mem/acl/" + n + "/bare", -1, "the probe failed");
     }
 }
-tolv_bench::HookRegistrar hooks(nullptr, memory);
+tolv_bench::HookRegistrar hooks("acl/", nullptr, memory);
 
 int register_all() {
     using benchmark::RegisterBenchmark;

@@ -23,21 +23,27 @@ TOLVkoblCred *valued(const char *type, const char *name, const std::string &valu
 TOLVkoblAcl *make_acl(std::size_t entries) {
     Rng rng(0xac1 + entries);
     TOLVkoblAcl *acl = TOLVkoblAclNew();
+    TOLVkoblEntry *last = nullptr;
     for (std::size_t i = 0; i < entries; ++i) {
         TOLVkoblEntry *entry = TOLVkoblEntryNew();
         if (i % 10 == 9) {
             TOLVkoblEntryAddCred(entry, TOLVkoblCredNew("any-user"));
         } else {
             TOLVkoblEntryAddCred(entry, valued("person", "dn", person_dn(i, rng.below(12))));
-            TOLVkoblEntryAddCred(entry, valued("voms", "fqan",
-                                               "/vo.example.org/group" + std::to_string(i % 37) +
-                                                   "/Role=member"));
+            TOLVkoblEntryAddCred(
+                entry, valued("voms", "fqan",
+                              "/vo.example.org/group" + std::to_string(i % 37) + "/Role=member"));
             TOLVkoblEntryAddCred(entry, valued("dns", "hostname",
                                                "*.site" + std::to_string(i % 23) + ".example.org"));
         }
         TOLVkoblEntryAllowPerm(entry, static_cast<TOLVkoblPerm>(1 + rng.below(31)));
         if (rng.below(4) == 0) TOLVkoblEntryDenyPerm(entry, TOLV_PERM_ADMIN);
-        TOLVkoblAclAddEntry(acl, entry);
+        // Linked here rather than appended, which walks the list each time.
+        if (last == nullptr)
+            TOLVkoblAclAddEntry(acl, entry);
+        else
+            last->next = entry;
+        last = entry;
     }
     return acl;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -257,6 +258,14 @@ void write_results(const std::string &path) {
     out << "\nRatios are ours divided by the peer's or the limit's; a target of \"at least 3x "
            "faster\" means a ratio of at most 0.333. "
         << met << " targets met, " << missed << " missed, " << not_run << " not run.\n";
+    bool any_check = false;
+    for (const auto &[name, value] : tolv_bench::recorded_values()) {
+        if (name.rfind("check/", 0) != 0) continue;
+        if (!any_check) out << "\nResult checks made before timing:\n\n";
+        any_check = true;
+        out << "- " << name.substr(6) << ": "
+            << (value.value > 0 ? std::string("agree") : "**differ**: " + value.note) << "\n";
+    }
     out << "\nNotes on the rows:\n\n"
         << "- Inputs are generated on each run from fixed seeds, in a scratch directory "
            "that is removed afterwards; the file system cache is warm for ours and the peer "
@@ -273,25 +282,43 @@ void write_results(const std::string &path) {
               << " not run\n";
 }
 
+std::string g_filter = ".";
+
+// Whether the run's filter picks benchmarks of `group` ("dnlist/", say): the
+// filter is a regular expression searched in names, so the group counts as
+// picked when the expression is found in the group's name or names it.
+bool group_selected(const std::string &group) {
+    if (g_filter.empty() || g_filter == "." || g_filter == "all") return true;
+    const std::string stem = group.substr(0, group.find('/'));
+    if (g_filter.find(stem) != std::string::npos) return true;
+    try {
+        return std::regex_search(group, std::regex(g_filter));
+    } catch (const std::regex_error &) {
+        return true;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::string results_path;
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--results=", 10) == 0)
+        if (std::strncmp(argv[i], "--results=", 10) == 0) {
             results_path = argv[i] + 10;
-        else
-            args.push_back(argv[i]);
+            continue;
+        }
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) g_filter = argv[i] + 19;
+        args.push_back(argv[i]);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     try {
-        tolv_bench::run_before_hooks();
+        tolv_bench::run_before_hooks(group_selected);
         CollectingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        tolv_bench::run_after_hooks();
+        tolv_bench::run_after_hooks(group_selected);
     } catch (const std::exception &e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
         return 1;

@@ -36,12 +36,16 @@ std::int64_t now_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-std::vector<Hook> &before_hooks() {
-    static std::vector<Hook> hooks;
+struct GroupHook {
+    std::string group;
+    Hook hook;
+};
+std::vector<GroupHook> &before_hooks() {
+    static std::vector<GroupHook> hooks;
     return hooks;
 }
-std::vector<Hook> &after_hooks() {
-    static std::vector<Hook> hooks;
+std::vector<GroupHook> &after_hooks() {
+    static std::vector<GroupHook> hooks;
     return hooks;
 }
 std::map<std::string, Recorded> &values() {
@@ -196,19 +200,19 @@ const std::map<std::string, Recorded> &recorded_values() {
     return values();
 }
 
-HookRegistrar::HookRegistrar(Hook before, Hook after) {
-    if (before != nullptr) before_hooks().push_back(before);
-    if (after != nullptr) after_hooks().push_back(after);
+HookRegistrar::HookRegistrar(const char *group, Hook before, Hook after) {
+    if (before != nullptr) before_hooks().push_back({group, before});
+    if (after != nullptr) after_hooks().push_back({group, after});
 }
 
-void run_before_hooks() {
-    for (Hook h : before_hooks())
-        h();
+void run_before_hooks(GroupFilter selected) {
+    for (const GroupHook &h : before_hooks())
+        if (selected(h.group)) h.hook();
 }
 
-void run_after_hooks() {
-    for (Hook h : after_hooks())
-        h();
+void run_after_hooks(GroupFilter selected) {
+    for (const GroupHook &h : after_hooks())
+        if (selected(h.group)) h.hook();
 }
 
 } // namespace tolv_bench

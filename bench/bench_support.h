@@ -70,14 +70,17 @@ struct Recorded {
 };
 const std::map<std::string, Recorded> &recorded_values();
 
-// Hooks run once before the benchmarks (to make inputs, check that results
-// agree) and once after them (to measure memory in separate processes).
+// Hooks run once before the benchmarks (to check that results agree) and
+// once after them (to measure memory in separate processes), for the groups
+// of benchmarks whose names begin with `group`; `selected` says whether the
+// run's filter picks a group.
 using Hook = void (*)();
 struct HookRegistrar {
-    HookRegistrar(Hook before, Hook after);
+    HookRegistrar(const char *group, Hook before, Hook after);
 };
-void run_before_hooks();
-void run_after_hooks();
+using GroupFilter = bool (*)(const std::string &group);
+void run_before_hooks(GroupFilter selected);
+void run_after_hooks(GroupFilter selected);
 
 } // namespace tolv_bench
 

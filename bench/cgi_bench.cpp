@@ -56,7 +56,7 @@ void memory() {
         tolv_bench::record_value("mem/cgi/ours", -1, "the probe failed or found the wrong value");
     }
 }
-tolv_bench::HookRegistrar memory_hook(nullptr, memory);
+tolv_bench::HookRegistrar memory_hook("cgi/", nullptr, memory);
 
 BENCHMARK_CAPTURE(first_call, ours, "cgi-first")
     ->Name("cgi/first/ours")

@@ -31,7 +31,8 @@ TOLVkoblUser *user_for(const std::string &dn) {
 
 std::size_t lists_added(const TOLVkoblUser *user) {
     std::size_t n = 0;
-    for (const TOLVkoblCred *c = user->creds->next; c != nullptr; c = c->next) ++n;
+    for (const TOLVkoblCred *c = user->creds->next; c != nullptr; c = c->next)
+        ++n;
     return n;
 }
 
@@ -149,7 +150,7 @@ void memory() {
     else
         tolv_bench::record_value("mem/dnlist/tree", -1, "the probe failed");
 }
-tolv_bench::HookRegistrar hooks(check_agreement, memory);
+tolv_bench::HookRegistrar hooks("dnlist/", check_agreement, memory);
 
 int register_all() {
     using benchmark::RegisterBenchmark;

@@ -52,8 +52,9 @@ const ListTree &list_tree() {
                 make_dirs(dir);
                 for (int f = 0; f < 50; ++f, ++file_index) {
                     char name[128];
-                    std::snprintf(name, sizeof name, "https%%3A%%2F%%2Fvo%02d.example.org%%2Flist-%04zu",
-                                  group, file_index);
+                    std::snprintf(name, sizeof name,
+                                  "https%%3A%%2F%%2Fvo%02d.example.org%%2Flist-%04zu", group,
+                                  file_index);
                     bool holds = file_index % 9 == 4;
                     std::size_t where = rng.below(50);
                     std::string content;

@@ -16,8 +16,8 @@ struct BigList {
 };
 
 struct ListTree {
-    std::string dir; // 40 directories of 50 files of 50 names
-    std::string dn;  // held by some of the files
+    std::string dir;                  // 40 directories of 50 files of 50 names
+    std::string dn;                   // held by some of the files
     std::vector<std::string> holding; // decoded names of the files that hold it
 };
 

@@ -138,7 +138,7 @@ void check_curl_agrees() {
                                  same ? "" : "libcurl decodes our encoding differently");
     }
 }
-tolv_bench::HookRegistrar curl_check(check_curl_agrees, nullptr);
+tolv_bench::HookRegistrar curl_check("url/", check_curl_agrees, nullptr);
 #endif
 
 int register_all() {

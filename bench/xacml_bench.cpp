@@ -61,7 +61,8 @@ void write_lines(benchmark::State &state) {
     std::FILE *null = std::fopen("/dev/null", "w");
     const std::vector<std::string> &lines = output_lines();
     for (auto _ : state) {
-        for (const std::string &line : lines) std::fwrite(line.data(), 1, line.size(), null);
+        for (const std::string &line : lines)
+            std::fwrite(line.data(), 1, line.size(), null);
         std::fflush(null);
     }
     std::fclose(null);
