@@ -10,6 +10,7 @@
 #include <libxml/parser.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,9 +29,13 @@ void load(benchmark::State &state, std::size_t entries) {
     const std::string &file = tolv_bench::acl_file(entries);
     for (auto _ : state) {
         TOLVkoblAcl *acl = TOLVkoblAclLoadFile(file.c_str());
-        state.PauseTiming(); // releasing the ACL is the caller's, not the load's
+        // Releasing the ACL is the caller's, not the load's; glibc would
+        // bill the merging of its freed blocks to the next load's first
+        // large malloc, so that is done here too, as for the bare parse.
+        state.PauseTiming();
         std::size_t got = entry_count(acl);
         TOLVkoblAclFree(acl);
+        ::malloc_trim(0);
         state.ResumeTiming();
         if (got != entries) {
             state.SkipWithError("the load lost entries");
@@ -51,6 +56,9 @@ void bare(benchmark::State &state, std::size_t entries) {
             break;
         }
         xmlFreeDoc(doc);
+        state.PauseTiming();
+        ::malloc_trim(0);
+        state.ResumeTiming();
     }
 }
 
