@@ -10,7 +10,6 @@
 #include <libxml/parser.h>
 
 #include <cstdlib>
-#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +23,14 @@ std::size_t entry_count(const TOLVkoblAcl *acl) {
     return n;
 }
 
+// A heap request too large for glibc's small bins makes it merge the blocks
+// freed since (malloc_trim would also hand pages back, to be faulted in again).
+void merge_freed_blocks() {
+    void *p = std::malloc(64 * 1024);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+}
+
 void load(benchmark::State &state, std::size_t entries) {
     TOLVkoblInit();
     const std::string &file = tolv_bench::acl_file(entries);
@@ -31,11 +38,11 @@ void load(benchmark::State &state, std::size_t entries) {
         TOLVkoblAcl *acl = TOLVkoblAclLoadFile(file.c_str());
         // Releasing the ACL is the caller's, not the load's; glibc would
         // bill the merging of its freed blocks to the next load's first
-        // large malloc, so that is done here too, as for the bare parse.
+        // large malloc, so that is done here, as for the bare parse.
         state.PauseTiming();
         std::size_t got = entry_count(acl);
         TOLVkoblAclFree(acl);
-        ::malloc_trim(0);
+        merge_freed_blocks();
         state.ResumeTiming();
         if (got != entries) {
             state.SkipWithError("the load lost entries");
@@ -57,7 +64,7 @@ void bare(benchmark::State &state, std::size_t entries) {
         }
         xmlFreeDoc(doc);
         state.PauseTiming();
-        ::malloc_trim(0);
+        merge_freed_blocks();
         state.ResumeTiming();
     }
 }
