@@ -291,7 +291,8 @@ TEST(DnLists, FifoAndDeviceNodeAreSkipped) {
     tmp.write("lists/list", kName);
     ASSERT_EQ(mkfifo(tmp.at("lists/pipe").c_str(), 0600), 0);
     // Only root may make a device node; the FIFO alone still shows the point.
-    bool device = mknod(tmp.at("lists/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const bool device = mknod(tmp.at("lists/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const int mknod_error = errno;
     const std::string path = tmp.at("lists");
     auto result = tolv_test::run_in_child([&] {
         alarm(5);
@@ -301,7 +302,7 @@ TEST(DnLists, FifoAndDeviceNodeAreSkipped) {
     });
     EXPECT_EQ(result.signal, 0) << "the walk waited on the FIFO";
     EXPECT_EQ(result.exit_code, 0);
-    if (!device) std::printf("no device node made: %s\n", std::strerror(errno));
+    if (!device) std::printf("no device node made: %s\n", std::strerror(mknod_error));
 }
 
 TEST(DnLists, ReportsEveryStepOfTheWalk) {
