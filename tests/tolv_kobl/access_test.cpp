@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char *kNoAuri = nullptr; // a credential whose value could not be set
 
-struct EntrySpec {
+struct EntryDesc {
     std::vector<const char *> creds;
     TOLVkoblPerm allowed;
     TOLVkoblPerm denied;
@@ -39,14 +39,14 @@ struct UserDeleter {
 };
 using User = std::unique_ptr<TOLVkoblUser, UserDeleter>;
 
-Acl acl_of(const std::vector<EntrySpec> &entries) {
+Acl acl_of(const std::vector<EntryDesc> &entries) {
     Acl acl(TOLVkoblAclNew());
-    for (const EntrySpec &spec : entries) {
+    for (const EntryDesc &desc : entries) {
         TOLVkoblEntry *e = TOLVkoblEntryNew();
-        for (const char *auri : spec.creds)
+        for (const char *auri : desc.creds)
             TOLVkoblEntryAddCred(e, cred_of(auri));
-        e->allowed = spec.allowed;
-        e->denied = spec.denied;
+        e->allowed = desc.allowed;
+        e->denied = desc.denied;
         TOLVkoblAclAddEntry(acl.get(), e);
     }
     return acl;
@@ -71,7 +71,7 @@ constexpr const char *kOther = "dn:/C=XY/CN=Other";
 
 struct DecisionCase {
     const char *what;
-    std::vector<EntrySpec> acl;
+    std::vector<EntryDesc> acl;
     std::vector<const char *> user; // empty: null user
     TOLVkoblPerm granted;
 };
@@ -116,12 +116,12 @@ TEST(AclTestUser, SmallAcls) {
 
 struct ExclCase {
     const char *what;
-    std::vector<EntrySpec> acl;
+    std::vector<EntryDesc> acl;
     std::vector<const char *> user;
     TOLVkoblPerm result;
 };
 
-const std::vector<EntrySpec> kFourEntries = {
+const std::vector<EntryDesc> kFourEntries = {
     {{kMe}, A, R},
     {{"kobl:any-user"}, R, W},
     {{kOther}, W, A},
@@ -148,10 +148,10 @@ TEST(AclTestexclUser, SumsEveryOtherEntry) {
     EXPECT_EQ(TOLVkoblAclTestexclUser(nullptr, nullptr), 0);
 }
 
-// The rules read directly, on the specification of the ACL rather than on
+// The rules read directly, on the test's description of the ACL rather than on
 // its records, with holding decided by the matching rule alone.
 struct Model {
-    std::vector<EntrySpec> entries;
+    std::vector<EntryDesc> entries;
 };
 
 bool held(const TOLVkoblUser *user, const char *auri) {
@@ -162,16 +162,16 @@ bool held(const TOLVkoblUser *user, const char *auri) {
 }
 
 TOLVkoblPerm model_test_user(const Model &m, const TOLVkoblUser *user) {
-    std::vector<const EntrySpec *> applying;
-    for (const EntrySpec &e : m.entries)
+    std::vector<const EntryDesc *> applying;
+    for (const EntryDesc &e : m.entries)
         if (std::all_of(e.creds.begin(), e.creds.end(),
                         [&](const char *a) { return held(user, a); }))
             applying.push_back(&e);
     TOLVkoblPerm refused = 0;
-    for (const EntrySpec *e : applying)
+    for (const EntryDesc *e : applying)
         refused |= e->denied;
     TOLVkoblPerm granted = 0;
-    for (const EntrySpec *e : applying) {
+    for (const EntryDesc *e : applying) {
         bool for_everyone = std::all_of(e->creds.begin(), e->creds.end(), [](const char *a) {
             return a != nullptr && std::string(a) == "kobl:any-user";
         });
@@ -184,7 +184,7 @@ TOLVkoblPerm model_test_user(const Model &m, const TOLVkoblUser *user) {
 
 TOLVkoblPerm model_testexcl_user(const Model &m, const TOLVkoblUser *user) {
     TOLVkoblPerm result = 0;
-    for (const EntrySpec &e : m.entries) {
+    for (const EntryDesc &e : m.entries) {
         if (e.creds.empty()) continue;
         bool only_held_dns = std::all_of(e.creds.begin(), e.creds.end(), [&](const char *a) {
             return a != nullptr && std::string(a).rfind("dn:", 0) == 0 && held(user, a);
@@ -207,7 +207,7 @@ TEST(AclTestUser, AgreesWithTheRuleOnRandomAcls) {
         Model model;
         int n_entries = pick(6);
         for (int i = 0; i < n_entries; ++i) {
-            EntrySpec e;
+            EntryDesc e;
             int n_creds = pick(4);
             for (int k = 0; k < n_creds; ++k)
                 e.creds.push_back(acl_alphabet[pick(std::size(acl_alphabet))]);
