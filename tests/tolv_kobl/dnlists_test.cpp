@@ -71,7 +71,7 @@ class TestUser {
     ~TestUser() { TOLVkoblUserFree(user_); }
     TOLVkoblUser *get() const { return user_; }
 
-    // AURIs added since construction, sorted: listing order is unspecified.
+    // AURIs added since construction, sorted: listings come in no fixed order.
     std::vector<std::string> gained() const {
         std::vector<std::string> out;
         std::size_t i = 0;
