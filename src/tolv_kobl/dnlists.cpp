@@ -21,11 +21,18 @@ namespace {
 constexpr int kMaxDepth = 8;
 constexpr const char *kDefaultSearchPath = "/etc/grid-security/dn-lists";
 
+// Files up to this size are read with one read into the walk's buffer: for
+// the small files most lists are, mapping and unmapping costs more than the
+// copy. Larger files are mapped and scanned in place.
+constexpr std::size_t kReadLimit = 64 * 1024;
+
 // What every directory of one walk shares: the DN credential whose levels the
-// list credentials inherit, and its decoded name, decoded once per walk.
+// list credentials inherit, its decoded name, decoded once per walk, and the
+// buffer for small files, made on first use and released with the walk.
 struct Walk {
     const TOLVkoblCred *dncred;
     std::string_view dn;
+    mutable tolv::CString small_file;
 };
 
 // A list skipped for want of descriptors or memory can make a deny that names
@@ -77,12 +84,42 @@ void add_list_cred(TOLVkoblUser *user, const char *file_name, const TOLVkoblCred
     TOLVkoblUserAddCred(user, cred);
 }
 
-// Maps a regular file and scans it; an empty file, or one too short for the
-// name, cannot hold it and is not mapped.
+// Reads a small file whole into the walk's buffer. False when the buffer
+// cannot be had or the read fails; a file that shrank meanwhile gives what it
+// still holds.
+bool read_small(int fd, std::size_t size, const Walk &walk, std::string_view &bytes) {
+    if (walk.small_file == nullptr) {
+        walk.small_file.reset(static_cast<char *>(std::malloc(kReadLimit)));
+        if (walk.small_file == nullptr) return false;
+    }
+    char *buffer = walk.small_file.get();
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes = std::string_view(buffer, got);
+    return true;
+}
+
+// Reads or maps a regular file and scans it; an empty file, or one too short
+// for the name, cannot hold it and is neither read nor mapped.
 void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *path,
                const char *name, const Walk &walk) {
     if (st.st_size <= 0 || static_cast<std::size_t>(st.st_size) < walk.dn.size()) return;
     const auto size = static_cast<std::size_t>(st.st_size);
+    if (size <= kReadLimit) {
+        std::string_view bytes;
+        if (read_small(fd, size, walk, bytes)) {
+            if (bytes.size() >= walk.dn.size() && tolv::dnlist_holds(bytes, walk.dn, path))
+                add_list_cred(user, name, walk.dncred);
+            return;
+        }
+        // No buffer: the file is mapped like a large one.
+    }
     void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
         report_cannot_open(path, errno);
@@ -170,7 +207,7 @@ int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath) {
     }
     // Decoding may yield a zero byte, which ends the name as a C string does.
     tolv::url_decode_into(name_text, dn.get(), false);
-    const Walk walk{dncred, std::string_view(dn.get())};
+    const Walk walk{dncred, std::string_view(dn.get()), nullptr};
 
     char *piece = copy.get();
     for (;;) {

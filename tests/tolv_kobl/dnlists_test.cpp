@@ -112,6 +112,32 @@ TEST(DnLists, AddsTheDecodedNamesOfListsHoldingTheName) {
     EXPECT_EQ(user.get()->dnlists, nullptr);
 }
 
+// Small lists are read whole and large ones mapped: both must give the same
+// answers, on each side of the size where the walk switches.
+TEST(DnLists, SmallAndLargeListsGiveTheSameAnswers) {
+    TempDir tmp;
+    std::string filler;
+    while (filler.size() < 70 * 1024)
+        filler += "/C=XY/O=Filler/CN=Person " + std::to_string(filler.size()) + "\n";
+    const std::string near_miss = kName + "x\n" + "x" + kName + "\n";
+    for (const std::string &prefix : {std::string(), filler}) {
+        const std::string size = prefix.empty() ? "small" : "large";
+        tmp.write("lists/" + size + "-last", prefix + near_miss + kName);
+        tmp.write("lists/" + size + "-first", kName + "\r\n" + prefix);
+        tmp.write("lists/" + size + "-absent", prefix + near_miss);
+    }
+    // Exactly the first size that is mapped, and the last that is read.
+    for (std::size_t size : {std::size_t{64 * 1024}, std::size_t{64 * 1024 + 1}}) {
+        std::string body(size - kName.size() - 1, 'z');
+        body += "\n" + kName;
+        tmp.write("lists/edge" + std::to_string(size), body);
+    }
+    TestUser user;
+    TOLVkoblUserLoadDNlists(user.get(), tmp.at("lists").c_str());
+    EXPECT_EQ(user.gained(), (Names{"edge65536", "edge65537", "large-first", "large-last",
+                                    "small-first", "small-last"}));
+}
+
 TEST(DnLists, HiddenEntriesAreNeverOpened) {
     TempDir tmp;
     tmp.write("lists/.hidden", kName);
