@@ -131,16 +131,18 @@ void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *pa
     if (holds) add_list_cred(user, name, walk.dncred);
 }
 
-void recurse4dnlists(TOLVkoblUser *user, const char *dir, int depth, const Walk &walk);
+void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, const Walk &walk);
 
 // One entry of a listing: opened without blocking, so that a FIFO without a
-// writer or a device is skipped rather than waited on.
-void visit_entry(TOLVkoblUser *user, const char *dir, const char *name, int depth,
+// writer or a device is skipped rather than waited on. It is opened relative
+// to its listing, which names the same file as its path without the kernel
+// walking the whole path again for every entry.
+void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const char *name, int depth,
                  const Walk &walk) {
     tolv::CString path(join_path(dir, name));
     if (path == nullptr) return;
     TOLV_REPORT("recurse4dnlists opens %s", path.get());
-    const int fd = open(path.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         report_cannot_open(path.get(), errno);
         return;
@@ -148,10 +150,9 @@ void visit_entry(TOLVkoblUser *user, const char *dir, const char *name, int dept
     struct stat st;
     if (fstat(fd, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            // Closed first: the subtree then needs no more descriptors than
-            // its own listings.
-            close(fd);
-            recurse4dnlists(user, path.get(), depth + 1, walk);
+            // The descriptor becomes the subtree's listing: the walk holds
+            // one descriptor per level, as with a fresh opendir.
+            walk_listing(user, path.get(), fd, depth + 1, walk);
             return;
         }
         if (S_ISREG(st.st_mode) && !walk.dn.empty())
@@ -160,23 +161,39 @@ void visit_entry(TOLVkoblUser *user, const char *dir, const char *name, int dept
     close(fd);
 }
 
-// Walks one directory and, through itself, its subdirectories down to the
-// depth bound, which also ends cycles of symbolic links. Hidden entries are
-// passed over; entries are visited in listing order.
-void recurse4dnlists(TOLVkoblUser *user, const char *dir, int depth, const Walk &walk) {
-    if (depth > kMaxDepth) return;
-    DIR *listing = opendir(dir);
+// Walks the directory open at `dir_fd` (which it takes over and closes) and,
+// through itself, its subdirectories down to the depth bound, which also ends
+// cycles of symbolic links. Hidden entries are passed over; entries are
+// visited in listing order.
+void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, const Walk &walk) {
+    if (depth > kMaxDepth) {
+        close(dir_fd);
+        return;
+    }
+    DIR *listing = fdopendir(dir_fd);
     if (listing == nullptr) {
         report_cannot_open(dir, errno);
+        close(dir_fd);
         return;
     }
     for (;;) {
         const struct dirent *entry = readdir(listing);
         if (entry == nullptr) break;
         if (entry->d_name[0] == '.') continue;
-        visit_entry(user, dir, entry->d_name, depth, walk);
+        visit_entry(user, dir, dir_fd, entry->d_name, depth, walk);
     }
     closedir(listing);
+}
+
+// Walks one directory of the search path at depth 0.
+void recurse4dnlists(TOLVkoblUser *user, const char *dir, int depth, const Walk &walk) {
+    if (depth > kMaxDepth) return;
+    const int fd = open(dir, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        report_cannot_open(dir, errno);
+        return;
+    }
+    walk_listing(user, dir, fd, depth, walk);
 }
 
 const TOLVkoblCred *first_dn_cred(const TOLVkoblUser *user) {
