@@ -29,7 +29,8 @@ TOLVkoblPerm TOLVkoblAclTestUser(const TOLVkoblAcl *acl, const TOLVkoblUser *use
                 break;
             }
             // A held credential has an AURI, so the comparison is safe.
-            if (only_any_user && std::strcmp(c->auri, "kobl:any-user") != 0) only_any_user = false;
+            if (only_any_user && (c->auri[0] != 'k' || std::strcmp(c->auri, "kobl:any-user") != 0))
+                only_any_user = false;
         }
         if (!applies) continue;
         refused |= e->denied;

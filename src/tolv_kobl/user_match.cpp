@@ -50,30 +50,34 @@ bool read_level(const char *text, int &level) {
 int TOLVkoblUserHasCred(const TOLVkoblUser *user, const TOLVkoblCred *cred) {
     if (cred == nullptr || cred->auri == nullptr) return 0;
     const char *want = cred->auri;
-    if (std::strcmp(want, "kobl:any-user") == 0) return 1;
+    // The special forms begin with "k", "d" or "n": the first byte spares the
+    // common "dn:" and "fqan:" credentials every comparison with them, and the
+    // user's credentials of another kind their string comparison.
+    const char first = want[0];
+    if (first == 'k' && std::strcmp(want, "kobl:any-user") == 0) return 1;
     if (user == nullptr || user->creds == nullptr) return 0;
 
-    if (tolv::starts_with(want, kDns)) {
+    if (first == 'd' && tolv::starts_with(want, kDns)) {
         for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
             if (tolv::starts_with(c->auri, kDns))
                 return fnmatch(want, c->auri, FNM_CASEFOLD) == 0 ? 1 : 0;
         return 0;
     }
 
-    if (std::strcmp(want, "kobl:auth-user") == 0) {
+    if (first == 'k' && std::strcmp(want, "kobl:auth-user") == 0) {
         for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
             if (tolv::starts_with(c->auri, kDn)) return 1;
         return 0;
     }
 
     int level = 0;
-    if (tolv::starts_with(want, kLoa) && read_level(want + kLoa.size(), level)) {
+    if (first == 'n' && tolv::starts_with(want, kLoa) && read_level(want + kLoa.size(), level)) {
         for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
             if (tolv::starts_with(c->auri, kDn) && c->nist_loa >= level) return 1;
         return 0;
     }
 
     for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
-        if (c->auri != nullptr && std::strcmp(c->auri, want) == 0) return 1;
+        if (c->auri != nullptr && c->auri[0] == first && std::strcmp(c->auri, want) == 0) return 1;
     return 0;
 }
