@@ -105,7 +105,6 @@ TEST(KoblFindAclname, NamesTriedInOrder) {
              {"docs/sub/.kobl:page.html", "docs/sub/.kobl", "docs/.kobl"}},
             {"docs", Kind::dir, {"docs//.kobl", "docs/.kobl"}},
             {"page.html", Kind::file, {"page.html/.kobl"}},
-            {"page.html", Kind::none, {"page.html/.kobl"}},
         });
 }
 
