@@ -178,7 +178,7 @@ int save_document(const char *filename, DocumentWriter write, const void *contex
     CString temp_path;
     int fd = create_temp(target.get(), temp_path);
     if (fd < 0) {
-        if (temp_path == nullptr && errno == ENOMEM) return 0;
+        if (errno == ENOMEM) return 0;
         // No file can be made in that directory: the target, writable as
         // tested, is written in place.
         return write_in_place(target.get(), write, context);
