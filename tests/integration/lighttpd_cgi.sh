@@ -8,8 +8,11 @@ need lighttpd curl
 lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 
 copy_site
-mkdir -p "$T/cgi-bin" "$T/log"
-cp "$ACL_INFO" "$T/cgi-bin/acl-info.cgi"
+# The program sits in the document root, as DOCUMENT_ROOT is the root of
+# the URL's own tree (an alias would make it the alias's).
+mkdir -p "$T/site/htdocs/cgi-bin" "$T/site/htdocs/ann" "$T/log"
+cp "$ACL_INFO" "$T/site/htdocs/cgi-bin/acl-info.cgi"
+cp "$ACL_INFO" "$T/site/htdocs/ann/acl-info.cgi"
 # The server's user may not read the build tree: the library goes along.
 mkdir -p "$T/lib"
 cp -L "$TOLVANEX_LIB" "$T/lib/$(basename "$TOLVANEX_LIB")"
@@ -24,14 +27,13 @@ server.groupname = "www-data"'
     chown -R www-data:www-data "$T"
 fi
 cat >"$T/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
+server.modules = ("mod_setenv", "mod_cgi")
 server.document-root = "$T/site/htdocs"
 server.bind = "127.0.0.1"
 server.port = $port
 server.errorlog = "$T/log/error.log"
 server.max-request-size = 4096
 $user_lines
-alias.url = ("/cgi-bin/" => "$T/cgi-bin/", "/ann/" => "$T/cgi-bin/")
 cgi.assign = (".cgi" => "")
 setenv.add-environment = ("TOLV_DN_LISTS" => "$T/site/dn-lists", "LD_LIBRARY_PATH" => "$T/lib")
 \$HTTP["url"] =~ "^/ann/" {

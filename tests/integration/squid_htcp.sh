@@ -84,7 +84,7 @@ has "resp-hdrs: "
 has "entity-hdrs: "
 has "cache-hdrs: "
 lacks "resp-hdrs: 0 bytes"
-has "HTTP/1.1 200"
+has "  Last-Modified: "   # among the entity headers of the cached page
 
 # Not found: RESPONSE 1, and only the cache headers.
 expect 0 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$other" --minor 1 --trans-id 4343 --timeout 10
