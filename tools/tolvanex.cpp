@@ -458,17 +458,42 @@ int cmd_show(const Args &args) {
     return std::fflush(stdout) == 0 ? kOk : kFailed;
 }
 
-// The XACML reader does not accept the subjects written for credentials
-// with an AURI, so such a policy would refuse every request made under it.
-const TOLVkoblCred *first_unreadable_subject(const TOLVkoblAcl *acl, int &entry) {
-    entry = 0;
+// Why the library would refuse a written policy: the subjects written for
+// credentials with an AURI are not read back, and neither is the empty
+// subject list of an entry without credentials.
+std::string unreadable_reason(const TOLVkoblAcl *acl) {
+    int entry = 0;
     for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
         ++entry;
         if (e->allowed == 0 && e->denied == 0) continue; // writes no rule
+        if (e->creds == nullptr) return "entry " + std::to_string(entry) + " has no credentials";
         for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
-            if (c->auri != nullptr) return c;
+            if (c->auri != nullptr)
+                return "entry " + std::to_string(entry) + " names the credential " +
+                       (c->auri[0] != '\0' ? c->auri : "(empty AURI)");
     }
-    return nullptr;
+    return "";
+}
+
+// Reads a written policy back with the library, the only sure test.
+bool policy_reads_back(const TOLVkoblAcl *acl, const std::string &written,
+                       const std::string &resource) {
+    std::string file = written;
+    if (file.empty()) {
+        const char *dir = std::getenv("TMPDIR");
+        file = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/tolvanex.XXXXXX";
+        int fd = mkstemp(file.data());
+        if (fd < 0) return true; // cannot tell; say nothing
+        close(fd);
+        if (TOLVxacmlAclSave(acl, file.c_str(), resource.c_str()) != 1) {
+            unlink(file.c_str());
+            return true;
+        }
+    }
+    TOLVkoblAcl *back = TOLVxacmlAclLoadFile(file.c_str());
+    if (written.empty()) unlink(file.c_str());
+    TOLVkoblAclFree(back);
+    return back != nullptr;
 }
 
 int cmd_convert(const Args &args) {
@@ -523,19 +548,19 @@ int cmd_convert(const Args &args) {
     }
     int status = kOk;
     if (to_xacml) {
-        int entry = 0;
-        if (const TOLVkoblCred *c = first_unreadable_subject(acl, entry)) {
-            std::fprintf(stderr,
-                         "tolvanex convert: warning: entry %d names the credential %s; the "
-                         "library cannot read such a subject back, so it would refuse every "
-                         "request under this policy\n",
-                         entry, c->auri[0] != '\0' ? c->auri : "(empty AURI)");
-        }
         if (have_output) {
             if (TOLVxacmlAclSave(acl, output.c_str(), resource.c_str()) != 1) status = kFailed;
         } else {
             std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
             TOLVxacmlAclPrint(acl, stdout, resource.c_str());
+        }
+        if (status == kOk && !policy_reads_back(acl, have_output ? output : "", resource)) {
+            std::string why = unreadable_reason(acl);
+            std::fprintf(
+                stderr,
+                "tolvanex convert: warning: the library cannot read this policy back%s%s%s, "
+                "so it would refuse every request under it\n",
+                why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
         }
     } else if (have_output) {
         if (TOLVkoblAclSave(acl, output.c_str()) != 1) status = kFailed;

@@ -13,7 +13,7 @@ equal "$(cat "$T/head")" '<?xml version="1.0" encoding="UTF-8"?>
 <Policy	xmlns="urn:oasis:names:tc:xacml:1.0:policy"' "start of the policy"
 has '>/a&amp;b</AttributeValue>'
 has '<Rule RuleId="Entry3A" Effect="Permit">'
-has 'warning: entry 1 names the credential kobl:any-user' err
+has 'warning: the library cannot read this policy back (entry 1 names the credential kobl:any-user)' err
 has 'refuse every request' err
 stdout_policy=$out
 
@@ -22,20 +22,36 @@ mkdir -p "$T/x"
 echo '<?xml version="1.0"?><kobl version="0.9.0"><entry><any-user/><allow><read/></allow></entry></kobl>' >"$T/.kobl"
 expect 0 "$TOLVANEX" convert "$site/.kobl" --to xacml --resource '/a&b' -o "$T/x/.kobl"
 equal "$out" "" "stdout with -o"
-has 'warning: entry 1' err
+has 'cannot read this policy back' err
 equal "$(cat "$T/x/.kobl")" "$stdout_policy" "policy written with -o"
 expect 2 "$TOLVANEX" check "$T/x/page.html"
 has "cannot be loaded" err
 
-# An entry without credentials converts without warning and reads back.
+# An entry without credentials is written with an empty subject list,
+# which does not read back either: warned about, and truly refused.
 printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' \
-    '<entry><allow><read/><list/></allow><deny><write/></deny></entry>' '</kobl>' >"$T/open.kobl"
+    '<entry><allow><read/></allow></entry>' '</kobl>' >"$T/open.kobl"
 mkdir -p "$T/open"
-expect 0 "$TOLVANEX" convert "$T/open.kobl" --to xacml --resource /open --output "$T/open/.kobl"
-equal "$err" "" "stderr of a convertible ACL"
-expect 0 "$TOLVANEX" check "$T/open/page.html" --xacml
+expect 0 "$TOLVANEX" convert "$T/open.kobl" --to xacml --resource /open
+has 'cannot read this policy back (entry 1 has no credentials)' err
+expect 0 "$TOLVANEX" convert "$T/open.kobl" --to xacml --resource /open -o "$T/open/.kobl"
+has 'cannot read this policy back (entry 1 has no credentials)' err
+expect 2 "$TOLVANEX" check "$T/open/page.html" --xacml
+
+# Credentials without AURI are written as any subject and read back so:
+# no warning, and the decisions survive.
+printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' \
+    '<entry><person><email>x</email></person><allow><read/><list/></allow><deny><write/></deny></entry>' \
+    '</kobl>' >"$T/anyone.kobl"
+mkdir -p "$T/anyone"
+expect 0 "$TOLVANEX" convert "$T/anyone.kobl" --to xacml --resource /anyone --output "$T/anyone/.kobl"
+equal "$err" "" "stderr of a policy that reads back"
+expect 0 "$TOLVANEX" convert "$T/anyone.kobl" --to xacml --resource /anyone
+equal "$err" "" "stderr of a policy that reads back, on standard output"
+expect 0 "$TOLVANEX" check "$T/anyone/page.html" --xacml
 line "granted: read list"
-expect 0 "$TOLVANEX" show "$T/open/page.html"
+expect 0 "$TOLVANEX" show "$T/anyone/page.html"
+has '<auri>kobl:any-user</auri>'
 has '<allow><read/><list/></allow>'
 has '<deny><write/></deny>'
 
