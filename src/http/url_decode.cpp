@@ -5,6 +5,7 @@
 
 #include "common/ctype_fast.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,35 @@ unsigned locale_escape_value(unsigned char c1, unsigned char c2) noexcept {
     return (16 * digit_value(classes, c1) + digit_value(classes, c2)) & 0xFF;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// 0x80 in exactly the bytes of `word` that equal `c`.
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) noexcept {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Bit k set when byte k of the eight at `p` is "%" or "+" (or, with
+// `drop_cr`, a carriage return): the bytes that end a run of plain bytes.
+inline std::uint64_t special_bits(const unsigned char *p, bool drop_cr) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::uint64_t marks = bytes_equal(word, '%') | bytes_equal(word, '+');
+    if (drop_cr) marks |= bytes_equal(word, '\r');
+    // Gathers the eight high bits into the top byte, byte 0's bit lowest.
+    return ((marks >> 7) * 0x0102040810204080ull) >> 56;
+}
+
+// Copies a run of plain bytes 16 at a time; the caller guarantees 15 bytes
+// of room past the run in both buffers.
+inline void copy_run(char *w, const unsigned char *from, std::size_t length) noexcept {
+    std::memcpy(w, from, 16);
+    for (std::size_t k = 16; k < length; k += 16)
+        std::memcpy(w + k, from + k, 16);
+}
+
 } // namespace
 
 std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noexcept {
@@ -50,21 +80,64 @@ std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noex
     const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
     char *w = out;
     std::size_t i = 0;
+    // Blocks of 64 bytes while 16 more follow: a bit map of the bytes that
+    // end plain runs is made eight bytes at a time, then the runs are copied
+    // whole and only the marked bytes are decoded one by one. The position
+    // never waits on a byte-by-byte chain of loads, and plain text costs a
+    // copy. An escape's digits are never taken for marks: its bits are
+    // cleared, and one that reaches past the block moves the next block on.
+    while (i + 80 <= n) {
+        const unsigned char *block = in + i;
+        std::uint64_t marks = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            marks |= special_bits(block + 8 * k, drop_cr) << (8 * k);
+        std::size_t done = 0; // bytes of the block consumed
+        while (marks != 0) {
+            const auto at = static_cast<std::size_t>(std::countr_zero(marks));
+            copy_run(w, block + done, at - done);
+            w += at - done;
+            unsigned char c = block[at];
+            if (c == '%') {
+                const unsigned char c1 = block[at + 1], c2 = block[at + 2];
+                const unsigned v1 = kHex.values[c1], v2 = kHex.values[c2];
+                c = (v1 | v2) < 16 ? static_cast<unsigned char>(16 * v1 + v2)
+                                   : static_cast<unsigned char>(locale_escape_value(c1, c2));
+                done = at + 3;
+                marks &= at + 3 < 64 ? ~0ull << (at + 3) : 0;
+            } else {
+                if (c == '+') c = ' ';
+                done = at + 1;
+                marks &= marks - 1;
+            }
+            *w = static_cast<char>(c);
+            w += !(drop_cr && c == '\r');
+        }
+        if (done < 64) {
+            copy_run(w, block + done, 64 - done);
+            w += 64 - done;
+            done = 64;
+        }
+        i += done;
+    }
     // While two bytes follow, the bytes after a "%" can be read whatever the
     // byte is, so each step computes both the literal and the escape value and
     // picks output and advance without a branch on the input: escapes come at
     // random in real text, where a branch would mispredict on every one.
     while (i + 2 < n) {
-        const unsigned char c = in[i], c1 = in[i + 1], c2 = in[i + 2];
-        const bool escape = c == '%';
+        const unsigned c = in[i], c1 = in[i + 1], c2 = in[i + 2];
+        // Integer masks rather than conditions, which compilers like to turn
+        // back into branches.
+        const unsigned escape = c == '%';
+        const unsigned escape_mask = 0u - escape;
+        const unsigned literal = c ^ ((c == '+') * ('+' ^ ' '));
         const unsigned v1 = kHex.values[c1], v2 = kHex.values[c2];
-        unsigned char byte = escape ? static_cast<unsigned char>(16 * v1 + v2)
-                                    : (c == '+' ? static_cast<unsigned char>(' ') : c);
-        if (escape && (v1 | v2) >= 16) // a digit that is not hexadecimal: rare
-            byte = static_cast<unsigned char>(locale_escape_value(c1, c2));
+        unsigned byte = (((16 * v1 + v2) & escape_mask) | (literal & ~escape_mask)) & 0xFF;
+        if (escape & ((v1 | v2) >> 4)) // a digit that is not hexadecimal: rare
+            byte =
+                locale_escape_value(static_cast<unsigned char>(c1), static_cast<unsigned char>(c2));
         *w = static_cast<char>(byte);
         w += !(drop_cr && byte == '\r');
-        i += escape ? 3 : 1;
+        i += 1 + 2 * escape;
     }
     // The last one or two bytes: a "%" among them is copied as it is.
     for (; i < n; ++i) {

@@ -78,8 +78,11 @@ std::string decoded(const std::string &in, bool drop_cr) {
 
 TEST(UrlCodingReference, DecoderAgreesOnEveryLengthAndMix) {
     std::mt19937 rng(424242);
-    for (std::size_t length = 0; length <= 40; ++length) {
-        for (int round = 0; round < 300; ++round) {
+    // Short texts take the byte-at-a-time path, texts of 80 bytes and more
+    // also the block path, with escapes across block ends.
+    for (std::size_t length = 0; length <= 220; ++length) {
+        const int rounds = length <= 40 ? 300 : 40;
+        for (int round = 0; round < rounds; ++round) {
             std::string in = random_text(rng, length);
             ASSERT_EQ(decoded(in, false), reference_decode(in, false)) << "input: " << in;
             ASSERT_EQ(decoded(in, true), reference_decode(in, true)) << "input: " << in;
@@ -106,6 +109,7 @@ TEST(UrlCodingReference, PublicCodersAgreeOnLongInputs) {
         // caller reading the string would.
         std::string expected = reference_decode(plain, false);
         EXPECT_EQ(std::string(d), expected.substr(0, expected.find('\0')));
+        EXPECT_EQ(decoded(plain, true), reference_decode(plain, true));
         std::free(e);
         std::free(m);
         std::free(d);
