@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef TOLV_BENCH_HAVE_CURL
 #include <curl/curl.h>
@@ -18,19 +20,26 @@ namespace {
 
 using tolv_bench::Rng;
 
+// Each row cycles through several inputs of the same kind and size, so that
+// a branch predictor cannot learn one input by heart over the iterations:
+// real requests differ from each other.
 struct Input {
     const char *name;
-    std::string plain;
-    std::string encoded;
+    std::vector<std::string> plain;
+    std::vector<std::string> encoded;
+    const std::string &arg(std::size_t i, bool decode) const {
+        const std::vector<std::string> &set = decode ? encoded : plain;
+        return set[i % set.size()];
+    }
 };
 
-std::string make_text(std::size_t size) {
+std::string make_text(std::size_t size, std::uint64_t seed) {
     // Prose with punctuation, the kind of text a form field carries.
     static const char *const words[] = {"access",     "control", "list",    "for",  "the",
                                         "grid",       "user",    "group,",  "read", "write",
                                         "admin.",     "(see",    "page)",   "a+b",  "50%",
                                         "name=value", "e-mail:", "x@y.org", "\n",   "path/to"};
-    Rng rng(0x7e87);
+    Rng rng(seed);
     std::string text;
     while (text.size() < size) {
         text += words[rng.below(20)];
@@ -40,8 +49,8 @@ std::string make_text(std::size_t size) {
     return text;
 }
 
-std::string make_random(std::size_t size) {
-    Rng rng(0x5eed);
+std::string make_random(std::size_t size, std::uint64_t seed) {
+    Rng rng(seed);
     std::string bytes(size, '\0');
     for (char &c : bytes)
         c = static_cast<char>(1 + rng.below(255)); // no zero byte
@@ -56,15 +65,18 @@ std::string encoded(const std::string &plain) {
 }
 
 Input *inputs() {
-    static Input all[3] = {
-        {"dn60", tolv_bench::person_dn(4711, 0).substr(0, 60), ""},
-        {"text4k", make_text(4096), ""},
-        {"random1m", make_random(1 << 20), ""},
-    };
+    static Input all[3] = {{"dn60", {}, {}}, {"text4k", {}, {}}, {"random1m", {}, {}}};
     static bool ready = false;
     if (!ready) {
+        for (std::size_t k = 0; k < 64; ++k)
+            all[0].plain.push_back(tolv_bench::person_dn(4711 + 7919 * k, 10).substr(0, 60));
+        for (std::size_t k = 0; k < 32; ++k)
+            all[1].plain.push_back(make_text(4096, 0x7e87 + k));
+        for (std::size_t k = 0; k < 2; ++k)
+            all[2].plain.push_back(make_random(1 << 20, 0x5eed + k));
         for (Input &in : all)
-            in.encoded = encoded(in.plain);
+            for (const std::string &p : in.plain)
+                in.encoded.push_back(encoded(p));
         ready = true;
     }
     return all;
@@ -73,22 +85,25 @@ Input *inputs() {
 template <char *(*Fn)(const char *)>
 void run_ours(benchmark::State &state, int which, bool decode) {
     const Input &in = inputs()[which];
-    const char *arg = decode ? in.encoded.c_str() : in.plain.c_str();
+    std::size_t i = 0, bytes = 0;
     for (auto _ : state) {
-        char *out = Fn(arg);
+        const std::string &arg = in.arg(i++, decode);
+        char *out = Fn(arg.c_str());
         benchmark::DoNotOptimize(out);
         std::free(out);
+        bytes += arg.size();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(std::strlen(arg)));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The limit: copying the same bytes into a fresh buffer of the same size.
+// The limit: copying the same bytes into a fresh buffer of the size the
+// coder allocates.
 void run_memcpy(benchmark::State &state, int which, bool decode) {
     const Input &in = inputs()[which];
-    const std::string &arg = decode ? in.encoded : in.plain;
-    std::size_t out_size = decode ? arg.size() + 1 : 3 * arg.size() + 1;
+    std::size_t i = 0;
     for (auto _ : state) {
+        const std::string &arg = in.arg(i++, decode);
+        std::size_t out_size = decode ? arg.size() + 1 : 3 * arg.size() + 1;
         char *out = static_cast<char *>(std::malloc(out_size));
         std::memcpy(out, arg.data(), arg.size() + 1);
         benchmark::DoNotOptimize(out);
@@ -108,10 +123,11 @@ CURL *curl_handle() {
 
 void run_curl(benchmark::State &state, int which, bool decode) {
     const Input &in = inputs()[which];
-    const std::string &arg = decode ? in.encoded : in.plain;
     CURL *handle = curl_handle();
-    int length = static_cast<int>(arg.size());
+    std::size_t i = 0;
     for (auto _ : state) {
+        const std::string &arg = in.arg(i++, decode);
+        int length = static_cast<int>(arg.size());
         char *out;
         if (decode) {
             int out_length = 0;
@@ -128,11 +144,15 @@ void run_curl(benchmark::State &state, int which, bool decode) {
 void check_curl_agrees() {
     for (int which = 0; which < 3; ++which) {
         const Input &in = inputs()[which];
-        int n = 0;
-        char *back = curl_easy_unescape(curl_handle(), in.encoded.c_str(),
-                                        static_cast<int>(in.encoded.size()), &n);
-        bool same = back != nullptr && std::string(back, static_cast<std::size_t>(n)) == in.plain;
-        curl_free(back);
+        bool same = true;
+        for (std::size_t k = 0; k < in.plain.size(); ++k) {
+            int n = 0;
+            char *back = curl_easy_unescape(curl_handle(), in.encoded[k].c_str(),
+                                            static_cast<int>(in.encoded[k].size()), &n);
+            same = same && back != nullptr &&
+                   std::string(back, static_cast<std::size_t>(n)) == in.plain[k];
+            curl_free(back);
+        }
         tolv_bench::record_value(std::string("check/url/curl-decodes-ours/") + in.name,
                                  same ? 1 : -1,
                                  same ? "" : "libcurl decodes our encoding differently");
