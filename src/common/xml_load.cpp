@@ -46,6 +46,10 @@ void confine(xmlParserCtxt *ctxt) noexcept {
     ctxt->options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR |
                        XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE);
     ctxt->options |= XML_PARSE_NONET;
+    // Element and attribute names taken from the document's dictionary, as
+    // xmlReadFile takes them, rather than copied one by one: the names read
+    // the same, and a large ACL parses in far fewer allocations.
+    ctxt->dictNames = 1;
 }
 
 } // namespace
