@@ -73,6 +73,54 @@ inline void copy_run(char *w, const unsigned char *from, std::size_t length) noe
         std::memcpy(w + k, from + k, 16);
 }
 
+// Decodes the first `limit` (at most 64) bytes at `block`, with `text_left`
+// bytes of text from `block` on (escapes need two of them after the "%"), and
+// returns how many bytes it consumed: more than `limit` when an escape begun
+// inside reaches past it. A bit map of the bytes that end plain runs is made
+// eight bytes at a time; the runs are copied whole and only the marked bytes
+// are decoded one by one, so no step waits on a byte-by-byte chain of loads
+// and plain text costs a copy. An escape's digits are never taken for marks.
+// Reads up to 80 bytes from `block` and writes up to 15 bytes past the output.
+struct BlockResult {
+    std::size_t consumed;
+    char *w; // the output's new end
+};
+
+inline BlockResult decode_block(const unsigned char *block, std::size_t limit,
+                                std::size_t text_left, char *w, bool drop_cr) noexcept {
+    std::uint64_t marks = 0;
+    for (unsigned k = 0; k < 8; ++k)
+        marks |= special_bits(block + 8 * k, drop_cr) << (8 * k);
+    if (limit < 64) marks &= (1ull << limit) - 1;
+    std::size_t done = 0;
+    while (marks != 0) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(marks));
+        copy_run(w, block + done, at - done);
+        w += at - done;
+        unsigned char c = block[at];
+        if (c == '%' && at + 2 < text_left) {
+            const unsigned char c1 = block[at + 1], c2 = block[at + 2];
+            const unsigned v1 = kHex.values[c1], v2 = kHex.values[c2];
+            c = (v1 | v2) < 16 ? static_cast<unsigned char>(16 * v1 + v2)
+                               : static_cast<unsigned char>(locale_escape_value(c1, c2));
+            done = at + 3;
+            marks &= at + 3 < 64 ? ~0ull << (at + 3) : 0;
+        } else {
+            if (c == '+') c = ' ';
+            done = at + 1;
+            marks &= marks - 1;
+        }
+        *w = static_cast<char>(c);
+        w += !(drop_cr && c == '\r');
+    }
+    if (done < limit) {
+        copy_run(w, block + done, limit - done);
+        w += limit - done;
+        done = limit;
+    }
+    return {done, w};
+}
+
 } // namespace
 
 std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noexcept {
@@ -80,70 +128,30 @@ std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noex
     const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
     char *w = out;
     std::size_t i = 0;
-    // Blocks of 64 bytes while 16 more follow: a bit map of the bytes that
-    // end plain runs is made eight bytes at a time, then the runs are copied
-    // whole and only the marked bytes are decoded one by one. The position
-    // never waits on a byte-by-byte chain of loads, and plain text costs a
-    // copy. An escape's digits are never taken for marks: its bits are
-    // cleared, and one that reaches past the block moves the next block on.
+    // In place while the block's reads and writes stay inside both buffers
+    // (the output never runs ahead of the input) ...
     while (i + 80 <= n) {
-        const unsigned char *block = in + i;
-        std::uint64_t marks = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            marks |= special_bits(block + 8 * k, drop_cr) << (8 * k);
-        std::size_t done = 0; // bytes of the block consumed
-        while (marks != 0) {
-            const auto at = static_cast<std::size_t>(std::countr_zero(marks));
-            copy_run(w, block + done, at - done);
-            w += at - done;
-            unsigned char c = block[at];
-            if (c == '%') {
-                const unsigned char c1 = block[at + 1], c2 = block[at + 2];
-                const unsigned v1 = kHex.values[c1], v2 = kHex.values[c2];
-                c = (v1 | v2) < 16 ? static_cast<unsigned char>(16 * v1 + v2)
-                                   : static_cast<unsigned char>(locale_escape_value(c1, c2));
-                done = at + 3;
-                marks &= at + 3 < 64 ? ~0ull << (at + 3) : 0;
-            } else {
-                if (c == '+') c = ' ';
-                done = at + 1;
-                marks &= marks - 1;
-            }
-            *w = static_cast<char>(c);
-            w += !(drop_cr && c == '\r');
-        }
-        if (done < 64) {
-            copy_run(w, block + done, 64 - done);
-            w += 64 - done;
-            done = 64;
-        }
-        i += done;
+        const BlockResult r = decode_block(in + i, 64, n - i, w, drop_cr);
+        i += r.consumed;
+        w = r.w;
     }
-    // While two bytes follow, the bytes after a "%" can be read whatever the
-    // byte is, so each step computes both the literal and the escape value and
-    // picks output and advance without a branch on the input: escapes come at
-    // random in real text, where a branch would mispredict on every one.
-    while (i + 2 < n) {
-        const unsigned c = in[i], c1 = in[i + 1], c2 = in[i + 2];
-        // Integer masks rather than conditions, which compilers like to turn
-        // back into branches.
-        const unsigned escape = c == '%';
-        const unsigned escape_mask = 0u - escape;
-        const unsigned literal = c ^ ((c == '+') * ('+' ^ ' '));
-        const unsigned v1 = kHex.values[c1], v2 = kHex.values[c2];
-        unsigned byte = (((16 * v1 + v2) & escape_mask) | (literal & ~escape_mask)) & 0xFF;
-        if (escape & ((v1 | v2) >> 4)) // a digit that is not hexadecimal: rare
-            byte =
-                locale_escape_value(static_cast<unsigned char>(c1), static_cast<unsigned char>(c2));
-        *w = static_cast<char>(byte);
-        w += !(drop_cr && byte == '\r');
-        i += 1 + 2 * escape;
-    }
-    // The last one or two bytes: a "%" among them is copied as it is.
-    for (; i < n; ++i) {
-        unsigned char c = in[i] == '+' ? ' ' : in[i];
-        if (drop_cr && c == '\r') continue;
-        *w++ = static_cast<char>(c);
+    // ... and the last bytes through padded copies, whose zero bytes are never
+    // marks; the same code decides every byte, short texts included.
+    if (i < n) {
+        unsigned char padded_in[160] = {};
+        char padded_out[112];
+        const std::size_t rest = n - i; // less than 80
+        std::memcpy(padded_in, in + i, rest);
+        char *pw = padded_out;
+        for (std::size_t j = 0; j < rest;) {
+            const std::size_t left = rest - j;
+            const BlockResult r =
+                decode_block(padded_in + j, left < 64 ? left : 64, left, pw, drop_cr);
+            j += r.consumed;
+            pw = r.w;
+        }
+        std::memcpy(w, padded_out, static_cast<std::size_t>(pw - padded_out));
+        w += pw - padded_out;
     }
     *w = '\0';
     return static_cast<std::size_t>(w - out);
