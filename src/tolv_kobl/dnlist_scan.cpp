@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace tolv {
 namespace {
 
@@ -69,6 +73,63 @@ class LineEnds {
     bool known_ = false;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TOLV_DNLIST_AVX2 1
+
+// Tests 32 positions at a time for the name's first byte and its last two
+// bytes, and compares in full only the positions that pass all three. From
+// `from` on while a whole vector of positions fits; moves `from` to where it
+// stopped when nothing was found.
+__attribute__((target("avx2"))) const char *find_name_avx2(std::string_view hay, std::size_t &from,
+                                                           std::string_view needle) noexcept {
+    const std::size_t n = needle.size();
+    const char *data = hay.data();
+    const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i before_last = _mm256_set1_epi8(needle[n - 2]);
+    const __m256i last = _mm256_set1_epi8(needle[n - 1]);
+    std::size_t i = from;
+    for (; i + n + 31 <= hay.size(); i += 32) {
+        const __m256i starts = _mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i)), first);
+        const __m256i ends = _mm256_and_si256(
+            _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + n - 2)),
+                before_last),
+            _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + n - 1)), last));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(starts, ends)));
+        while (mask != 0) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (std::memcmp(data + i + k + 1, needle.data() + 1, n - 3) == 0) return data + i + k;
+            mask &= mask - 1;
+        }
+    }
+    from = i;
+    return nullptr;
+}
+
+bool have_avx2() noexcept {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+// The first occurrence of `needle` in `hay` at or after `from`, exactly as
+// memmem finds it, or null. Where the processor has AVX2, a filter on three
+// bytes of the name runs at memory speed over lines that share a long prefix
+// with it, as the lines of a DN list do; memmem does the rest.
+const char *find_name(std::string_view hay, std::size_t from, std::string_view needle) noexcept {
+    const std::size_t n = needle.size();
+#ifdef TOLV_DNLIST_AVX2
+    if (n >= 3 && have_avx2()) {
+        if (const char *hit = find_name_avx2(hay, from, needle)) return hit;
+    }
+#endif
+    if (n > hay.size() - from) return nullptr;
+    return static_cast<const char *>(
+        memmem(hay.data() + from, hay.size() - from, needle.data(), n));
+}
+
 inline std::size_t past_line_ends(std::string_view file, std::size_t p) noexcept {
     while (p < file.size() && is_line_end(file[p]))
         ++p;
@@ -117,7 +178,7 @@ bool holds_quiet(std::string_view file, std::string_view dn) noexcept {
     const char *data = file.data();
     std::size_t from = 0;
     while (n <= size - from) {
-        const void *hit = memmem(data + from, size - from, dn.data(), n);
+        const char *hit = find_name(file, from, dn);
         if (hit == nullptr) return false;
         const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(hit) - data);
         const bool starts_line = at == 0 || is_line_end(data[at - 1]);
