@@ -19,8 +19,10 @@ const char *name_of(const xmlNode *node) {
     return reinterpret_cast<const char *>(node->name);
 }
 
-bool name_is(const char *name, const char *wanted) {
-    return name != nullptr && std::strcmp(name, wanted) == 0;
+// The first byte settles most comparisons of element names, of which the
+// reader makes several for every element of a large ACL.
+inline bool name_is(const char *name, const char *wanted) {
+    return name != nullptr && name[0] == wanted[0] && std::strcmp(name, wanted) == 0;
 }
 
 // The text of a node as libxml2's xmlNodeGetContent gives it, without a copy
