@@ -11,8 +11,11 @@
 
 namespace {
 
-bool is_blank(const xmlNode *node) {
-    return xmlIsBlankNode(const_cast<xmlNode *>(node)) != 0;
+// Only text and CDATA nodes can be blank; elements, the common case, are
+// told apart without a call into libxml2.
+inline bool is_blank(const xmlNode *node) {
+    return (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+           xmlIsBlankNode(const_cast<xmlNode *>(node)) != 0;
 }
 
 const char *name_of(const xmlNode *node) {
