@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <map>
 #include <regex>
 #include <string>
@@ -277,6 +278,9 @@ void write_results(const std::string &path) {
            "library once against a complete run of grep, both started the same way.\n"
         << "- The mapped memchr pass opens and maps the file as the library does and finds "
            "every line end with one memchr call per line.\n"
+        << "- The heap's trim and mmap thresholds are fixed (64 MiB and 256 MiB) at the "
+           "start, as a long-running host's heap settles, so that no row's page faults depend "
+           "on which rows ran before it.\n"
         << "- The bare parse reads the ACL file with the same blank-node setting the library's "
            "own parse uses. Releasing the loaded ACL is left out of the load's time, and the "
            "heap's merging of freed blocks is done outside the timed region for both.\n"
@@ -315,6 +319,12 @@ int main(int argc, char **argv) {
         if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) g_filter = argv[i] + 19;
         args.push_back(argv[i]);
     }
+    // glibc moves its trim and mmap thresholds up after large blocks are
+    // freed, so a benchmark's page faults would depend on which benchmarks
+    // ran before it. Fixed thresholds keep the heap of a long-running host
+    // for every row alike.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
