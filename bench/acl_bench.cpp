@@ -92,8 +92,14 @@ int register_all() {
     using benchmark::RegisterBenchmark;
     for (std::size_t entries : {std::size_t{1000}, std::size_t{10000}}) {
         const std::string n = std::to_string(entries);
-        RegisterBenchmark(("acl/load/" + n + "/ours").c_str(), load, entries)->UseRealTime();
-        RegisterBenchmark(("acl/load/" + n + "/bare").c_str(), bare, entries)->UseRealTime();
+        // A second per repetition: loads take milliseconds, and this machine's
+        // neighbours vary its speed from one moment to the next.
+        RegisterBenchmark(("acl/load/" + n + "/ours").c_str(), load, entries)
+            ->UseRealTime()
+            ->MinTime(1.0);
+        RegisterBenchmark(("acl/load/" + n + "/bare").c_str(), bare, entries)
+            ->UseRealTime()
+            ->MinTime(1.0);
     }
     return 0;
 }

@@ -161,9 +161,12 @@ int register_all() {
     RegisterBenchmark("dnlist/big/absent/grep", process, false, false, true)->UseManualTime();
     RegisterBenchmark("dnlist/big/last/process", process, false, true, false)->UseManualTime();
     RegisterBenchmark("dnlist/big/last/grep", process, false, true, true)->UseManualTime();
-    RegisterBenchmark("dnlist/tree/ours", in_process, true, true)->UseRealTime();
-    RegisterBenchmark("dnlist/tree/process", process, true, true, false)->UseManualTime();
-    RegisterBenchmark("dnlist/tree/grep", process, true, true, true)->UseManualTime();
+    // The walk's processes take milliseconds each: a second per repetition.
+    RegisterBenchmark("dnlist/tree/ours", in_process, true, true)->UseRealTime()->MinTime(1.0);
+    RegisterBenchmark("dnlist/tree/process", process, true, true, false)
+        ->UseManualTime()
+        ->MinTime(1.0);
+    RegisterBenchmark("dnlist/tree/grep", process, true, true, true)->UseManualTime()->MinTime(1.0);
     return 0;
 }
 const int registered = register_all();
