@@ -1,0 +1,205 @@
+// Saving a whole document so that a failed save leaves the previous file
+// intact: write beside the target, flush to disk, then rename over it.
+#include "common/safe_save.h"
+
+#include "common/cmem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolv {
+
+namespace {
+
+// As the kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinkHops = 40;
+// Leaves room for the dot, the suffix and ".tmp" within a file name.
+constexpr std::size_t kMaxBaseInTempName = 200;
+constexpr int kTempAttempts = 64;
+
+char *join_path(std::string_view dir, std::string_view name) noexcept {
+    char *joined = static_cast<char *>(std::malloc(dir.size() + 1 + name.size() + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, dir.data(), dir.size());
+    joined[dir.size()] = '/';
+    std::memcpy(joined + dir.size() + 1, name.data(), name.size());
+    joined[dir.size() + 1 + name.size()] = '\0';
+    return joined;
+}
+
+std::string_view dir_of(std::string_view path) noexcept {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string_view base_of(std::string_view path) noexcept {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The path that writing through `filename` would reach: symbolic links are
+// followed (also to a target that does not exist yet) so the link survives
+// the rename. Null when memory runs out or the links loop.
+CString resolve_links(const char *filename) noexcept {
+    CString path(dup_view(filename));
+    for (int hop = 0; path != nullptr; ++hop) {
+        struct stat st;
+        if (::lstat(path.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (hop == kMaxLinkHops) return nullptr;
+        std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256;
+        CString target(static_cast<char *>(std::malloc(size)));
+        if (target == nullptr) return nullptr;
+        ssize_t n = ::readlink(path.get(), target.get(), size);
+        if (n < 0 || static_cast<std::size_t>(n) >= size) return nullptr; // changed meanwhile
+        std::string_view link(target.get(), static_cast<std::size_t>(n));
+        if (!link.empty() && link.front() == '/')
+            path.reset(dup_view(link));
+        else
+            path.reset(join_path(dir_of(path.get()), link));
+    }
+    return path;
+}
+
+// Runs the writer and flushes the stream to disk; closes it in every case.
+bool write_and_close(std::FILE *stream, DocumentWriter write, const void *context,
+                     bool must_sync) noexcept {
+    write(stream, context);
+    bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    if (ok && ::fsync(fileno(stream)) != 0 && (must_sync || errno != EINVAL)) ok = false;
+    if (std::fclose(stream) != 0) ok = false;
+    return ok;
+}
+
+int write_in_place(const char *path, DocumentWriter write, const void *context) noexcept {
+    std::FILE *stream = std::fopen(path, "w");
+    if (stream == nullptr) return 0;
+    // Pipes and devices cannot be synced; their writes are what counts.
+    return write_and_close(stream, write, context, false) ? 1 : 0;
+}
+
+std::uint32_t next_suffix() noexcept {
+    static std::atomic<std::uint32_t> counter{0};
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint32_t mix = static_cast<std::uint32_t>(now.tv_nsec) ^
+                        (static_cast<std::uint32_t>(::getpid()) << 12) ^
+                        (counter.fetch_add(1, std::memory_order_relaxed) * 2654435761u);
+    return mix;
+}
+
+// Creates ".<name>.<8 hex digits>.tmp" beside `target`; -1 when none can be
+// made there. `temp_path` receives the name.
+int create_temp(const char *target, CString &temp_path) noexcept {
+    std::string_view dir = dir_of(target);
+    std::string_view base = base_of(target).substr(0, kMaxBaseInTempName);
+    // dir / . base . XXXXXXXX .tmp NUL
+    std::size_t size = dir.size() + 2 + base.size() + 1 + 8 + 4 + 1;
+    temp_path.reset(static_cast<char *>(std::malloc(size)));
+    if (temp_path == nullptr) return -1;
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        char *p = temp_path.get();
+        std::memcpy(p, dir.data(), dir.size());
+        p += dir.size();
+        *p++ = '/';
+        *p++ = '.';
+        std::memcpy(p, base.data(), base.size());
+        p += base.size();
+        *p++ = '.';
+        std::uint32_t suffix = next_suffix();
+        for (int i = 7; i >= 0; --i) {
+            p[i] = "0123456789abcdef"[suffix & 0xF];
+            suffix >>= 4;
+        }
+        p += 8;
+        std::memcpy(p, ".tmp", 5);
+        // 0666 under the umask is what fopen would give a new file.
+        int fd =
+            ::open(temp_path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    temp_path.reset();
+    return -1;
+}
+
+// Gives the new file the old one's owner (where the process may) and its
+// permission bits. Owner first: changing it may clear set-id bits.
+bool take_over_attributes(int fd, const struct stat &old) noexcept {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return false;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid); // keep the group at least
+    }
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+bool sync_dir(const char *target) noexcept {
+    CString dir(dup_view(dir_of(target)));
+    if (dir == nullptr) return false;
+    int fd = ::open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true; // a directory we may not read: the rename stands
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+int save_document(const char *filename, DocumentWriter write, const void *context) noexcept {
+    if (filename == nullptr || *filename == '\0' || write == nullptr) return 0;
+    CString target = resolve_links(filename);
+    if (target == nullptr) return 0;
+
+    struct stat old;
+    bool exists = ::stat(target.get(), &old) == 0;
+    if (!exists && errno != ENOENT) return 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device or pipe is written, not replaced; fopen refuses a directory.
+        return write_in_place(target.get(), write, context);
+    }
+    if (exists) {
+        // Refused exactly where opening for writing would be, so a rename can
+        // never replace a file the caller may not write.
+        int probe = ::open(target.get(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0) return 0;
+        ::close(probe);
+    }
+
+    CString temp_path;
+    int fd = create_temp(target.get(), temp_path);
+    if (fd < 0) {
+        if (errno == ENOMEM) return 0;
+        // No file can be made in that directory: the target, writable as
+        // tested, is written in place.
+        return write_in_place(target.get(), write, context);
+    }
+    if (exists && !take_over_attributes(fd, old)) {
+        ::close(fd);
+        ::unlink(temp_path.get());
+        return 0;
+    }
+    std::FILE *stream = ::fdopen(fd, "w");
+    if (stream == nullptr) {
+        ::close(fd);
+        ::unlink(temp_path.get());
+        return 0;
+    }
+    if (!write_and_close(stream, write, context, true) ||
+        ::rename(temp_path.get(), target.get()) != 0) {
+        ::unlink(temp_path.get());
+        return 0;
+    }
+    return sync_dir(target.get()) ? 1 : 0;
+}
+
+} // namespace tolv

@@ -1,0 +1,130 @@
+// The response body: text chunks collected in memory, then written to
+// standard output behind a "Content-Length" line that counts them exactly.
+#include "tolvanex.h"
+
+#include "common/cmem.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A chunk with its byte count in the same allocation, behind the two public
+// fields, so that texts holding zero bytes are still written whole.
+struct ChunkRecord {
+    TOLVhttpChunk chunk;
+    std::size_t length;
+};
+
+static_assert(offsetof(ChunkRecord, chunk) == 0, "a chunk pointer must be its record's");
+
+inline const ChunkRecord *record_of(const TOLVhttpChunk *chunk) noexcept {
+    return reinterpret_cast<const ChunkRecord *>(chunk);
+}
+
+// Takes `text` (malloc'd, `length` bytes before its terminator) into the body.
+// Returns false, with the text released and the body unchanged, when the
+// chunk record cannot be had.
+bool append(TOLVhttpBody *body, char *text, std::size_t length) noexcept {
+    auto *record = static_cast<ChunkRecord *>(std::malloc(sizeof(ChunkRecord)));
+    if (record == nullptr) {
+        std::free(text);
+        return false;
+    }
+    record->chunk.text = text;
+    record->chunk.next = nullptr;
+    record->length = length;
+    if (body->first == nullptr)
+        body->first = &record->chunk;
+    else
+        body->last->next = &record->chunk;
+    body->last = &record->chunk;
+    body->size += static_cast<int64_t>(length);
+    return true;
+}
+
+// Reads up to `want` bytes; a signal or a short read does not cut the file.
+// Returns the count read, or -1 when a read fails.
+ssize_t read_whole(int fd, char *buffer, std::size_t want) noexcept {
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd, buffer + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+} // namespace
+
+/* Makes `body` empty; chunks it held are abandoned, not released. */
+void TOLVhttpBodyInit(TOLVhttpBody *body) {
+    body->size = 0;
+    body->first = nullptr;
+    body->last = nullptr;
+}
+
+/* Appends the printf-style formatting of the arguments as one chunk; an empty
+   or failed formatting appends nothing. */
+void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) {
+    char *text = nullptr;
+    va_list args;
+    va_start(args, format);
+    int n = ::vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0) return; // the text is undefined then, and nothing was allocated
+    if (n == 0) {
+        std::free(text);
+        return;
+    }
+    append(body, text, static_cast<std::size_t>(n));
+}
+
+/* Appends the whole content of the file at `path` as one chunk. Returns 1
+   when it was appended (an empty file appends nothing and counts), else 0
+   with the body unchanged. */
+int TOLVhttpCopy(TOLVhttpBody *body, const char *path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) >= SIZE_MAX) {
+        ::close(fd);
+        return 0;
+    }
+    const auto want = static_cast<std::size_t>(st.st_size);
+    tolv::CString buffer(static_cast<char *>(std::malloc(want + 1)));
+    if (buffer == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    ssize_t got = read_whole(fd, buffer.get(), want);
+    ::close(fd);
+    if (got < 0) return 0;
+    if (got == 0) return 1; // nothing to show: keep the body free of empty chunks
+    buffer.get()[got] = '\0';
+    return append(body, buffer.release(), static_cast<std::size_t>(got)) ? 1 : 0;
+}
+
+/* Writes the "Content-Length" line, the blank line and every chunk to
+   standard output. Returns the result of the last write: for a chunk 1, or
+   EOF when it was not written whole; with no chunk, the character count of
+   the length line (negative on error). The body is left as it was. */
+int TOLVhttpWriteOut(TOLVhttpBody *body) {
+    int result = std::fprintf(stdout, "Content-Length: %" PRId64 "\n\n", body->size);
+    for (const TOLVhttpChunk *chunk = body->first; chunk != nullptr; chunk = chunk->next) {
+        const std::size_t length = record_of(chunk)->length;
+        result = std::fwrite(chunk->text, 1, length, stdout) == length ? 1 : EOF;
+    }
+    return result;
+}

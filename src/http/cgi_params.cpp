@@ -1,0 +1,120 @@
+// CGI form parameters: one process-wide buffer of the request body and the
+// query string, built on first use, and the lookup of a named value in it.
+#include "http/cgi_internal.h"
+#include "tolvanex.h"
+
+#include "common/cmem.h"
+#include "http/url_internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolv {
+
+int cgi_content_length(const char *value) noexcept {
+    if (value == nullptr) return 0;
+    // Base-10 strtoll reads what "%d" reads: blanks, a sign, digits. It
+    // saturates where "%d" would overflow.
+    char *end = nullptr;
+    long long n = std::strtoll(value, &end, 10);
+    if (end == value || n <= 0) return 0;
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+char *cgi_build_params(int content_length, const char *query, std::FILE *in) noexcept {
+    const std::size_t body_max = content_length > 0 ? static_cast<std::size_t>(content_length) : 0;
+    const std::size_t query_len = query != nullptr ? std::strlen(query) : 0;
+    // "&" body "&" NUL, and the query with its "&" when there is one.
+    std::size_t size = body_max + 3;
+    if (query != nullptr) {
+        if (query_len > SIZE_MAX - size - 1) return nullptr;
+        size += query_len + 1;
+    }
+    char *buffer = static_cast<char *>(std::malloc(size));
+    if (buffer == nullptr) return nullptr;
+
+    buffer[0] = '&';
+    std::size_t got = 0;
+    // One fread takes what the stream already buffered, then reads straight
+    // into place; only an interrupted read is tried again.
+    while (got < body_max) {
+        errno = 0;
+        std::size_t n = std::fread(buffer + 1 + got, 1, body_max - got, in);
+        got += n;
+        if (got == body_max || std::feof(in) || !std::ferror(in) || errno != EINTR) break;
+        std::clearerr(in);
+    }
+    buffer[1 + got] = '&';
+    buffer[2 + got] = '\0';
+    if (query != nullptr) {
+        // The body is a string: a zero byte in it ends it, and the query
+        // string follows from there.
+        char *tail = buffer + std::strlen(buffer);
+        std::memcpy(tail, query, query_len);
+        tail[query_len] = '&';
+        tail[query_len + 1] = '\0';
+    }
+    return buffer;
+}
+
+char *cgi_lookup(std::string_view params, const char *name) noexcept {
+    const std::size_t name_len = std::strlen(name);
+    if (name_len > SIZE_MAX - 3) return dup_view({});
+    // The key "&name=": on the stack for the names forms use, else malloc'd.
+    char small[128];
+    CString large;
+    char *key = small;
+    const std::size_t key_len = name_len + 2;
+    if (key_len + 1 > sizeof small) {
+        large.reset(static_cast<char *>(std::malloc(key_len + 1)));
+        if (large == nullptr) return dup_view({});
+        key = large.get();
+    }
+    key[0] = '&';
+    std::memcpy(key + 1, name, name_len);
+    key[key_len - 1] = '=';
+
+    const void *hit = ::memmem(params.data(), params.size(), key, key_len);
+    if (hit == nullptr) return dup_view({});
+    const std::size_t start =
+        static_cast<std::size_t>(static_cast<const char *>(hit) - params.data()) + key_len;
+    std::string_view value = params.substr(start);
+    value = value.substr(0, value.find('&'));
+
+    char *out = static_cast<char *>(std::malloc(value.size() + 1));
+    if (out == nullptr) return dup_view({});
+    url_decode_into(value, out, /*drop_cr=*/true);
+    return out;
+}
+
+} // namespace tolv
+
+namespace {
+
+// The buffer, built once per process. Overlapping first calls wait for the
+// one that builds it; none reads standard input a second time.
+std::string_view cgi_params() noexcept {
+    static const std::string_view params = []() noexcept -> std::string_view {
+        const char *query = std::getenv("REDIRECT_QUERY_STRING");
+        if (query == nullptr) query = std::getenv("QUERY_STRING");
+        const int length = tolv::cgi_content_length(std::getenv("CONTENT_LENGTH"));
+        const char *buffer = tolv::cgi_build_params(length, query, stdin);
+        // Without a buffer every parameter is absent.
+        if (buffer == nullptr) return "&&";
+        return buffer; // never released: the process keeps it to its end
+    }();
+    return params;
+}
+
+} // namespace
+
+/* The decoded value of the form parameter `name`, as a new string: the body
+   posted on standard input takes precedence over the query string, and an
+   absent parameter gives an empty string. The first call reads the
+   environment and the body for the whole process. */
+char *TOLVhttpGetCGI(const char *name) {
+    return tolv::cgi_lookup(cgi_params(), name);
+}

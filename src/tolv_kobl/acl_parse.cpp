@@ -1,0 +1,206 @@
+// Reads documents of the system's own XML ACL language, already parsed into a
+// tree, into ACL, entry and credential records. Refusal releases everything.
+#include "tolv_kobl/kobl_internal.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include <libxml/tree.h>
+
+namespace {
+
+bool is_blank(const xmlNode *node) {
+    return xmlIsBlankNode(const_cast<xmlNode *>(node)) != 0;
+}
+
+const char *name_of(const xmlNode *node) {
+    return reinterpret_cast<const char *>(node->name);
+}
+
+bool name_is(const char *name, const char *wanted) {
+    return name != nullptr && std::strcmp(name, wanted) == 0;
+}
+
+// The text of a node as libxml2's xmlNodeGetContent gives it, without a copy
+// where the text already stands in one piece in the tree.
+class NodeText {
+  public:
+    explicit NodeText(const xmlNode *node) {
+        const xmlNode *single = node;
+        if (node->type == XML_ELEMENT_NODE) {
+            single = node->children;
+            if (single == nullptr) {
+                text_ = "";
+                return;
+            }
+            if (single->next != nullptr) single = nullptr;
+        }
+        if (single != nullptr &&
+            (single->type == XML_TEXT_NODE || single->type == XML_CDATA_SECTION_NODE ||
+             (single == node &&
+              (single->type == XML_COMMENT_NODE || single->type == XML_PI_NODE)))) {
+            text_ =
+                single->content != nullptr ? reinterpret_cast<const char *>(single->content) : "";
+            return;
+        }
+        // Mixed or nested content: let libxml2 join it.
+        owned_ = xmlNodeGetContent(node);
+        text_ = owned_ != nullptr ? reinterpret_cast<const char *>(owned_) : nullptr;
+    }
+    ~NodeText() {
+        if (owned_ != nullptr) xmlFree(owned_);
+    }
+    NodeText(const NodeText &) = delete;
+    NodeText &operator=(const NodeText &) = delete;
+
+    // Null only when memory ran out while joining the text.
+    const char *get() const { return text_; }
+
+  private:
+    xmlChar *owned_ = nullptr;
+    const char *text_ = nullptr;
+};
+
+// Base 10 as strtol reads it, clamped to the range of an int.
+int number_of(const char *text) {
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Adds the value of every table row named like a child of `set`.
+void read_perm_set(const xmlNode *set, TOLVkoblPerm &perms) {
+    for (const xmlNode *child = set->children; child != nullptr; child = child->next) {
+        if (is_blank(child)) continue;
+        const char *name = name_of(child);
+        for (std::size_t row = 0; row < std::size(tolv_perm_syms) && tolv_perm_syms[row] != nullptr;
+             ++row)
+            if (name_is(name, tolv_perm_syms[row])) perms |= tolv_perm_vals[row];
+    }
+}
+
+// The cred element: exactly one auri, levels in any order. Null when refused.
+TOLVkoblCred *read_cred_element(const xmlNode *element) {
+    if (element->children == nullptr) return nullptr;
+    TOLVkoblCred *cred = nullptr;
+    for (const xmlNode *child = element->children; child != nullptr; child = child->next) {
+        if (is_blank(child) || !name_is(name_of(child), "auri")) continue;
+        if (cred != nullptr) {
+            TOLVkoblCredFree(cred);
+            return nullptr;
+        }
+        NodeText text(child);
+        if (text.get() == nullptr) return nullptr;
+        cred = TOLVkoblCredCreate(text.get(), nullptr);
+        if (cred == nullptr) return nullptr; // only memory can fail here
+    }
+    if (cred == nullptr) return nullptr;
+    for (const xmlNode *child = element->children; child != nullptr; child = child->next) {
+        if (is_blank(child)) continue;
+        const char *name = name_of(child);
+        int *level = name_is(name, "nist-loa")     ? &cred->nist_loa
+                     : name_is(name, "delegation") ? &cred->delegation
+                                                   : nullptr;
+        if (level == nullptr) continue;
+        NodeText text(child);
+        if (text.get() == nullptr) {
+            TOLVkoblCredFree(cred);
+            return nullptr;
+        }
+        *level = number_of(text.get());
+    }
+    return cred;
+}
+
+constexpr const char *kCredTypes[] = {"person", "voms",     "dn-list",  "dns",
+                                      "level",  "any-user", "auth-user"};
+
+bool is_cred_type(const char *name) {
+    for (const char *type : kCredTypes)
+        if (name_is(name, type)) return true;
+    return false;
+}
+
+// A typed credential element. An unknown value name leaves the credential
+// without AURI and is kept; running out of memory refuses it.
+TOLVkoblCred *read_typed_cred(const xmlNode *element) {
+    const char *type = name_of(element);
+    if (!is_cred_type(type)) return nullptr;
+    TOLVkoblCred *cred = TOLVkoblCredNew(type);
+    if (cred == nullptr) return nullptr;
+    for (const xmlNode *child = element->children; child != nullptr; child = child->next) {
+        // Past an unknown name the credential takes no value, so its text need not be read.
+        if (is_blank(child) || cred->auri == nullptr) continue;
+        NodeText text(child);
+        if (text.get() == nullptr ||
+            TOLVkoblCredSetValue(cred, name_of(child), text.get()) == TolvCredValue::no_memory) {
+            TOLVkoblCredFree(cred);
+            return nullptr;
+        }
+    }
+    return cred;
+}
+
+} // namespace
+
+/* Reads one entry element given by its name and children: permission sets,
+ * cred elements and typed credentials, in any number and order. Null, with
+ * nothing left allocated, when the element is refused or memory runs out. */
+TOLVkoblEntry *TOLVkoblEntryParse(const xmlChar *name, xmlNode *children) {
+    if (name == nullptr || !name_is(reinterpret_cast<const char *>(name), "entry")) return nullptr;
+    TOLVkoblEntry *entry = TOLVkoblEntryNew();
+    if (entry == nullptr) return nullptr;
+    // The list's end is kept so that n credentials cost n appends, not n².
+    TOLVkoblCred **tail = &entry->creds;
+    for (const xmlNode *child = children; child != nullptr; child = child->next) {
+        if (is_blank(child)) continue;
+        const char *child_name = name_of(child);
+        if (name_is(child_name, "allow")) {
+            read_perm_set(child, entry->allowed);
+            continue;
+        }
+        if (name_is(child_name, "deny")) {
+            read_perm_set(child, entry->denied);
+            continue;
+        }
+        TOLVkoblCred *cred =
+            name_is(child_name, "cred") ? read_cred_element(child) : read_typed_cred(child);
+        if (cred == nullptr) {
+            TOLVkoblEntryFree(entry);
+            return nullptr;
+        }
+        *tail = cred;
+        tail = &cred->next;
+    }
+    return entry;
+}
+
+/* Reads an entry given as its element node; null for a null node. */
+TOLVkoblEntry *KOBLparseEntry(xmlNode *node) {
+    if (node == nullptr) return nullptr;
+    return TOLVkoblEntryParse(node->name, node->children);
+}
+
+/* Reads the entries below the document's root element. Every non-blank child
+ * must be an entry element; otherwise, or when memory runs out, the whole
+ * document is refused and null returned. The document itself is not read. */
+TOLVkoblAcl *TOLVkoblAclParse(xmlDoc *, xmlNode *root, void *) {
+    if (root == nullptr) return nullptr;
+    TOLVkoblAcl *acl = TOLVkoblAclNew();
+    if (acl == nullptr) return nullptr;
+    TOLVkoblEntry **tail = &acl->entries;
+    for (xmlNode *child = root->children; child != nullptr; child = child->next) {
+        if (is_blank(child)) continue;
+        TOLVkoblEntry *entry = TOLVkoblEntryParse(child->name, child->children);
+        if (entry == nullptr) {
+            TOLVkoblAclFree(acl);
+            return nullptr;
+        }
+        *tail = entry;
+        tail = &entry->next;
+    }
+    return acl;
+}

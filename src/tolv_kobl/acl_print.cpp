@@ -1,0 +1,64 @@
+// Writes permissions, entries and ACLs in the system's own XML ACL language,
+// one element per line, to a caller's stream.
+#include "tolv_kobl/kobl_internal.h"
+
+#include <iterator>
+
+namespace {
+
+// The permission elements of a set, on the line of their parent. Every value
+// up to the highest permission is offered, so a host that edits the tables
+// changes what is written.
+void print_perm_set(TOLVkoblPerm set, FILE *stream) {
+    for (TOLVkoblPerm v = 1; v <= TOLV_PERM_ADMIN; ++v)
+        if ((v & set) != 0) TOLVkoblPermPrint(v, stream);
+}
+
+} // namespace
+
+/* Writes "<name/>" for a set that is exactly one permission of the tables
+ * ("none" is never written); 1 when an element was written, else 0. */
+int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream) {
+    if (stream == nullptr) return 0;
+    // Bounded by the table's size too, in case a host overwrote its end mark.
+    for (std::size_t row = 1; row < std::size(tolv_perm_syms) && tolv_perm_syms[row] != nullptr;
+         ++row) {
+        if (tolv_perm_vals[row] == perm) {
+            std::fprintf(stream, "<%s/>", tolv_perm_syms[row]);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Writes one entry element: its credentials with an AURI, then the allow and
+ * deny lines of the sets that are not empty. 0 for a null entry or stream. */
+int TOLVkoblEntryPrint(const TOLVkoblEntry *entry, FILE *stream) {
+    if (entry == nullptr || stream == nullptr) return 0;
+    std::fputs("<entry>\n", stream);
+    for (const TOLVkoblCred *cred = entry->creds; cred != nullptr; cred = cred->next)
+        TOLVkoblCredPrint(cred, stream);
+    if (entry->allowed != 0) {
+        std::fputs("<allow>", stream);
+        print_perm_set(entry->allowed, stream);
+        std::fputs("</allow>\n", stream);
+    }
+    if (entry->denied != 0) {
+        std::fputs("<deny>", stream);
+        print_perm_set(entry->denied, stream);
+        std::fputs("</deny>\n", stream);
+    }
+    std::fputs("</entry>\n", stream);
+    return 1;
+}
+
+/* Writes the document element with every entry in list order; 0 for a null
+ * ACL or stream. */
+int TOLVkoblAclPrint(const TOLVkoblAcl *acl, FILE *stream) {
+    if (acl == nullptr || stream == nullptr) return 0;
+    std::fputs("<kobl version=\"0.9.0\">\n", stream);
+    for (const TOLVkoblEntry *entry = acl->entries; entry != nullptr; entry = entry->next)
+        TOLVkoblEntryPrint(entry, stream);
+    std::fputs("</kobl>\n", stream);
+    return 1;
+}

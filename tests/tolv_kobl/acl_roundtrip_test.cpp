@@ -1,0 +1,235 @@
+// Random ACLs written, read back and compared: what the reader gives equals
+// the written model less the documented losses.
+#include "tolv_kobl/kobl_internal.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <libxml/parser.h>
+
+namespace {
+
+struct CredModel {
+    std::string auri;
+    int nist_loa, delegation;
+    bool operator==(const CredModel &) const = default;
+};
+struct EntryModel {
+    std::vector<CredModel> creds;
+    int allowed, denied;
+    bool operator==(const EntryModel &) const = default;
+};
+using AclModel = std::vector<EntryModel>;
+
+std::string describe(const AclModel &acl) {
+    std::ostringstream os;
+    for (const EntryModel &e : acl) {
+        os << "{" << e.allowed << "/" << e.denied;
+        for (const CredModel &c : e.creds)
+            os << " [" << tolv_test::hex(c.auri.data(), c.auri.size()) << "|" << c.nist_loa << "|"
+               << c.delegation << "]";
+        os << "} ";
+    }
+    return os.str();
+}
+
+AclModel model_of(const TOLVkoblAcl *acl) {
+    AclModel model;
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
+        EntryModel entry{{}, e->allowed, e->denied};
+        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
+            entry.creds.push_back(
+                {c->auri != nullptr ? c->auri : "(null)", c->nist_loa, c->delegation});
+        model.push_back(entry);
+    }
+    return model;
+}
+
+// What reading the written document gives back: credentials without AURI
+// vanish, levels not above 0 read as 0, only the five permission bits stay,
+// trailing white space of an AURI is gone.
+AclModel expected_after_roundtrip(const TOLVkoblAcl *acl) {
+    AclModel model;
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
+        EntryModel entry{{}, e->allowed & 31, e->denied & 31};
+        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next) {
+            if (c->auri == nullptr || c->auri[0] == '\0') continue;
+            std::string auri = c->auri;
+            while (!auri.empty() && std::string(" \t\n").find(auri.back()) != std::string::npos)
+                auri.pop_back();
+            entry.creds.push_back(
+                {auri, c->nist_loa > 0 ? c->nist_loa : 0, c->delegation > 0 ? c->delegation : 0});
+        }
+        model.push_back(entry);
+    }
+    return model;
+}
+
+class RandomAcl {
+  public:
+    explicit RandomAcl(unsigned seed) : rng_(seed) {}
+
+    TOLVkoblAcl *make() {
+        TOLVkoblAcl *acl = TOLVkoblAclNew();
+        int entries = pick(0, 6);
+        for (int i = 0; i < entries; ++i) {
+            TOLVkoblEntry *entry = TOLVkoblEntryNew();
+            int creds = pick(0, 4);
+            for (int j = 0; j < creds; ++j)
+                TOLVkoblEntryAddCred(entry, make_cred());
+            TOLVkoblEntryAllowPerm(entry, perm_set());
+            TOLVkoblEntryDenyPerm(entry, perm_set());
+            TOLVkoblAclAddEntry(acl, entry);
+        }
+        return acl;
+    }
+
+  private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+    int perm_set() {
+        switch (pick(0, 5)) {
+        case 0:
+            return 0;
+        case 1:
+            return pick(0, 31) | (pick(0, 3) << 5); // some bits above the five
+        case 2:
+            return -1;
+        default:
+            return pick(0, 31);
+        }
+    }
+
+    int level() {
+        switch (pick(0, 4)) {
+        case 0:
+            return 0;
+        case 1:
+            return -pick(1, 1000);
+        case 2:
+            return pick(0, 1) != 0 ? INT_MAX : INT_MIN;
+        default:
+            return pick(1, 5);
+        }
+    }
+
+    // Printable UTF-8 with the characters the writer must escape, inner and
+    // leading white space, and sometimes white space at the end.
+    std::string auri_text() {
+        static const char *pieces[] = {"dn:",
+                                       "/C=XY",
+                                       "/CN=Test+User",
+                                       "fqan:/vo/Role=x",
+                                       "<",
+                                       ">",
+                                       "&",
+                                       "'",
+                                       "\"",
+                                       " ",
+                                       "\t",
+                                       "\n",
+                                       "\xC3\xA9",
+                                       "\xE2\x82\xAC",
+                                       "\xF0\x9F\x98\x80",
+                                       "%2A",
+                                       "]]>",
+                                       "&amp;",
+                                       "kobl:any-user"};
+        std::string text;
+        int n = pick(1, 8);
+        for (int i = 0; i < n; ++i)
+            text += pieces[pick(0, static_cast<int>(std::size(pieces)) - 1)];
+        if (pick(0, 3) == 0) text += pick(0, 1) != 0 ? " \n" : "\t";
+        return text;
+    }
+
+    TOLVkoblCred *make_cred() {
+        TOLVkoblCred *cred;
+        switch (pick(0, 7)) {
+        case 0: // typed credential left without AURI
+            cred = TOLVkoblCredNew("person");
+            TOLVkoblCredAddValue(cred, "email", "x");
+            break;
+        case 1: // typed credential that never got a value
+            cred = TOLVkoblCredNew("dns");
+            break;
+        default: {
+            // Built directly so that trailing white space survives to the writer.
+            cred = TOLVkoblCredCreate("", nullptr);
+            std::free(cred->auri);
+            cred->auri = strdup(auri_text().c_str());
+        }
+        }
+        cred->nist_loa = level();
+        cred->delegation = level();
+        return cred;
+    }
+
+    std::mt19937 rng_;
+};
+
+TOLVkoblAcl *parse_file(const std::string &path) {
+    xmlDoc *doc = xmlParseFile(path.c_str());
+    if (doc == nullptr) return nullptr;
+    TOLVkoblAcl *acl = TOLVkoblAclParse(doc, xmlDocGetRootElement(doc), nullptr);
+    xmlFreeDoc(doc);
+    return acl;
+}
+
+TEST(AclRoundTrip, SavedAndLoadedRandomAcls) {
+    TOLVkoblInit();
+    tolv_test::TempDir dir;
+    std::string path = dir.at(".kobl");
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        RandomAcl random(seed);
+        TOLVkoblAcl *acl = random.make();
+        ASSERT_EQ(TOLVkoblAclSave(acl, path.c_str()), 1) << "seed " << seed;
+        TOLVkoblAcl *back = parse_file(path);
+        ASSERT_NE(back, nullptr) << "seed " << seed << "\n" << *tolv_test::read_file(path);
+        EXPECT_EQ(describe(model_of(back)), describe(expected_after_roundtrip(acl)))
+            << "seed " << seed << "\n"
+            << *tolv_test::read_file(path);
+        // What was read, written and read again, loses only what a first trip
+        // had left for a second (an AURI of white space alone read back empty).
+        std::string second = tolv_test::capture([&](std::FILE *f) { TOLVkoblAclPrint(back, f); });
+        TOLVkoblAcl *again = nullptr;
+        {
+            tolv_test::XmlDoc doc(second);
+            again = TOLVkoblAclParse(doc.doc(), doc.root(), nullptr);
+        }
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(describe(model_of(again)), describe(expected_after_roundtrip(back)))
+            << "seed " << seed;
+        TOLVkoblAclFree(again);
+        TOLVkoblAclFree(back);
+        TOLVkoblAclFree(acl);
+    }
+}
+
+TEST(AclRoundTrip, PrintedWithBlankNodesKept) {
+    // Without TOLVkoblInit the parser keeps blank text between elements; the
+    // reader skips it itself and gives the same ACLs.
+    for (unsigned seed = 1000; seed < 1100; ++seed) {
+        RandomAcl random(seed);
+        TOLVkoblAcl *acl = random.make();
+        std::string text = tolv_test::capture([&](std::FILE *f) { TOLVkoblAclPrint(acl, f); });
+        tolv_test::XmlDoc doc(text);
+        ASSERT_NE(doc.root(), nullptr) << text;
+        TOLVkoblAcl *back = TOLVkoblAclParse(doc.doc(), doc.root(), nullptr);
+        ASSERT_NE(back, nullptr) << text;
+        EXPECT_EQ(describe(model_of(back)), describe(expected_after_roundtrip(acl)))
+            << "seed " << seed << "\n"
+            << text;
+        TOLVkoblAclFree(back);
+        TOLVkoblAclFree(acl);
+    }
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+// Saving documents: the replace-by-rename routine with its failure paths, the
+// XML text check, and the ACL saver built on both.
+#include "tolv_kobl/kobl_internal.h"
+
+#include "common/safe_save.h"
+#include "common/xml_text.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <grp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using tolv_test::read_file;
+using tolv_test::TempDir;
+
+constexpr uid_t kNobody = 65534;
+
+void write_text(std::FILE *stream, const void *context) {
+    std::fputs(static_cast<const char *>(context), stream);
+}
+
+// Writes far more than a small file-size limit allows.
+void write_large(std::FILE *stream, const void *) {
+    std::string block(4096, 'x');
+    for (int i = 0; i < 64; ++i)
+        std::fwrite(block.data(), 1, block.size(), stream);
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent *e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct stat stat_of(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Drops to an unprivileged user inside a forked child; false when not root.
+bool drop_privileges() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+TEST(SafeSave, NewFileGetsContentAndFopenModeAndLeavesNoTemporary) {
+    TempDir dir;
+    std::string path = dir.at("new.kobl");
+    mode_t old_mask = ::umask(027);
+    int result = tolv::save_document(path.c_str(), write_text, "hello\n");
+    ::umask(old_mask);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(read_file(path), "hello\n");
+    EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new.kobl"});
+}
+
+TEST(SafeSave, ReplacementKeepsModeAndOwner) {
+    TempDir dir;
+    std::string path = dir.write("acl", "old content that is longer\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ino_t old_inode = stat_of(path).st_ino;
+
+    EXPECT_EQ(tolv::save_document(path.c_str(), write_text, "new\n"), 1);
+    EXPECT_EQ(read_file(path), "new\n");
+    struct stat st = stat_of(path);
+    EXPECT_NE(st.st_ino, old_inode) << "replaced by rename, not rewritten";
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"acl"});
+}
+
+TEST(SafeSave, SymbolicLinksStayLinksAndTheirTargetIsReplaced) {
+    TempDir dir;
+    std::string real = dir.write("sub/real", "old\n");
+    ASSERT_EQ(::symlink("sub/real", dir.at("relative").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.at("relative").c_str(), dir.at("chain").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/absent", dir.at("dangling").c_str()), 0);
+
+    EXPECT_EQ(tolv::save_document(dir.at("chain").c_str(), write_text, "through two\n"), 1);
+    EXPECT_TRUE(S_ISLNK(stat_of(dir.at("chain")).st_mode));
+    EXPECT_TRUE(S_ISLNK(stat_of(dir.at("relative")).st_mode));
+    EXPECT_EQ(read_file(real), "through two\n");
+
+    EXPECT_EQ(tolv::save_document(dir.at("dangling").c_str(), write_text, "made\n"), 1);
+    EXPECT_TRUE(S_ISLNK(stat_of(dir.at("dangling")).st_mode));
+    EXPECT_EQ(read_file(dir.at("sub/absent")), "made\n");
+    EXPECT_EQ(names_in(dir.at("sub")), (std::vector<std::string>{"absent", "real"}));
+
+    ASSERT_EQ(::symlink("loop", dir.at("loop").c_str()), 0);
+    EXPECT_EQ(tolv::save_document(dir.at("loop").c_str(), write_text, "x"), 0);
+}
+
+TEST(SafeSave, RefusedTargets) {
+    TempDir dir;
+    EXPECT_EQ(tolv::save_document(dir.at("missing/acl").c_str(), write_text, "x"), 0);
+    EXPECT_FALSE(read_file(dir.at("missing/acl")).has_value());
+    EXPECT_EQ(tolv::save_document(dir.mkdir("a-directory").c_str(), write_text, "x"), 0);
+    EXPECT_EQ(tolv::save_document("", write_text, "x"), 0);
+    EXPECT_EQ(tolv::save_document(nullptr, write_text, "x"), 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a-directory"});
+}
+
+TEST(SafeSave, FileSizeLimitFailsAndKeepsTheOldFile) {
+    TempDir dir;
+    const std::string old = "<?xml version=\"1.0\"?>\n<kobl version=\"0.9.0\">\n</kobl>\n";
+    std::string path = dir.write("acl", old);
+    auto child = tolv_test::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        return tolv::save_document(path.c_str(), write_large, nullptr) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(child.exit_code, 0) << "save under the size limit must report failure";
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"acl"});
+}
+
+TEST(SafeSave, WriteErrorOnADeviceIsReported) {
+    struct stat st;
+    if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(tolv::save_document("/dev/full", write_text, "x"), 0);
+    if (::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode)) {
+        EXPECT_EQ(tolv::save_document("/dev/null", write_text, "x"), 1);
+    }
+}
+
+TEST(SafeSave, ReadOnlyTargetIsNotReplacedThroughAWritableDirectory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files of another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    std::string path = dir.write("acl", "guarded\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0); // owned by root, dir writable by all
+    auto child = tolv_test::run_in_child([&] {
+        if (!drop_privileges()) return 2;
+        return tolv::save_document(path.c_str(), write_text, "taken over\n");
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(read_file(path), "guarded\n");
+    EXPECT_EQ(stat_of(path).st_uid, 0u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"acl"});
+}
+
+TEST(SafeSave, WritableFileInReadOnlyDirectoryIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files of another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0); // root's, not writable by nobody
+    std::string path = dir.write("acl", "old old old\n");
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ino_t inode = stat_of(path).st_ino;
+    std::string absent = dir.at("absent");
+    auto child = tolv_test::run_in_child([&] {
+        if (!drop_privileges()) return 2;
+        if (tolv::save_document(absent.c_str(), write_text, "x") != 0) return 3;
+        return tolv::save_document(path.c_str(), write_text, "new\n");
+    });
+    EXPECT_EQ(child.exit_code, 1);
+    EXPECT_EQ(read_file(path), "new\n");
+    EXPECT_EQ(stat_of(path).st_ino, inode);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"acl"});
+}
+
+TEST(XmlText, AcceptsOnlyWellFormedUtf8OfXmlCharacters) {
+    struct Case {
+        const char *text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"dn:/C=XY/CN=Test+User", true},
+        {"tab\tlf\ncr\r", true},
+        {"\x7f", true},             // DEL is an XML character
+        {"caf\xC3\xA9", true},      // U+00E9
+        {"\xED\x9F\xBF", true},     // U+D7FF
+        {"\xEE\x80\x80", true},     // U+E000
+        {"\xEF\xBF\xBD", true},     // U+FFFD
+        {"\xF0\x9F\x98\x80", true}, // U+1F600
+        {"\xF4\x8F\xBF\xBF", true}, // U+10FFFF
+        {"a\x01z", false},          // control character
+        {"\x1f", false},
+        {"\x0b", false},             // vertical tab
+        {"\x80", false},             // stray continuation byte
+        {"caf\xC3", false},          // cut short at the end
+        {"\xE2\x82z", false},        // cut short in the middle
+        {"\xC0\xAF", false},         // overlong slash
+        {"\xE0\x80\xAF", false},     // overlong slash
+        {"\xF0\x80\x80\xAF", false}, // overlong slash
+        {"\xED\xA0\x80", false},     // surrogate U+D800
+        {"\xED\xBF\xBF", false},     // surrogate U+DFFF
+        {"\xEF\xBF\xBE", false},     // U+FFFE
+        {"\xEF\xBF\xBF", false},     // U+FFFF
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false},
+        {"\xFF", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tolv::xml_text_is_valid(c.text), c.valid)
+            << tolv_test::hex(c.text, std::strlen(c.text));
+    EXPECT_FALSE(tolv::xml_text_is_valid(nullptr));
+}
+
+TOLVkoblAcl *example_acl() {
+    TOLVkoblAcl *acl = TOLVkoblAclNew();
+    TOLVkoblEntry *entry = TOLVkoblEntryNew();
+    TOLVkoblEntryAddCred(entry, TOLVkoblCredCreate("dn:/C=XY/CN=Test+User", nullptr));
+    TOLVkoblEntryAllowPerm(entry, 5);
+    TOLVkoblEntryDenyPerm(entry, 8);
+    TOLVkoblAclAddEntry(acl, entry);
+    return acl;
+}
+
+TEST(AclSave, WritesTheDocumentByteForByte) {
+    TempDir dir;
+    TOLVkoblAcl *acl = example_acl();
+    std::string path = dir.at(".kobl");
+    EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "<?xml version=\"1.0\"?>\n"
+                               "<kobl version=\"0.9.0\">\n"
+                               "<entry>\n"
+                               "<cred>\n"
+                               "<auri>dn:/C=XY/CN=Test+User</auri>\n"
+                               "</cred>\n"
+                               "<allow><read/><list/></allow>\n"
+                               "<deny><write/></deny>\n"
+                               "</entry>\n"
+                               "</kobl>\n");
+    EXPECT_EQ(TOLVkoblAclSave(acl, dir.at("missing/.kobl").c_str()), 0);
+    EXPECT_EQ(TOLVkoblAclSave(nullptr, path.c_str()), 0);
+    EXPECT_EQ(TOLVkoblAclSave(acl, nullptr), 0);
+    TOLVkoblAclFree(acl);
+}
+
+TEST(AclSave, AuriThatXmlCannotHoldLeavesTheFileUntouched) {
+    TempDir dir;
+    std::string path = dir.write(".kobl", "previous\n");
+    for (const char *bad : {"dn:/a\x01z", "dn:/caf\xC3", "dn:/\xEF\xBF\xBF", "dn:/a\x1bz"}) {
+        TOLVkoblAcl *acl = example_acl();
+        // The bad credential sits behind a good one, in a later entry.
+        TOLVkoblEntry *second = TOLVkoblEntryNew();
+        TOLVkoblEntryAddCred(second, TOLVkoblCredCreate("kobl:any-user", nullptr));
+        TOLVkoblEntryAddCred(second, TOLVkoblCredCreate(bad, nullptr));
+        TOLVkoblAclAddEntry(acl, second);
+        EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 0) << tolv_test::hex(bad, std::strlen(bad));
+        EXPECT_EQ(read_file(path), "previous\n");
+        TOLVkoblAclFree(acl);
+    }
+    // Credentials that are not written do not count; tab, line feed and
+    // carriage return are XML text.
+    TOLVkoblAcl *acl = example_acl();
+    TOLVkoblCred *nameless = TOLVkoblCredNew("person");
+    TOLVkoblCredAddValue(nameless, "email", "x");
+    TOLVkoblEntryAddCred(acl->entries, nameless);
+    TOLVkoblEntryAddCred(acl->entries, TOLVkoblCredCreate("", nullptr));
+    TOLVkoblEntryAddCred(acl->entries, TOLVkoblCredCreate("dn:/a\tb\nc\rd", nullptr));
+    EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 1);
+    TOLVkoblAclFree(acl);
+    EXPECT_NE(read_file(path), "previous\n");
+}
+
+TEST(AclSave, FileSizeLimitFailsAndKeepsTheOldAcl) {
+    TempDir dir;
+    TOLVkoblAcl *small = example_acl();
+    std::string path = dir.at(".kobl");
+    ASSERT_EQ(TOLVkoblAclSave(small, path.c_str()), 1);
+    TOLVkoblAclFree(small);
+    std::optional<std::string> before = read_file(path);
+
+    TOLVkoblAcl *large = example_acl();
+    for (int i = 0; i < 200; ++i) {
+        TOLVkoblEntry *entry = TOLVkoblEntryNew();
+        TOLVkoblEntryAddCred(
+            entry, TOLVkoblCredCreate("dn:/C=XY/O=Some+Organisation/CN=Someone", nullptr));
+        TOLVkoblEntryAllowPerm(entry, 31);
+        TOLVkoblAclAddEntry(large, entry);
+    }
+    auto child = tolv_test::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1024, 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        return TOLVkoblAclSave(large, path.c_str());
+    });
+    TOLVkoblAclFree(large);
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".kobl"});
+}
+
+} // namespace
