@@ -1,0 +1,140 @@
+// The search of one DN-list file's bytes for a distinguished name: a quiet
+// path built on memchr and memmem, and a reporting path for the host's hook.
+#include "tolv_kobl/dnlist_scan.h"
+
+#include "tolv_kobl/kobl_internal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tolv {
+namespace {
+
+inline bool is_line_end(char c) noexcept {
+    return c == '\r' || c == '\n';
+}
+
+// Length of the common prefix of a and b, at most n bytes, a word at a time.
+std::size_t common_prefix(const char *a, const char *b, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+#else
+            break;
+#endif
+        }
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The first CR or LF at or after a position, for positions that never go
+// back. Remembers the next LF and the next CR before it, so every byte is
+// searched at most once for each, and no search runs past the line at hand.
+class LineEnds {
+  public:
+    explicit LineEnds(std::string_view file) noexcept : data_(file.data()), size_(file.size()) {}
+
+    // The position of the line end, or the file's size when there is none.
+    std::size_t find(std::size_t from) noexcept {
+        if (!known_ || lf_ < from) {
+            lf_ = search(from, '\n', size_);
+            cr_ = search(from, '\r', lf_);
+            known_ = true;
+        } else if (cr_ < from) {
+            cr_ = search(from, '\r', lf_);
+        }
+        return cr_;
+    }
+
+  private:
+    std::size_t search(std::size_t from, char c, std::size_t end) const noexcept {
+        if (from >= end) return end;
+        const void *hit = std::memchr(data_ + from, c, end - from);
+        return hit != nullptr ? static_cast<std::size_t>(static_cast<const char *>(hit) - data_)
+                              : end;
+    }
+
+    const char *data_;
+    std::size_t size_;
+    std::size_t lf_ = 0; // the next LF, or size_
+    std::size_t cr_ = 0; // the next CR before lf_, or lf_
+    bool known_ = false;
+};
+
+inline std::size_t past_line_ends(std::string_view file, std::size_t p) noexcept {
+    while (p < file.size() && is_line_end(file[p]))
+        ++p;
+    return p;
+}
+
+// The walk's algorithm as it stands, one position after the other, with a
+// report at each position and after each comparison.
+bool holds_reporting(std::string_view file, std::string_view dn, const char *path) noexcept {
+    const std::size_t size = file.size();
+    const std::size_t n = dn.size();
+    LineEnds ends(file);
+    std::size_t p = 0;
+    while (n <= size - p) {
+        TOLV_REPORT("recurse4dnlists at %ld in %s", static_cast<long>(p), path);
+        const std::size_t m = common_prefix(file.data() + p, dn.data(), n);
+        // The report keeps its int format; positions past 2 GiB wrap there.
+        TOLV_REPORT("recurse4dnlists at %d %d %d %d", static_cast<int>(p), static_cast<int>(m),
+                    static_cast<int>(n), static_cast<int>(size));
+        if (m == n && (p + n == size || is_line_end(file[p + n]))) return true;
+        const std::size_t end = ends.find(p + m);
+        if (end == size) return false;
+        p = past_line_ends(file, end + 1);
+    }
+    return false;
+}
+
+// The same algorithm without reports. A name that holds CR or LF may match
+// across lines, so it takes the same steps; any other name is held exactly
+// when it stands at a line start and before a line end, which memmem finds.
+bool holds_quiet(std::string_view file, std::string_view dn) noexcept {
+    const std::size_t size = file.size();
+    const std::size_t n = dn.size();
+    if (dn.find_first_of("\r\n") != std::string_view::npos) {
+        LineEnds ends(file);
+        std::size_t p = 0;
+        while (n <= size - p) {
+            const std::size_t m = common_prefix(file.data() + p, dn.data(), n);
+            if (m == n && (p + n == size || is_line_end(file[p + n]))) return true;
+            const std::size_t end = ends.find(p + m);
+            if (end == size) return false;
+            p = past_line_ends(file, end + 1);
+        }
+        return false;
+    }
+    const char *data = file.data();
+    std::size_t from = 0;
+    while (n <= size - from) {
+        const void *hit = memmem(data + from, size - from, dn.data(), n);
+        if (hit == nullptr) return false;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(hit) - data);
+        const bool starts_line = at == 0 || is_line_end(data[at - 1]);
+        const bool ends_line = at + n == size || is_line_end(data[at + n]);
+        if (starts_line && ends_line) return true;
+        from = at + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool dnlist_holds(std::string_view file, std::string_view dn,
+                  const char *path_for_reports) noexcept {
+    if (dn.empty()) return false;
+    if (TOLVerrorLogFunc != nullptr) return holds_reporting(file, dn, path_for_reports);
+    return holds_quiet(file, dn);
+}
+
+} // namespace tolv

@@ -1,0 +1,87 @@
+// The requester as a list of credentials: construction, release, appending,
+// and the lookups by type and by exact AURI.
+#include "tolv_kobl/kobl_internal.h"
+
+#include "common/cmem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+/* A user holding `cred` and whatever is already chained behind it; null for
+ * a null credential or when memory runs out (the credential stays the
+ * caller's then). */
+TOLVkoblUser *TOLVkoblUserNew(TOLVkoblCred *cred) {
+    if (cred == nullptr) return nullptr;
+    auto *user = static_cast<TOLVkoblUser *>(std::calloc(1, sizeof(TOLVkoblUser)));
+    if (user == nullptr) return nullptr;
+    user->creds = cred;
+    return user;
+}
+
+/* Releases the user with its credentials and stored search path. */
+int TOLVkoblUserFree(TOLVkoblUser *user) {
+    if (user == nullptr) return 1;
+    TOLVkoblCredsFree(user->creds);
+    std::free(user->dnlists);
+    std::free(user);
+    return 1;
+}
+
+/* Appends exactly one credential; anything chained behind it is cut off and
+ * stays the caller's. */
+int TOLVkoblUserAddCred(TOLVkoblUser *user, TOLVkoblCred *cred) {
+    if (user == nullptr || cred == nullptr) return 0;
+    TOLVkoblCred **tail = &user->creds;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    cred->next = nullptr;
+    *tail = cred;
+    return 1;
+}
+
+namespace {
+
+struct CredType {
+    const char *name;
+    std::string_view prefix;
+    std::string_view other_prefix; // empty when the type has one prefix
+};
+
+constexpr CredType kCredTypes[] = {
+    {"person", "dn:", {}},
+    {"voms", "fqan:", {}},
+    {"dns", "dns:", {}},
+    {"dn-list", "http:", "https:"},
+};
+
+} // namespace
+
+/* The first of the user's credentials whose AURI has the prefix of `type`
+ * ("person", "voms", "dns", "dn-list"); null for any other type. */
+TOLVkoblCred *TOLVkoblUserFindCredtype(const TOLVkoblUser *user, const char *type) {
+    if (user == nullptr || type == nullptr) return nullptr;
+    const CredType *wanted = nullptr;
+    for (const CredType &t : kCredTypes)
+        if (std::strcmp(t.name, type) == 0) wanted = &t;
+    if (wanted == nullptr) return nullptr;
+    for (TOLVkoblCred *c = user->creds; c != nullptr; c = c->next) {
+        if (tolv::starts_with(c->auri, wanted->prefix)) return c;
+        if (!wanted->other_prefix.empty() && tolv::starts_with(c->auri, wanted->other_prefix))
+            return c;
+    }
+    return nullptr;
+}
+
+/* 1 when some credential of the user has exactly this AURI, as plain text. */
+int TOLVkoblUserHasAURI(const TOLVkoblUser *user, const char *auri) {
+    if (user == nullptr || auri == nullptr) return 0;
+    for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
+        if (c->auri != nullptr && std::strcmp(c->auri, auri) == 0) return 1;
+    return 0;
+}
+
+/* Membership of the DN list named by its URL: the DN-list walk gave the user
+ * that URL as a credential. */
+int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user) {
+    return TOLVkoblUserHasAURI(user, auri);
+}

@@ -1,0 +1,246 @@
+// Access decisions on small ACLs, and a randomized cross-check of both sums
+// against a direct reading of their rules over a small credential alphabet.
+#include "tolv_kobl/kobl_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *kNoAuri = nullptr; // a credential whose value could not be set
+
+struct EntryDesc {
+    std::vector<const char *> creds;
+    TOLVkoblPerm allowed;
+    TOLVkoblPerm denied;
+};
+
+TOLVkoblCred *cred_of(const char *auri, int nist_loa = 0) {
+    TOLVkoblCred *c = TOLVkoblCredCreate(auri != nullptr ? auri : "", nullptr);
+    if (auri == nullptr) {
+        std::free(c->auri);
+        c->auri = nullptr;
+    }
+    c->nist_loa = nist_loa;
+    return c;
+}
+
+struct AclDeleter {
+    void operator()(TOLVkoblAcl *a) const { TOLVkoblAclFree(a); }
+};
+using Acl = std::unique_ptr<TOLVkoblAcl, AclDeleter>;
+struct UserDeleter {
+    void operator()(TOLVkoblUser *u) const { TOLVkoblUserFree(u); }
+};
+using User = std::unique_ptr<TOLVkoblUser, UserDeleter>;
+
+Acl acl_of(const std::vector<EntryDesc> &entries) {
+    Acl acl(TOLVkoblAclNew());
+    for (const EntryDesc &desc : entries) {
+        TOLVkoblEntry *e = TOLVkoblEntryNew();
+        for (const char *auri : desc.creds)
+            TOLVkoblEntryAddCred(e, cred_of(auri));
+        e->allowed = desc.allowed;
+        e->denied = desc.denied;
+        TOLVkoblAclAddEntry(acl.get(), e);
+    }
+    return acl;
+}
+
+// No AURIs gives a null user.
+User user_of(const std::vector<const char *> &auris) {
+    TOLVkoblUser *user = nullptr;
+    for (const char *auri : auris) {
+        if (user == nullptr)
+            user = TOLVkoblUserNew(cred_of(auri));
+        else
+            TOLVkoblUserAddCred(user, cred_of(auri));
+    }
+    return User(user);
+}
+
+constexpr TOLVkoblPerm R = TOLV_PERM_READ, X = TOLV_PERM_EXEC, L = TOLV_PERM_LIST,
+                       W = TOLV_PERM_WRITE, A = TOLV_PERM_ADMIN;
+constexpr const char *kMe = "dn:/C=XY/CN=Me";
+constexpr const char *kOther = "dn:/C=XY/CN=Other";
+
+struct DecisionCase {
+    const char *what;
+    std::vector<EntryDesc> acl;
+    std::vector<const char *> user; // empty: null user
+    TOLVkoblPerm granted;
+};
+
+const DecisionCase kDecisions[] = {
+    {"empty ACL", {}, {kMe}, 0},
+    {"entry without credentials withholds write and admin", {{{}, R | W | A, 0}}, {kMe}, R},
+    {"entry without credentials, null user", {{{}, R | W | A, 0}}, {}, R},
+    {"any-user withholds write and admin", {{{"kobl:any-user"}, 31, 0}}, {"fqan:/vo"}, R | X | L},
+    {"bits outside the five pass through",
+     {{{"kobl:any-user", "kobl:any-user"}, 64 | W, 0}},
+     {kMe},
+     64},
+    {"any-user with the user's DN grants write", {{{"kobl:any-user", kMe}, W, 0}}, {kMe}, W},
+    {"auth-user grants admin", {{{"kobl:auth-user"}, A, 0}}, {"fqan:/vo", kMe}, A},
+    {"auth-user without DN", {{{"kobl:auth-user"}, A, 0}}, {"fqan:/vo"}, 0},
+    {"deny after grant", {{{kMe}, R | W, 0}, {{"kobl:any-user"}, 0, W}}, {kMe}, R},
+    {"deny before grant", {{{"kobl:any-user"}, 0, W}, {{kMe}, R | W, 0}}, {kMe}, R},
+    {"deny by entry without credentials", {{{}, 0, R}, {{kMe}, R | L, 0}}, {kMe}, L},
+    {"deny for an attribute not held", {{{kMe}, R | A, 0}, {{"fqan:/vo"}, 0, A}}, {kMe}, R | A},
+    {"entry not wholly held counts for nothing",
+     {{{kMe, "fqan:/vo"}, R | W, 0}, {{kMe, "fqan:/vo"}, 0, L}, {{kMe}, L, 0}},
+     {kMe},
+     L},
+    {"entry wholly held", {{{kMe, "fqan:/vo"}, R | W, 0}}, {"fqan:/vo", kMe}, R | W},
+    {"credential without AURI is never held", {{{kMe, kNoAuri}, R, 0}}, {kMe}, 0},
+    {"host pattern grants write", {{{"dns:*.lab"}, W, 0}}, {kMe, "dns:h.lab"}, W},
+    {"denied and allowed by one entry", {{{kMe}, R | L, L}}, {kMe}, R},
+    {"null user holds only any-user", {{{kMe}, R, 0}, {{"kobl:any-user"}, L | W, 0}}, {}, L},
+};
+
+TEST(AclTestUser, SmallAcls) {
+    for (const DecisionCase &c : kDecisions) {
+        Acl acl = acl_of(c.acl);
+        User user = user_of(c.user);
+        EXPECT_EQ(TOLVkoblAclTestUser(acl.get(), user.get()), c.granted) << c.what;
+    }
+    User user = user_of({kMe});
+    EXPECT_EQ(TOLVkoblAclTestUser(nullptr, user.get()), 0);
+    EXPECT_EQ(TOLVkoblAclTestUser(nullptr, nullptr), 0);
+}
+
+struct ExclCase {
+    const char *what;
+    std::vector<EntryDesc> acl;
+    std::vector<const char *> user;
+    TOLVkoblPerm result;
+};
+
+const std::vector<EntryDesc> kFourEntries = {
+    {{kMe}, A, R},
+    {{"kobl:any-user"}, R, W},
+    {{kOther}, W, A},
+    {{}, L, R},
+};
+
+const ExclCase kExcl[] = {
+    {"own DN and no credentials passed over", kFourEntries, {kMe}, R | W},
+    {"null user: own DN counts", kFourEntries, {}, R | W | A},
+    {"both DNs held", {{{kMe, kOther}, R, 0}}, {kMe, kOther}, 0},
+    {"one of two DNs held", {{{kMe, kOther}, R, 0}}, {kMe}, R},
+    {"DN then a non-DN credential", {{{kMe, "fqan:/vo"}, X, 0}}, {kMe, "fqan:/vo"}, X},
+    {"credential without AURI counts", {{{kNoAuri}, L, 0}}, {kMe}, L},
+    {"write and admin are not withheld", {{{"kobl:any-user"}, 31, 31}}, {kMe}, 31},
+    {"DN matched case-sensitively", {{{"dn:/C=XY/CN=me"}, R, 0}}, {kMe}, R},
+};
+
+TEST(AclTestexclUser, SumsEveryOtherEntry) {
+    for (const ExclCase &c : kExcl) {
+        Acl acl = acl_of(c.acl);
+        User user = user_of(c.user);
+        EXPECT_EQ(TOLVkoblAclTestexclUser(acl.get(), user.get()), c.result) << c.what;
+    }
+    EXPECT_EQ(TOLVkoblAclTestexclUser(nullptr, nullptr), 0);
+}
+
+// The rules read directly, on the test's description of the ACL rather than on
+// its records, with holding decided by the matching rule alone.
+struct Model {
+    std::vector<EntryDesc> entries;
+};
+
+bool held(const TOLVkoblUser *user, const char *auri) {
+    TOLVkoblCred *c = cred_of(auri);
+    bool result = TOLVkoblUserHasCred(user, c) == 1;
+    TOLVkoblCredFree(c);
+    return result;
+}
+
+TOLVkoblPerm model_test_user(const Model &m, const TOLVkoblUser *user) {
+    std::vector<const EntryDesc *> applying;
+    for (const EntryDesc &e : m.entries)
+        if (std::all_of(e.creds.begin(), e.creds.end(),
+                        [&](const char *a) { return held(user, a); }))
+            applying.push_back(&e);
+    TOLVkoblPerm refused = 0;
+    for (const EntryDesc *e : applying)
+        refused |= e->denied;
+    TOLVkoblPerm granted = 0;
+    for (const EntryDesc *e : applying) {
+        bool for_everyone = std::all_of(e->creds.begin(), e->creds.end(), [](const char *a) {
+            return a != nullptr && std::string(a) == "kobl:any-user";
+        });
+        TOLVkoblPerm allowed = e->allowed;
+        if (for_everyone) allowed &= ~(TOLV_PERM_WRITE | TOLV_PERM_ADMIN);
+        granted |= allowed;
+    }
+    return granted & ~refused;
+}
+
+TOLVkoblPerm model_testexcl_user(const Model &m, const TOLVkoblUser *user) {
+    TOLVkoblPerm result = 0;
+    for (const EntryDesc &e : m.entries) {
+        if (e.creds.empty()) continue;
+        bool only_held_dns = std::all_of(e.creds.begin(), e.creds.end(), [&](const char *a) {
+            return a != nullptr && std::string(a).rfind("dn:", 0) == 0 && held(user, a);
+        });
+        if (!only_held_dns) result |= e.allowed;
+    }
+    return result;
+}
+
+TEST(AclTestUser, AgreesWithTheRuleOnRandomAcls) {
+    const char *acl_alphabet[] = {"kobl:any-user", "kobl:any-user", "kobl:auth-user", kMe,
+                                  kOther,          "fqan:/vo",      "dns:h*",         "nist-loa:2",
+                                  "https://l/x",   kNoAuri};
+    const char *user_alphabet[] = {kMe,         kOther,        "fqan:/vo",       "dns:host",
+                                   "dns:other", "https://l/x", "kobl:auth-user", "nist-loa:2"};
+    std::mt19937 rng(20240611);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    int decided_some = 0;
+    for (int round = 0; round < 5000; ++round) {
+        Model model;
+        int n_entries = pick(6);
+        for (int i = 0; i < n_entries; ++i) {
+            EntryDesc e;
+            int n_creds = pick(4);
+            for (int k = 0; k < n_creds; ++k)
+                e.creds.push_back(acl_alphabet[pick(std::size(acl_alphabet))]);
+            // Bit 32 stands for the bits outside the five permissions.
+            e.allowed = pick(64);
+            e.denied = pick(4) == 0 ? pick(64) : 0;
+            model.entries.push_back(e);
+        }
+        Acl acl = acl_of(model.entries);
+        User user;
+        if (pick(8) != 0) {
+            TOLVkoblUser *u = static_cast<TOLVkoblUser *>(std::calloc(1, sizeof(TOLVkoblUser)));
+            int n_user = pick(5);
+            for (int k = 0; k < n_user; ++k) {
+                const char *auri = user_alphabet[pick(std::size(user_alphabet))];
+                TOLVkoblUserAddCred(u, cred_of(auri, pick(4)));
+            }
+            user.reset(u);
+        }
+        TOLVkoblPerm expected = model_test_user(model, user.get());
+        ASSERT_EQ(TOLVkoblAclTestUser(acl.get(), user.get()), expected) << "round " << round;
+        ASSERT_EQ(TOLVkoblAclTestexclUser(acl.get(), user.get()),
+                  model_testexcl_user(model, user.get()))
+            << "round " << round;
+        if (expected != 0) ++decided_some;
+
+        // Denials override grants in any order of the entries.
+        std::shuffle(model.entries.begin(), model.entries.end(), rng);
+        Acl shuffled = acl_of(model.entries);
+        ASSERT_EQ(TOLVkoblAclTestUser(shuffled.get(), user.get()), expected) << "round " << round;
+    }
+    // The alphabet must make the decisions interesting, not all empty.
+    EXPECT_GT(decided_some, 1000);
+}
+
+} // namespace

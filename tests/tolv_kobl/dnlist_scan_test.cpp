@@ -1,0 +1,199 @@
+// The DN-list file scan: line-end handling, the reports it makes under the
+// hook, and both of its paths against a step-by-step reading on random bytes.
+#include "tolv_kobl/dnlist_scan.h"
+#include "tolv_kobl/kobl_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> *g_reports = nullptr;
+
+void collect(const char *file, int, int priority, const char *format, ...) {
+    EXPECT_EQ(priority, 7);
+    EXPECT_NE(std::string(file).find("tolv_kobl"), std::string::npos) << file;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_reports->push_back(text);
+}
+
+// Sets the hook for its lifetime and keeps what it was given.
+class HookGuard {
+  public:
+    HookGuard() {
+        g_reports = &reports;
+        TOLVerrorLogFunc = collect;
+    }
+    ~HookGuard() {
+        TOLVerrorLogFunc = nullptr;
+        g_reports = nullptr;
+    }
+    std::vector<std::string> reports;
+};
+
+bool eol(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// The scan read step by step, with the reports each step makes.
+bool plain_holds(const std::string &file, const std::string &dn, const std::string &path,
+                 std::vector<std::string> *reports) {
+    if (dn.empty()) return false;
+    const long long size = static_cast<long long>(file.size());
+    const long long n = static_cast<long long>(dn.size());
+    long long p = 0;
+    char text[512];
+    for (;;) {
+        if (p + n > size) return false;
+        std::snprintf(text, sizeof text, "recurse4dnlists at %lld in %s", p, path.c_str());
+        reports->push_back(text);
+        long long m = 0;
+        while (m < n && p + m < size && file[p + m] == dn[m])
+            ++m;
+        std::snprintf(text, sizeof text, "recurse4dnlists at %d %d %d %d", static_cast<int>(p),
+                      static_cast<int>(m), static_cast<int>(n), static_cast<int>(size));
+        reports->push_back(text);
+        if (m == n && (p + n == size || eol(file[p + n]))) return true;
+        long long q = p + m;
+        while (q < size && !eol(file[q]))
+            ++q;
+        if (q == size) return false;
+        p = q + 1;
+        while (p < size && eol(file[p]))
+            ++p;
+    }
+}
+
+bool quiet_holds(const std::string &file, const std::string &dn) {
+    EXPECT_EQ(TOLVerrorLogFunc, nullptr);
+    return tolv::dnlist_holds(file, dn, "P");
+}
+
+TEST(DnlistScan, LinesAndLineEnds) {
+    const std::string dn = "/C=XY/CN=Test User";
+    const struct {
+        std::string file;
+        bool holds;
+    } cases[] = {
+        {dn, true},
+        {dn + "\r\n", true},
+        {dn + "\r", true},
+        {"\n\r\n\n" + dn, true},
+        {"/C=XY/CN=Other\n" + dn + "\n", true},
+        {dn + "x\n" + dn, true},
+        {"other\r" + dn + "\rmore", true},
+        {"", false},
+        {" " + dn, false},
+        {dn + " ", false},
+        {"/C=XY/CN=test user", false},
+        {dn + "/O=More", false},
+        {"text" + dn, false},
+        {dn.substr(0, dn.size() - 1), false},
+        {"\n" + dn.substr(0, dn.size() - 1) + "\n" + dn.substr(1), false},
+        {std::string("\0", 1) + dn, false},
+        {dn + std::string("\0", 1), false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(quiet_holds(c.file, dn), c.holds) << c.file;
+        HookGuard hook;
+        EXPECT_EQ(tolv::dnlist_holds(c.file, dn, "P"), c.holds) << c.file;
+    }
+}
+
+TEST(DnlistScan, NamesHoldingLineEnds) {
+    const struct {
+        std::string file, dn;
+        bool holds;
+    } cases[] = {
+        {"a\nb", "a\nb", true},
+        {"x\na\nb\n", "a\nb", true},
+        // The failed comparison at 0 resumes its search for the line end
+        // after the matched "x\n", so the second line is never a start.
+        {"x\nx\ny", "x\ny", false},
+        {"a\r\nb", "a\nb", false},
+        // A line end is matched by a name that is one, only at the start.
+        {"\n", "\n", true},
+        {"x\n", "\n", false},
+        {"a\n\nb", "a\n\nb", true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(quiet_holds(c.file, c.dn), c.holds) << c.file;
+        HookGuard hook;
+        EXPECT_EQ(tolv::dnlist_holds(c.file, c.dn, "P"), c.holds) << c.file;
+    }
+}
+
+TEST(DnlistScan, ReportsEachPositionAndComparison) {
+    HookGuard hook;
+    EXPECT_TRUE(tolv::dnlist_holds("ab\n\ncd", "cd", "lists/x"));
+    const std::vector<std::string> expected = {
+        "recurse4dnlists at 0 in lists/x", "recurse4dnlists at 0 0 2 6",
+        "recurse4dnlists at 4 in lists/x", "recurse4dnlists at 4 2 2 6"};
+    EXPECT_EQ(hook.reports, expected);
+
+    // A comparison starts only where the rest of the file can hold the name.
+    hook.reports.clear();
+    EXPECT_FALSE(tolv::dnlist_holds("abc\nab", "abc1", "f"));
+    const std::vector<std::string> short_rest = {"recurse4dnlists at 0 in f",
+                                                 "recurse4dnlists at 0 3 4 6"};
+    EXPECT_EQ(hook.reports, short_rest);
+
+    hook.reports.clear();
+    EXPECT_FALSE(tolv::dnlist_holds("abc", "", "f"));
+    EXPECT_FALSE(tolv::dnlist_holds("ab", "abc", "f"));
+    EXPECT_TRUE(hook.reports.empty());
+}
+
+// Random files over a, b, CR and LF, and names over the same bytes, short
+// and long: both paths must agree with the step-by-step reading, and the
+// reporting path must make the same reports.
+TEST(DnlistScan, BothPathsAgreeWithTheStepsOnRandomBytes) {
+    std::mt19937 rng(7);
+    auto pick = [&](unsigned n) { return rng() % n; };
+    const char kBytes[] = {'a', 'b', '\r', '\n'};
+    int held = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const bool long_names = round % 2 == 1;
+        // Lines of repeated letters make long common prefixes likely.
+        std::string file;
+        const unsigned file_len = pick(long_names ? 160 : 24);
+        while (file.size() < file_len) {
+            if (long_names && pick(3) != 0)
+                file.append(pick(12), kBytes[pick(2)]);
+            else
+                file += kBytes[pick(4)];
+        }
+        std::string dn;
+        const unsigned dn_len = 1 + pick(long_names ? 20 : 4);
+        const unsigned byte_choices = pick(3) == 0 ? 4 : 2; // CR and LF in a third
+        while (dn.size() < dn_len)
+            dn += kBytes[pick(byte_choices)];
+        if (long_names && pick(2) == 0 && file.size() > 2) {
+            // A name taken from the file itself, so that matches occur.
+            std::size_t at = pick(static_cast<unsigned>(file.size() - 1));
+            dn = file.substr(at, 1 + pick(20));
+        }
+
+        std::vector<std::string> expected_reports;
+        const bool expected = plain_holds(file, dn, "d/f", &expected_reports);
+        held += expected;
+        ASSERT_EQ(quiet_holds(file, dn), expected)
+            << "round " << round << " file " << testing::PrintToString(file) << " dn "
+            << testing::PrintToString(dn);
+        HookGuard hook;
+        ASSERT_EQ(tolv::dnlist_holds(file, dn, "d/f"), expected) << "round " << round;
+        ASSERT_EQ(hook.reports, expected_reports) << "round " << round;
+    }
+    EXPECT_GT(held, 2000);
+}
+
+} // namespace
