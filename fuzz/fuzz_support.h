@@ -91,6 +91,13 @@ class Bytes {
     std::size_t n_;
 };
 
+inline char *dup(const std::string &s) {
+    char *copy = static_cast<char *>(std::malloc(s.size() + 1));
+    if (copy == nullptr) std::abort();
+    std::memcpy(copy, s.c_str(), s.size() + 1);
+    return copy;
+}
+
 inline std::string take(char *s) {
     std::string out = s != nullptr ? s : "";
     std::free(s);
