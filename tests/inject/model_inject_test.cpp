@@ -142,4 +142,33 @@ TEST(Inject, UrlCoding) {
     }
 }
 
+TEST(Inject, AclSaveWritesTheWholeDocumentOrReportsFailure) {
+    tolv_test::TempDir dir;
+    const std::string path = dir.at("acl.xml");
+    const std::string expected = "<?xml version=\"1.0\"?>\n<kobl version=\"0.9.0\">\n<entry>\n"
+                                 "<cred>\n<auri>dn:/C=XY/CN=Test+User</auri>\n</cred>\n"
+                                 "<allow><read/><list/></allow>\n<deny><write/></deny>\n"
+                                 "</entry>\n</kobl>\n";
+    TOLVkoblAcl *acl = TOLVkoblAclNew();
+    TOLVkoblEntry *entry = TOLVkoblEntryNew();
+    ASSERT_TRUE(acl && entry);
+    TOLVkoblAclAddEntry(acl, entry);
+    TOLVkoblEntryAddCred(entry, TOLVkoblCredCreate("dn:/C=XY/CN=Test+User", nullptr));
+    TOLVkoblEntryAllowPerm(entry, TOLV_PERM_READ | TOLV_PERM_LIST);
+    TOLVkoblEntryDenyPerm(entry, TOLV_PERM_WRITE);
+    expect_copes([&] {
+        tolv_test::write_file(path, "before");
+        int ok;
+        {
+            Window w;
+            ok = TOLVkoblAclSave(acl, path.c_str());
+        }
+        std::optional<std::string> got = tolv_test::read_file(path);
+        if (ok == 1) return outcome(true, got == expected, "saved document differs");
+        return got == std::string("before") ? inject::failed_cleanly()
+                                            : inject::wrong("file changed by a failed save");
+    });
+    TOLVkoblAclFree(acl);
+}
+
 } // namespace
