@@ -1,0 +1,88 @@
+// ACL files: loading either language with diagnostics, the ACL name test,
+// and the lookup of the file that governs a path (per-file ACL first).
+#include "tolv_kobl/kobl_internal.h"
+
+#include "common/acl_files.h"
+#include "common/cmem.h"
+#include "common/xml_load.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+/* Loads an ACL file of either language, chosen by its root element ("Policy"
+ * or "kobl"), reporting progress and failures through the host's hook. Null
+ * when the file cannot be read or parsed, or its reader refuses it. */
+TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename) {
+    TOLV_REPORT("TOLVkoblAclLoadFile() starting");
+    if (filename == nullptr) {
+        TOLV_REPORT("TOLVkoblAclLoadFile() cannot open a NULL filename");
+        return nullptr;
+    }
+    xmlDoc *doc = tolv::xml_load_local_file(filename);
+    if (doc == nullptr) {
+        TOLV_REPORT("TOLVkoblAclLoadFile failed to open ACL file %s", filename);
+        return nullptr;
+    }
+    xmlNode *root = xmlDocGetRootElement(doc);
+    if (root == nullptr) {
+        xmlFreeDoc(doc);
+        TOLV_REPORT("TOLVkoblAclLoadFile failed to parse root of ACL file %s", filename);
+        return nullptr;
+    }
+    TOLVkoblAcl *acl = nullptr;
+    switch (tolv::acl_language_of(root)) {
+    case tolv::AclLanguage::xacml:
+        TOLV_REPORT("TOLVkoblAclLoadFile parsing XACML");
+        acl = TOLVxacmlAclParse(doc, root, nullptr);
+        break;
+    case tolv::AclLanguage::kobl:
+        TOLV_REPORT("TOLVkoblAclLoadFile parsing KOBL");
+        acl = TOLVkoblAclParse(doc, root, nullptr);
+        break;
+    case tolv::AclLanguage::unknown:
+        break;
+    }
+    xmlFreeDoc(doc);
+    return acl;
+}
+
+/* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and
+ * for null. */
+int TOLVkoblFileIsAcl(const char *path) {
+    return tolv::names_acl_file(path) ? 1 : 0;
+}
+
+/* The governing ACL file of `path`: its per-file ".kobl:NAME", else the
+ * first "<dir>/.kobl" from its directory upwards. A new string, or null when
+ * none exists, the path is empty or null, or memory runs out. */
+char *TOLVkoblFileFindAclname(const char *path) {
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    std::size_t length = std::strlen(path);
+    // Room for the longest name tried: a directory's "/" plus "/.kobl".
+    tolv::CString buffer(static_cast<char *>(std::malloc(length + 8)));
+    if (buffer == nullptr) return nullptr;
+    char *name = buffer.get();
+    std::memcpy(name, path, length + 1);
+
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // The directory is tried first as "<dir>//.kobl", then as "<dir>/.kobl".
+        if (name[length - 1] != '/') std::memcpy(name + length, "/", 2);
+    } else if (char *slash = std::strrchr(name, '/'); slash != nullptr && slash[1] != '\0') {
+        std::size_t dir_length = static_cast<std::size_t>(slash + 1 - name);
+        std::memmove(name + dir_length + 6, name + dir_length, length - dir_length + 1);
+        std::memcpy(name + dir_length, ".kobl:", 6);
+        if (tolv::name_exists(name)) return buffer.release();
+        name[dir_length - 1] = '\0';
+    }
+    if (!tolv::walk_up_for_acl(name)) return nullptr;
+    return buffer.release();
+}
+
+/* The ACL of the file that governs `path`, or null when none is found or it
+ * cannot be loaded (the lookup does not go on upwards then). */
+TOLVkoblAcl *TOLVkoblAclLoadforFile(const char *path) {
+    tolv::CString name(TOLVkoblFileFindAclname(path));
+    if (name == nullptr) return nullptr;
+    return TOLVkoblAclLoadFile(name.get());
+}

@@ -1,0 +1,65 @@
+// XACML-side ACL files: the silent loader of either language, the ACL name
+// test, and this family's own upward lookup of the governing ".kobl".
+#include "tolvanex.h"
+
+#include "common/acl_files.h"
+#include "common/cmem.h"
+#include "common/xml_load.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include <libxml/tree.h>
+
+/* Loads an ACL file of either language, chosen by its root element ("Policy"
+ * or "kobl"), reporting nothing. Null when the file cannot be read or
+ * parsed, or its reader refuses it. */
+TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename) {
+    xmlDoc *doc = tolv::xml_load_local_file(filename);
+    if (doc == nullptr) return nullptr;
+    xmlNode *root = xmlDocGetRootElement(doc);
+    TOLVkoblAcl *acl = nullptr;
+    switch (tolv::acl_language_of(root)) {
+    case tolv::AclLanguage::xacml:
+        acl = TOLVxacmlAclParse(doc, root, nullptr);
+        break;
+    case tolv::AclLanguage::kobl:
+        acl = TOLVkoblAclParse(doc, root, nullptr);
+        break;
+    case tolv::AclLanguage::unknown:
+        break;
+    }
+    xmlFreeDoc(doc);
+    return acl;
+}
+
+/* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and
+ * for null. */
+int TOLVxacmlFileIsAcl(const char *path) {
+    return tolv::names_acl_file(path) ? 1 : 0;
+}
+
+/* The first "<dir>/.kobl" that exists, from the directory of `path` (or
+ * `path` itself when it is a directory or does not exist) upwards; a new
+ * string, or null. */
+char *TOLVxacmlFileFindAclname(const char *path) {
+    if (path == nullptr) return nullptr;
+    std::size_t length = std::strlen(path);
+    tolv::CString buffer(static_cast<char *>(std::malloc(length + sizeof "/.kobl")));
+    if (buffer == nullptr) return nullptr;
+    std::memcpy(buffer.get(), path, length + 1);
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (char *slash = std::strrchr(buffer.get(), '/')) *slash = '\0';
+    }
+    if (!tolv::walk_up_for_acl(buffer.get())) return nullptr;
+    return buffer.release();
+}
+
+/* The ACL of the file that governs `path`, or null when none is found or it
+ * cannot be loaded (the lookup does not go on upwards then). */
+TOLVkoblAcl *TOLVxacmlAclLoadforFile(const char *path) {
+    tolv::CString name(TOLVxacmlFileFindAclname(path));
+    if (name == nullptr) return nullptr;
+    return TOLVxacmlAclLoadFile(name.get());
+}
