@@ -74,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     FUZZ_CHECK(got == want, "round trip changed the ACL\nwant %s\ngot  %s", describe(want).c_str(),
                describe(got).c_str());
     TOLVkoblAclFree(again);
+
+    // The same ACL as an XACML policy is well-formed, and reads back only
+    // when no rule names a credential with an AURI.
+    std::string policy = print_to_string([&](std::FILE *f) {
+        std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", f);
+        TOLVxacmlAclPrint(acl, f, "/srv/a&b");
+    });
+    xmlDoc *doc = parse_xml(policy, true);
+    FUZZ_CHECK(doc != nullptr, "XACML output is not well-formed XML:\n%s", policy.c_str());
+    TOLVkoblAcl *from_policy = TOLVxacmlAclParse(doc, xmlDocGetRootElement(doc), nullptr);
+    xmlFreeDoc(doc);
+    std::optional<AclModel> from_want = after_xacml_roundtrip(acl_model(acl));
+    FUZZ_CHECK(from_want.has_value() == (from_policy != nullptr), "policy read back wrongly");
+    if (from_policy != nullptr)
+        FUZZ_CHECK(acl_model(from_policy) == *from_want, "policy round trip changed the ACL");
+    TOLVkoblAclFree(from_policy);
     TOLVkoblAclFree(acl);
     return 0;
 }

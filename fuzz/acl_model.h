@@ -8,6 +8,7 @@
 #include "tolvanex.h"
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,25 @@ inline AclModel after_acl_roundtrip(const AclModel &acl) {
             entry.creds.push_back({true, trim_end(xml_line_ends(c.auri)),
                                    c.nist_loa > 0 ? c.nist_loa : 0,
                                    c.delegation > 0 ? c.delegation : 0});
+        }
+        out.push_back(entry);
+    }
+    return out;
+}
+
+// What writing an XACML policy and reading it back gives: an entry for each
+// entry with a permission set not 0, its sets less the bits past the five,
+// and "kobl:any-user" for every credential without AURI. Any credential
+// with an AURI, even an empty one, is written with the type "cred", which
+// the reader refuses: then nothing.
+inline std::optional<AclModel> after_xacml_roundtrip(const AclModel &acl) {
+    AclModel out;
+    for (const EntryModel &e : acl) {
+        if (e.allowed == 0 && e.denied == 0) continue;
+        EntryModel entry{{}, e.allowed & 31, e.denied & 31};
+        for (const CredModel &c : e.creds) {
+            if (c.has_auri) return std::nullopt;
+            entry.creds.push_back({true, "kobl:any-user", 0, 0});
         }
         out.push_back(entry);
     }
