@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace inject {
@@ -48,6 +49,7 @@ template <typename Body> void expect_copes(Body body, long limit = 100000) {
     long total = window_allocations();
     ASSERT_GT(total, 0) << "the operation allocates nothing: no case to inject";
 
+    long runs = 0;
     for (bool persistent : {false, true}) {
         long k = 1;
         for (; k <= limit; ++k) {
@@ -57,6 +59,7 @@ template <typename Body> void expect_copes(Body body, long limit = 100000) {
             leaked = live_blocks() - before;
             long hit = failures_injected();
             set_failure(0, false);
+            ++runs;
             ASSERT_EQ(v.wrong, nullptr)
                 << v.wrong << " (allocation " << k << (persistent ? " on" : "") << " failing)";
             ASSERT_EQ(leaked, 0) << "blocks leaked with allocation " << k
@@ -68,6 +71,8 @@ template <typename Body> void expect_copes(Body body, long limit = 100000) {
         }
         ASSERT_LE(k, limit) << "still failing after " << limit << " allocations";
     }
+    std::printf("[inject] %ld allocations in the operation, %ld runs with allocations failing\n",
+                total, runs);
 }
 
 } // namespace inject
