@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     // near the body's size so runs stay small.
     if ((mode & 1) || static_cast<std::size_t>(length) > params.size() + 64)
         length = static_cast<int>(mode >> 1);
-    std::FILE *body = fmemopen(params.empty() ? nullptr : params.data(), params.size(), "r");
-    if (body == nullptr && !params.empty()) return 0;
-    if (body == nullptr) body = std::fopen("/dev/null", "r");
+    // fmemopen of no buffer and no size writes a byte past the block it makes.
+    std::FILE *body =
+        params.empty() ? std::fopen("/dev/null", "r") : fmemopen(params.data(), params.size(), "r");
     if (body == nullptr) return 0;
     const char *q = (mode & 2) ? nullptr : query.c_str();
     char *buffer = tolv::cgi_build_params(length, q, body);
