@@ -459,14 +459,12 @@ int cmd_show(const Args &args) {
 }
 
 // Why the library would refuse a written policy: the subjects written for
-// credentials with an AURI are not read back, and neither is the empty
-// subject list of an entry without credentials.
+// credentials with an AURI are not read back.
 std::string unreadable_reason(const TOLVkoblAcl *acl) {
     int entry = 0;
     for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
         ++entry;
         if (e->allowed == 0 && e->denied == 0) continue; // writes no rule
-        if (e->creds == nullptr) return "entry " + std::to_string(entry) + " has no credentials";
         for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
             if (c->auri != nullptr)
                 return "entry " + std::to_string(entry) + " names the credential " +

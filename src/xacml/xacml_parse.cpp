@@ -155,6 +155,10 @@ bool read_subject(const xmlNode *subject, EntryBuilder &builder) {
 
 bool read_subjects(const xmlNode *subjects, EntryBuilder &builder) {
     for (const xmlNode *q = subjects->children; q != nullptr; q = q->next) {
+        // libxml2 keeps the indentation that is an element's only content, as
+        // in the empty Subjects written for an entry that names nobody; it is
+        // no subject, and taking it for one would refuse such a policy.
+        if (xmlIsBlankNode(const_cast<xmlNode *>(q))) continue;
         if (named(q, "AnySubject")) {
             // Only memory can keep this credential from being made, and a
             // subject lost that way must not quietly drop a Deny rule.

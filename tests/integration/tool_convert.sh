@@ -27,16 +27,15 @@ equal "$(cat "$T/x/.kobl")" "$stdout_policy" "policy written with -o"
 expect 2 "$TOLVANEX" check "$T/x/page.html"
 has "cannot be loaded" err
 
-# An entry without credentials is written with an empty subject list,
-# which does not read back either: warned about, and truly refused.
+# An entry without credentials is written with an empty, indented subject
+# list, which reads back: no warning, and the decision survives.
 printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' \
     '<entry><allow><read/></allow></entry>' '</kobl>' >"$T/open.kobl"
 mkdir -p "$T/open"
-expect 0 "$TOLVANEX" convert "$T/open.kobl" --to xacml --resource /open
-has 'cannot read this policy back (entry 1 has no credentials)' err
 expect 0 "$TOLVANEX" convert "$T/open.kobl" --to xacml --resource /open -o "$T/open/.kobl"
-has 'cannot read this policy back (entry 1 has no credentials)' err
-expect 2 "$TOLVANEX" check "$T/open/page.html" --xacml
+equal "$err" "" "stderr of an everyone entry's policy"
+expect 0 "$TOLVANEX" check "$T/open/page.html" --xacml
+line "granted: read"
 
 # Credentials without AURI are written as any subject and read back so:
 # no warning, and the decisions survive.

@@ -118,12 +118,12 @@ TEST_F(XacmlParse, SubjectsAndActions) {
              "</Subjects></Target></Rule></Policy>",
          "kobl:any-user,nist-loa:2:17/0;"},
         {"an entry without subjects", policy(rule("E1A", "Permit", "", action("read"))), ":1/0;"},
-        // libxml2 keeps white space that is an element's only content, and
-        // the reader takes it for a subject without match.
+        // libxml2 keeps white space that is an element's only content; it
+        // names no subject.
         {"white space alone inside Subjects",
          policy("<Rule RuleId=\"E1A\" Effect=\"Permit\"><Target><Subjects>\n  </Subjects>"
-                "</Target></Rule>"),
-         "refused"},
+                "<Actions>" + action("read") + "</Actions></Target></Rule>"),
+         ":1/0;"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(read_policy(c.xml), c.expected) << c.what;
@@ -182,12 +182,16 @@ TEST_F(XacmlParse, WriterOutputReadBack) {
             TOLVkoblEntryAddCred(e, c);
             TOLVkoblAclAddEntry(acl, e);
         }
+        // An entry that names nobody is written with an empty, indented Subjects.
+        TOLVkoblEntry *everyone = TOLVkoblEntryNew();
+        everyone->allowed = 2;
+        TOLVkoblAclAddEntry(acl, everyone);
         std::string out = "<?xml version=\"1.0\"?>\n" +
                           tolv_test::capture([&](FILE *f) { TOLVxacmlAclPrint(acl, f, "/r"); });
         TOLVkoblAclFree(acl);
         return out;
     };
-    EXPECT_EQ(read_policy(written(false)), "kobl:any-user:5/8;kobl:any-user:0/16;");
+    EXPECT_EQ(read_policy(written(false)), "kobl:any-user:5/8;kobl:any-user:0/16;:2/0;");
     EXPECT_EQ(read_policy(written(true)), "refused");
 }
 
