@@ -106,14 +106,11 @@ inline AclModel after_acl_roundtrip(const AclModel &acl) {
 // entry with a permission set not 0, its sets less the bits past the five,
 // and "kobl:any-user" for every credential without AURI. Any credential
 // with an AURI, even an empty one, is written with the type "cred", which
-// the reader refuses: then nothing. So is a rule without subjects: libxml2
-// keeps the line end and tabs that are the writer's empty "<Subjects>"
-// element's only content, and the reader takes that text for a subject.
+// the reader refuses: then nothing.
 inline std::optional<AclModel> after_xacml_roundtrip(const AclModel &acl) {
     AclModel out;
     for (const EntryModel &e : acl) {
         if (e.allowed == 0 && e.denied == 0) continue;
-        if (e.creds.empty()) return std::nullopt;
         EntryModel entry{{}, e.allowed & 31, e.denied & 31};
         for (const CredModel &c : e.creds) {
             if (c.has_auri) return std::nullopt;
