@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     static char corpus[] = TOLV_FUZZ_CORPUS;
     static char scratch[4096];
     const char *tmp = std::getenv("TMPDIR");
-    std::snprintf(scratch, sizeof scratch, "%s/tolv_fuzz_XXXXXX", tmp != nullptr ? tmp : "/tmp");
+    std::snprintf(scratch, sizeof scratch, "%s/tolv_fuzz_XXXXXX", tmp != nullptr ? tmp : P_tmpdir);
     if (mkdtemp(scratch) == nullptr) return 0;
     std::fprintf(stderr, "seeds from %s, new inputs to %s\n", corpus, scratch);
     static char **args = nullptr;
