@@ -143,10 +143,8 @@ bool take_over_attributes(int fd, const struct stat &old) noexcept {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-bool sync_dir(const char *target) noexcept {
-    CString dir(dup_view(dir_of(target)));
-    if (dir == nullptr) return false;
-    int fd = ::open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool sync_dir(const char *dir) noexcept {
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return true; // a directory we may not read: the rename stands
     bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
@@ -183,7 +181,10 @@ int save_document(const char *filename, DocumentWriter write, const void *contex
         // tested, is written in place.
         return write_in_place(target.get(), write, context);
     }
-    if (exists && !take_over_attributes(fd, old)) {
+    // Made before the rename: once the new file is in place, running out of
+    // memory must not turn a done save into a reported failure.
+    CString dir(dup_view(dir_of(target.get())));
+    if (dir == nullptr || (exists && !take_over_attributes(fd, old))) {
         ::close(fd);
         ::unlink(temp_path.get());
         return 0;
@@ -199,7 +200,7 @@ int save_document(const char *filename, DocumentWriter write, const void *contex
         ::unlink(temp_path.get());
         return 0;
     }
-    return sync_dir(target.get()) ? 1 : 0;
+    return sync_dir(dir.get()) ? 1 : 0;
 }
 
 } // namespace tolv

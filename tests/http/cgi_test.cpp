@@ -103,7 +103,9 @@ TEST(CgiContentLength, ReadsTheLeadingInteger) {
 // The buffer made from `input` on a memory stream, and what is left unread.
 std::pair<std::string, std::string> build(int length, const char *query, const std::string &input) {
     std::string copy = input;
-    std::FILE *in = ::fmemopen(copy.empty() ? nullptr : copy.data(), copy.size(), "r");
+    // fmemopen of no buffer and no size writes a byte past the block it makes.
+    std::FILE *in =
+        copy.empty() ? std::fopen("/dev/null", "r") : ::fmemopen(copy.data(), copy.size(), "r");
     if (in == nullptr) in = ::fmemopen(nullptr, 1, "r");
     std::size_t size = 0;
     char *buffer = tolv::cgi_build_params(length, query, in, &size);

@@ -1,0 +1,89 @@
+// Fuzz target for URL coding: the decoder stays inside its buffer and agrees
+// with a plain step-by-step decoder, and decoding undoes either encoder.
+#include "fuzz_support.h"
+
+#include "http/url_internal.h"
+#include "tolvanex.h"
+
+#include <cctype>
+
+namespace {
+
+int digit_value(unsigned char c) {
+    if (std::isdigit(c)) return c - '0';
+    if (std::isalpha(c)) return std::tolower(c) - 87;
+    return 0;
+}
+
+// The decoding rules one byte at a time, with nothing clever.
+std::string plain_decode(const std::string &in, bool drop_cr) {
+    std::string out;
+    long n = static_cast<long>(in.size());
+    for (long i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+        if (c == '%' && i < n - 2) {
+            int v =
+                16 * digit_value(static_cast<unsigned char>(in[static_cast<std::size_t>(i + 1)])) +
+                digit_value(static_cast<unsigned char>(in[static_cast<std::size_t>(i + 2)]));
+            c = static_cast<unsigned char>(v & 0xFF);
+            i += 3;
+        } else {
+            if (c == '+') c = ' ';
+            i += 1;
+        }
+        if (drop_cr && c == '\r') continue;
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+// Decodes into a heap block of exactly the promised size, so the sanitizer
+// sees any write past it.
+std::string decode_exact(const std::string &in, bool drop_cr) {
+    char *out = static_cast<char *>(std::malloc(in.size() + 1));
+    if (out == nullptr) std::abort();
+    std::size_t n = tolv::url_decode_into(in, out, drop_cr);
+    FUZZ_CHECK(n <= in.size(), "decoded %zu bytes from %zu", n, in.size());
+    FUZZ_CHECK(out[n] == '\0', "decoded text not terminated");
+    std::string s(out, n);
+    std::free(out);
+    return s;
+}
+
+bool mild_keeps(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '/' || c == '=' || c == '@';
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    std::string raw(reinterpret_cast<const char *>(data), size);
+
+    // Any bytes, zeros included, through the sized decoder.
+    for (bool drop_cr : {false, true}) {
+        std::string got = decode_exact(raw, drop_cr);
+        FUZZ_CHECK(got == plain_decode(raw, drop_cr), "decoder disagrees (drop_cr %d)", drop_cr);
+        if (drop_cr) FUZZ_CHECK(got.find('\r') == std::string::npos, "carriage return kept");
+    }
+
+    // The public functions take C strings: cut at the first zero.
+    std::string text = raw.substr(0, raw.find('\0'));
+    std::string decoded = tolv_fuzz::take(TOLVhttpUrlDecode(text.c_str()));
+    std::string want = plain_decode(text, false);
+    FUZZ_CHECK(decoded == want.substr(0, want.find('\0')), "public decoder disagrees");
+
+    std::string full = tolv_fuzz::take(TOLVhttpUrlEncode(text.c_str()));
+    std::string mild = tolv_fuzz::take(TOLVhttpUrlMildencode(text.c_str()));
+    FUZZ_CHECK(full.size() <= 3 * text.size() && mild.size() <= 3 * text.size(),
+               "encoding longer than its buffer");
+    for (char c : full)
+        FUZZ_CHECK(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._%", c),
+                   "encoder wrote byte 0x%02X", static_cast<unsigned char>(c));
+    for (char c : mild)
+        FUZZ_CHECK(mild_keeps(static_cast<unsigned char>(c)) || c == '%' || c == '+',
+                   "mild encoder wrote byte 0x%02X", static_cast<unsigned char>(c));
+    FUZZ_CHECK(tolv_fuzz::take(TOLVhttpUrlDecode(full.c_str())) == text, "decode(encode(s)) != s");
+    FUZZ_CHECK(tolv_fuzz::take(TOLVhttpUrlDecode(mild.c_str())) == text,
+               "decode(mildencode(s)) != s");
+    return 0;
+}

@@ -1,0 +1,27 @@
+// Allocation-failure injection: the k-th allocation made inside a window
+// fails (or, persistently, every one from the k-th on), and live blocks are
+// counted so a test can tell a leak after a failed operation.
+#ifndef TOLV_INJECT_MALLOC_FAIL_H
+#define TOLV_INJECT_MALLOC_FAIL_H
+
+namespace inject {
+
+// Arms failure for the allocations made while a Window lives: 0 fails none.
+void set_failure(long fail_at, bool persistent);
+// Allocations counted in the last window, and how many of them were failed.
+long window_allocations();
+long failures_injected();
+// Blocks handed out and not yet released, process-wide.
+long live_blocks();
+
+class Window {
+  public:
+    Window();
+    ~Window();
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+};
+
+} // namespace inject
+
+#endif
