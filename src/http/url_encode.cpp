@@ -5,6 +5,7 @@
 
 #include "common/ctype_fast.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,7 @@ template <Mode mode> struct ReplacementTable {
 template <Mode mode> constexpr ReplacementTable<mode> kReplacements{};
 
 // The output buffer has room for three bytes per input byte, so every step
-// may store three and advance by one or three; random input would defeat a
+// may store its bytes and advance by one or three; random input would defeat a
 // branch on the byte's class, so the choice is made with a mask.
 template <Mode mode> std::size_t encode_into(std::string_view text, char *out) noexcept {
     const LocaleClasses classes;
@@ -49,9 +50,12 @@ template <Mode mode> std::size_t encode_into(std::string_view text, char *out) n
         std::uint32_t keep_mask = 0u - static_cast<std::uint32_t>(classes.alnum(c));
         std::uint32_t r =
             (kReplacements<mode>.entries[c] & ~keep_mask) | ((c | (1u << 24)) & keep_mask);
-        w[0] = static_cast<char>(r & 0xFF);
-        w[1] = static_cast<char>((r >> 8) & 0xFF);
-        w[2] = static_cast<char>((r >> 16) & 0xFF);
+        // One four-byte store: the fourth byte, and the second and third
+        // after a kept byte, are overwritten by what follows or by the
+        // terminator, and even the last step stays inside 3 * n + 1 bytes.
+        std::uint32_t bytes = r & 0xFFFFFFu;
+        if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap32(bytes);
+        std::memcpy(w, &bytes, sizeof bytes);
         w += r >> 24;
     }
     *w = '\0';
