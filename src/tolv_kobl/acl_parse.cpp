@@ -139,9 +139,11 @@ TOLVkoblCred *read_typed_cred(const xmlNode *element) {
     for (const xmlNode *child = element->children; child != nullptr; child = child->next) {
         // Past an unknown name the credential takes no value, so its text need not be read.
         if (is_blank(child) || cred->auri == nullptr) continue;
+        // libxml2 leaves CDATA sections unnamed; like other text they name no value.
+        const char *value_name = child->name != nullptr ? name_of(child) : "";
         NodeText text(child);
         if (text.get() == nullptr ||
-            TOLVkoblCredSetValue(cred, name_of(child), text.get()) == TolvCredValue::no_memory) {
+            TOLVkoblCredSetValue(cred, value_name, text.get()) == TolvCredValue::no_memory) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }

@@ -175,6 +175,8 @@ TEST(AclParse, TypedCredentials) {
          "0/0[(no auri)]"},
         {"comment counts as unknown", entry_doc("<voms><!-- c --><fqan>/vo</fqan></voms>"),
          "0/0[(no auri)]"},
+        {"CDATA text counts as unknown", entry_doc("<person><dn>/X</dn><![CDATA[junk]]></person>"),
+         "0/0[(no auri)]"},
         {"any-user", entry_doc("<any-user/>"), "0/0[kobl:any-user]"},
         {"auth-user", entry_doc("<auth-user> </auth-user>"), "0/0[kobl:auth-user]"},
         {"valued type without value", entry_doc("<dns/>"), "0/0[]"},
