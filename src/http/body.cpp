@@ -51,10 +51,11 @@ bool append(TOLVhttpBody *body, char *text, std::size_t length) noexcept {
 }
 
 // Reads up to `want` bytes; a signal or a short read does not cut the file.
-// Returns the count read, or -1 when a read fails.
+// Returns the count read, or -1 when a read fails. One read is made even for
+// nothing, so that a directory which reports size 0 still fails as one.
 ssize_t read_whole(int fd, char *buffer, std::size_t want) noexcept {
     std::size_t got = 0;
-    while (got < want) {
+    do {
         ssize_t n = ::read(fd, buffer + got, want - got);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -62,7 +63,7 @@ ssize_t read_whole(int fd, char *buffer, std::size_t want) noexcept {
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
-    }
+    } while (got < want);
     return static_cast<ssize_t>(got);
 }
 

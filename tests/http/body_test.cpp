@@ -165,6 +165,19 @@ TEST(HttpCopy, AppendsFilesAndRefusesWhatCannotBeRead) {
     EXPECT_EQ(body->last->next, nullptr);
 }
 
+TEST(HttpCopy, DirectoryReportingSizeZeroIsRefused) {
+    // Process-information directories report a size of 0, so only reading
+    // tells them from an empty file.
+    const char *dir = "/proc/self/task";
+    struct stat st;
+    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_size != 0)
+        GTEST_SKIP() << "no directory of size 0 here";
+    OwnedBody body;
+    EXPECT_EQ(TOLVhttpCopy(body.get(), dir), 0);
+    EXPECT_EQ(body->size, 0);
+    EXPECT_EQ(body->first, nullptr);
+}
+
 TEST(HttpCopy, UnreadableFileIsRefused) {
     tolv_test::TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
