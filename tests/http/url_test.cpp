@@ -2,6 +2,8 @@
 // round trip through either encoder.
 #include "tolvanex.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -107,14 +109,35 @@ TEST(UrlCoding, DecodingEitherEncodingGivesTheInputBack) {
     }
 }
 
+// A Latin-1 locale: the installed one, or one compiled into a temporary
+// directory when the system has the sources but not the locale.
+const char *latin1_locale(const tolv_test::TempDir &dir) {
+    if (const char *name = std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1")) return name;
+    const std::string target = dir.at("de_DE.ISO-8859-1");
+    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + target + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return nullptr;
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    return std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1");
+}
+
 TEST(UrlCoding, FollowsTheLocaleCharacterClasses) {
-    const char *latin1 = std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1");
-    if (latin1 == nullptr) latin1 = std::setlocale(LC_CTYPE, "en_US.ISO-8859-1");
-    if (latin1 == nullptr) GTEST_SKIP() << "no ISO-8859-1 locale installed";
-    // In a Latin-1 locale, e-acute is a letter and stays unescaped.
+    tolv_test::TempDir dir;
+    if (latin1_locale(dir) == nullptr)
+        GTEST_SKIP() << "no ISO-8859-1 locale and no way to make one";
+    // In a Latin-1 locale e-acute and E-acute are letters: kept by the
+    // encoders, and worth their letter value in an escape.
     EXPECT_EQ(encode("\xE9"), "\xE9");
+    EXPECT_EQ(mild("a \xC9"), "a+\xC9");
+    EXPECT_EQ(encode("\xD7"), "%D7"); // the multiplication sign is no letter
+    // 16 * (tolower(0xC9) - 87) + 1 = 16 * 146 + 1, modulo 256.
+    EXPECT_EQ(decode("%\xC9"
+                     "1"),
+              std::string(1, static_cast<char>((16 * (0xE9 - 87) + 1) % 256)));
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(encode("\xE9"), "%E9");
+    EXPECT_EQ(decode("%\xC9"
+                     "1"),
+              std::string(1, '\x01'));
 }
 
 } // namespace
