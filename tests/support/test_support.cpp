@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <libxml/parser.h>
+
+#include "tolvanex.h"
 
 namespace tolv_test {
 
@@ -163,6 +166,33 @@ ChildResult run_in_child(const std::function<int()> &body, const std::string &in
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+HookGuard *HookGuard::active_ = nullptr;
+
+HookGuard::HookGuard() {
+    active_ = this;
+    TOLVerrorLogFunc = collect;
+}
+
+HookGuard::~HookGuard() {
+    TOLVerrorLogFunc = nullptr;
+    active_ = nullptr;
+}
+
+void HookGuard::collect(const char *file, int, int priority, const char *format, ...) {
+    EXPECT_EQ(priority, 7);
+    EXPECT_NE(std::string(file).find("src/tolv_kobl/"), std::string::npos) << file;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    if (active_ != nullptr) active_->reports.push_back(text);
 }
 
 std::string hex(const void *data, std::size_t n) {

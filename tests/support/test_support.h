@@ -76,6 +76,21 @@ struct ChildResult {
 // output captured; the child's exit code is what `body` returns.
 ChildResult run_in_child(const std::function<int()> &body, const std::string &input = "");
 
+// Collects the library's reports while it lives, checking that each carries
+// priority 7 and names a source file of the ACL module.
+class HookGuard {
+  public:
+    HookGuard();
+    ~HookGuard();
+    HookGuard(const HookGuard &) = delete;
+    HookGuard &operator=(const HookGuard &) = delete;
+    std::vector<std::string> reports;
+
+  private:
+    static void collect(const char *file, int line, int priority, const char *format, ...);
+    static HookGuard *active_;
+};
+
 // Hex dump "00 0E ..." of bytes, for readable byte comparisons.
 std::string hex(const void *data, std::size_t n);
 

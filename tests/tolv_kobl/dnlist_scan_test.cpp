@@ -3,6 +3,8 @@
 #include "tolv_kobl/dnlist_scan.h"
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -13,32 +15,7 @@
 
 namespace {
 
-std::vector<std::string> *g_reports = nullptr;
-
-void collect(const char *file, int, int priority, const char *format, ...) {
-    EXPECT_EQ(priority, 7);
-    EXPECT_NE(std::string(file).find("tolv_kobl"), std::string::npos) << file;
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_reports->push_back(text);
-}
-
-// Sets the hook for its lifetime and keeps what it was given.
-class HookGuard {
-  public:
-    HookGuard() {
-        g_reports = &reports;
-        TOLVerrorLogFunc = collect;
-    }
-    ~HookGuard() {
-        TOLVerrorLogFunc = nullptr;
-        g_reports = nullptr;
-    }
-    std::vector<std::string> reports;
-};
+using tolv_test::HookGuard;
 
 bool eol(char c) {
     return c == '\r' || c == '\n';

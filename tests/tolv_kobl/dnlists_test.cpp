@@ -27,31 +27,7 @@ using tolv_test::TempDir;
 const std::string kName = "/C=XY/CN=Test User";
 constexpr const char *kDnAuri = "dn:/C=XY/CN=Test+User";
 
-std::vector<std::string> *g_reports = nullptr;
-
-void collect(const char *file, int, int priority, const char *format, ...) {
-    EXPECT_EQ(priority, 7);
-    EXPECT_NE(std::string(file).find("tolv_kobl"), std::string::npos) << file;
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_reports->push_back(text);
-}
-
-class HookGuard {
-  public:
-    HookGuard() {
-        g_reports = &reports;
-        TOLVerrorLogFunc = collect;
-    }
-    ~HookGuard() {
-        TOLVerrorLogFunc = nullptr;
-        g_reports = nullptr;
-    }
-    std::vector<std::string> reports;
-};
+using tolv_test::HookGuard;
 
 // A user whose credentials are the given AURIs; the first carries the levels.
 class TestUser {
