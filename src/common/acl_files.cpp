@@ -41,4 +41,15 @@ AclLanguage acl_language_of(const xmlNode *root) noexcept {
     return AclLanguage::unknown;
 }
 
+TOLVkoblAcl *read_acl_document(xmlDoc *doc, void (*announce)(AclLanguage)) noexcept {
+    xmlNode *root = xmlDocGetRootElement(doc);
+    const AclLanguage language = acl_language_of(root);
+    if (announce != nullptr) announce(language);
+    TOLVkoblAcl *acl = nullptr;
+    if (language == AclLanguage::xacml) acl = TOLVxacmlAclParse(doc, root, nullptr);
+    if (language == AclLanguage::kobl) acl = TOLVkoblAclParse(doc, root, nullptr);
+    xmlFreeDoc(doc);
+    return acl;
+}
+
 } // namespace tolv

@@ -3,6 +3,8 @@
 #ifndef TOLV_COMMON_ACL_FILES_H
 #define TOLV_COMMON_ACL_FILES_H
 
+#include "tolvanex.h"
+
 #include <libxml/tree.h>
 
 namespace tolv {
@@ -25,6 +27,11 @@ enum class AclLanguage { xacml, kobl, unknown };
 
 // The reader that a document's root element selects: "Policy" or "kobl".
 AclLanguage acl_language_of(const xmlNode *root) noexcept;
+
+// Reads `doc` with the reader its root element selects and releases it.
+// `announce`, when given, hears the choice before reading begins. Null for
+// an unknown root or a document the reader refuses.
+TOLVkoblAcl *read_acl_document(xmlDoc *doc, void (*announce)(AclLanguage) = nullptr) noexcept;
 
 } // namespace tolv
 

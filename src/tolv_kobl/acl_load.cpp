@@ -9,6 +9,15 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace {
+
+void announce_reader(tolv::AclLanguage language) {
+    if (language == tolv::AclLanguage::xacml) TOLV_REPORT("TOLVkoblAclLoadFile parsing XACML");
+    if (language == tolv::AclLanguage::kobl) TOLV_REPORT("TOLVkoblAclLoadFile parsing KOBL");
+}
+
+} // namespace
+
 /* Loads an ACL file of either language, chosen by its root element ("Policy"
  * or "kobl"), reporting progress and failures through the host's hook. Null
  * when the file cannot be read or parsed, or its reader refuses it. */
@@ -29,21 +38,7 @@ TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename) {
         TOLV_REPORT("TOLVkoblAclLoadFile failed to parse root of ACL file %s", filename);
         return nullptr;
     }
-    TOLVkoblAcl *acl = nullptr;
-    switch (tolv::acl_language_of(root)) {
-    case tolv::AclLanguage::xacml:
-        TOLV_REPORT("TOLVkoblAclLoadFile parsing XACML");
-        acl = TOLVxacmlAclParse(doc, root, nullptr);
-        break;
-    case tolv::AclLanguage::kobl:
-        TOLV_REPORT("TOLVkoblAclLoadFile parsing KOBL");
-        acl = TOLVkoblAclParse(doc, root, nullptr);
-        break;
-    case tolv::AclLanguage::unknown:
-        break;
-    }
-    xmlFreeDoc(doc);
-    return acl;
+    return tolv::read_acl_document(doc, announce_reader);
 }
 
 /* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and

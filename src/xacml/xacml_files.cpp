@@ -17,20 +17,7 @@
 TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename) {
     xmlDoc *doc = tolv::xml_load_local_file(filename);
     if (doc == nullptr) return nullptr;
-    xmlNode *root = xmlDocGetRootElement(doc);
-    TOLVkoblAcl *acl = nullptr;
-    switch (tolv::acl_language_of(root)) {
-    case tolv::AclLanguage::xacml:
-        acl = TOLVxacmlAclParse(doc, root, nullptr);
-        break;
-    case tolv::AclLanguage::kobl:
-        acl = TOLVkoblAclParse(doc, root, nullptr);
-        break;
-    case tolv::AclLanguage::unknown:
-        break;
-    }
-    xmlFreeDoc(doc);
-    return acl;
+    return tolv::read_acl_document(doc);
 }
 
 /* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and
