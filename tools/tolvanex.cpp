@@ -178,6 +178,20 @@ class ArgReader {
         ++i_;
         return true;
     }
+    // The options every subcommand takes: -h/--help prints `help` and sets
+    // `helped`; -v/--verbose sends the library's diagnostics to stderr.
+    bool common_option(const char *help, bool &helped) {
+        if (flag("-h") || flag("--help")) {
+            std::fputs(help, stdout);
+            helped = true;
+            return true;
+        }
+        if (flag("-v") || flag("--verbose")) {
+            TOLVerrorLogFunc = log_to_stderr;
+            return true;
+        }
+        return false;
+    }
     // "--" ends the options: everything after it is an operand.
     bool end_of_options() {
         if (operands_only_ || args_[i_] != "--") return false;
@@ -339,12 +353,8 @@ int cmd_check(const Args &args) {
         bool missing = false;
         if (r.end_of_options()) continue;
         if (r.is_option()) {
-            if (r.flag("-h") || r.flag("--help")) {
-                std::fputs(kCheckHelp, stdout);
-                return 0;
-            }
-            if (r.flag("-v") || r.flag("--verbose")) {
-                TOLVerrorLogFunc = log_to_stderr;
+            if (bool helped = false; r.common_option(kCheckHelp, helped)) {
+                if (helped) return 0;
                 continue;
             }
             if (r.flag("--xacml")) {
@@ -432,12 +442,8 @@ int cmd_show(const Args &args) {
     while (!r.done()) {
         if (r.end_of_options()) continue;
         if (r.is_option()) {
-            if (r.flag("-h") || r.flag("--help")) {
-                std::fputs(kShowHelp, stdout);
-                return 0;
-            }
-            if (r.flag("-v") || r.flag("--verbose")) {
-                TOLVerrorLogFunc = log_to_stderr;
+            if (bool helped = false; r.common_option(kShowHelp, helped)) {
+                if (helped) return 0;
                 continue;
             }
             if (r.flag("--xacml")) {
@@ -503,12 +509,8 @@ int cmd_convert(const Args &args) {
         bool missing = false;
         if (r.end_of_options()) continue;
         if (r.is_option()) {
-            if (r.flag("-h") || r.flag("--help")) {
-                std::fputs(kConvertHelp, stdout);
-                return 0;
-            }
-            if (r.flag("-v") || r.flag("--verbose")) {
-                TOLVerrorLogFunc = log_to_stderr;
+            if (bool helped = false; r.common_option(kConvertHelp, helped)) {
+                if (helped) return 0;
                 continue;
             }
             std::string opt = r.peek();
@@ -668,12 +670,8 @@ int cmd_htcp(const Args &args) {
         bool missing = false;
         if (r.end_of_options()) continue;
         if (r.is_option()) {
-            if (r.flag("-h") || r.flag("--help")) {
-                std::fputs(kHtcpHelp, stdout);
-                return 0;
-            }
-            if (r.flag("-v") || r.flag("--verbose")) {
-                TOLVerrorLogFunc = log_to_stderr;
+            if (bool helped = false; r.common_option(kHtcpHelp, helped)) {
+                if (helped) return 0;
                 continue;
             }
             std::string opt = r.peek();
