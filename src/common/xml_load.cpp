@@ -7,9 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
+#include <libxml/xmlversion.h>
+
+// The direct route sets fields of libxml2's parser context and pushes its
+// input by hand: internal interface, checked against these releases only.
+// Any other release takes the public reader, which the tests hold the direct
+// route to, so an upgrade shows up as a failing test rather than a misparse.
+#if defined(LIBXML_VERSION) && LIBXML_VERSION >= 20904 && LIBXML_VERSION < 21000
+#define TOLV_XML_LOAD_DIRECT 1
+#else
+#define TOLV_XML_LOAD_DIRECT 0
+#endif
 
 namespace tolv {
 
@@ -34,6 +46,7 @@ int open_regular_file(const char *filename) noexcept {
     return fd;
 }
 
+#if TOLV_XML_LOAD_DIRECT
 // Turns off, on this context alone, everything that could read another
 // resource: whatever defaults the host set process-wide, entities stay
 // unsubstituted (libxml2 loads external ones whenever substitution is on),
@@ -52,12 +65,27 @@ void confine(xmlParserCtxt *ctxt) noexcept {
     ctxt->dictNames = 1;
 }
 
+#endif
+
+// The same parse through the public reader: the options carry what confine()
+// sets, and the blank-text setting is the calling thread's default.
+xmlDoc *parse_public(int fd, const char *filename) noexcept {
+    int options = XML_PARSE_NONET;
+    if (xmlKeepBlanksDefaultValue == 0) options |= XML_PARSE_NOBLANKS;
+    xmlDoc *doc = xmlReadFd(fd, filename, nullptr, options);
+    ::close(fd);
+    return doc;
+}
+
 } // namespace
 
 xmlDoc *xml_load_local_file(const char *filename) noexcept {
     if (filename == nullptr) return nullptr;
     int fd = open_regular_file(filename);
     if (fd < 0) return nullptr;
+#if !TOLV_XML_LOAD_DIRECT
+    return parse_public(fd, filename);
+#else
 
     xmlParserCtxt *ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) {
@@ -98,6 +126,14 @@ xmlDoc *xml_load_local_file(const char *filename) noexcept {
     }
     xmlFreeParserCtxt(ctxt);
     return doc;
+#endif
+}
+
+xmlDoc *xml_load_local_file_public(const char *filename) noexcept {
+    if (filename == nullptr) return nullptr;
+    int fd = open_regular_file(filename);
+    if (fd < 0) return nullptr;
+    return parse_public(fd, filename);
 }
 
 } // namespace tolv

@@ -15,6 +15,10 @@ namespace tolv {
 // The caller releases the document with xmlFreeDoc.
 xmlDoc *xml_load_local_file(const char *filename) noexcept;
 
+// The same load through libxml2's public reader alone: the route of the
+// releases the loader does not drive directly, and the tests' yardstick.
+xmlDoc *xml_load_local_file_public(const char *filename) noexcept;
+
 } // namespace tolv
 
 #endif
