@@ -2,6 +2,7 @@
 // walking DN lists: refusal or a clean partial result, nothing leaked.
 #include "inject_driver.h"
 
+#include "support/acl_model.h"
 #include "support/test_support.h"
 #include "tolvanex.h"
 
@@ -28,16 +29,7 @@ std::vector<std::string> auris_of(const TOLVkoblCred *c) {
     return out;
 }
 
-std::string describe_acl(const TOLVkoblAcl *acl) {
-    std::string out;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        out += "{" + std::to_string(e->allowed) + "/" + std::to_string(e->denied);
-        for (const std::string &a : auris_of(e->creds))
-            out += " " + a;
-        out += "}";
-    }
-    return out;
-}
+using tolv_test::describe_acl;
 
 const char kDocument[] = "<kobl version=\"0.9.0\">\n"
                          "<entry><cred><auri>dn:/C=XY/CN=A</auri><nist-loa>2</nist-loa></cred>"
