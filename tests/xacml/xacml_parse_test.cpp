@@ -2,11 +2,10 @@
 // Deny rules, subjects, actions, refusals, and the writer's output read back.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/xml_alloc.h"
 #include "xacml_test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <libxml/xmlmemory.h>
 
 namespace {
 
@@ -122,7 +121,8 @@ TEST_F(XacmlParse, SubjectsAndActions) {
         // names no subject.
         {"white space alone inside Subjects",
          policy("<Rule RuleId=\"E1A\" Effect=\"Permit\"><Target><Subjects>\n  </Subjects>"
-                "<Actions>" + action("read") + "</Actions></Target></Rule>"),
+                "<Actions>" +
+                action("read") + "</Actions></Target></Rule>"),
          ":1/0;"},
     };
     for (const Case &c : cases)
@@ -195,13 +195,6 @@ TEST_F(XacmlParse, WriterOutputReadBack) {
     EXPECT_EQ(read_policy(written(true)), "refused");
 }
 
-void *failing_malloc(size_t) {
-    return nullptr;
-}
-void *failing_realloc(void *, size_t) {
-    return nullptr;
-}
-
 // Joining the text of a mixed-content value needs memory; when it runs out
 // the policy is refused rather than read without that subject or action.
 TEST_F(XacmlParse, MemoryRunningOutWhileReadingTextRefusesThePolicy) {
@@ -216,14 +209,11 @@ TEST_F(XacmlParse, MemoryRunningOutWhileReadingTextRefusesThePolicy) {
     for (const std::string &body : documents) {
         LoadedDoc doc(body);
         ASSERT_NE(doc.root(), nullptr) << body;
-        xmlFreeFunc free_fn;
-        xmlMallocFunc malloc_fn;
-        xmlReallocFunc realloc_fn;
-        xmlStrdupFunc strdup_fn;
-        ASSERT_EQ(xmlMemGet(&free_fn, &malloc_fn, &realloc_fn, &strdup_fn), 0);
-        xmlMemSetup(free_fn, failing_malloc, failing_realloc, strdup_fn);
-        TOLVkoblAcl *acl = TOLVxacmlAclParse(doc.doc(), doc.root(), nullptr);
-        xmlMemSetup(free_fn, malloc_fn, realloc_fn, strdup_fn);
+        TOLVkoblAcl *acl;
+        {
+            tolv_test::XmlAllocFailure failing;
+            acl = TOLVxacmlAclParse(doc.doc(), doc.root(), nullptr);
+        }
         EXPECT_EQ(acl, nullptr) << body;
         TOLVkoblAclFree(acl);
         acl = TOLVxacmlAclParse(doc.doc(), doc.root(), nullptr);
