@@ -2,6 +2,8 @@
 // against a direct reading of their rules over a small credential alphabet.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,24 +22,10 @@ struct EntryDesc {
     TOLVkoblPerm denied;
 };
 
-TOLVkoblCred *cred_of(const char *auri, int nist_loa = 0) {
-    TOLVkoblCred *c = TOLVkoblCredCreate(auri != nullptr ? auri : "", nullptr);
-    if (auri == nullptr) {
-        std::free(c->auri);
-        c->auri = nullptr;
-    }
-    c->nist_loa = nist_loa;
-    return c;
-}
-
-struct AclDeleter {
-    void operator()(TOLVkoblAcl *a) const { TOLVkoblAclFree(a); }
-};
-using Acl = std::unique_ptr<TOLVkoblAcl, AclDeleter>;
-struct UserDeleter {
-    void operator()(TOLVkoblUser *u) const { TOLVkoblUserFree(u); }
-};
-using User = std::unique_ptr<TOLVkoblUser, UserDeleter>;
+using tolv_test::Acl;
+using tolv_test::cred_of;
+using tolv_test::User;
+using tolv_test::user_of;
 
 Acl acl_of(const std::vector<EntryDesc> &entries) {
     Acl acl(TOLVkoblAclNew());
@@ -50,18 +38,6 @@ Acl acl_of(const std::vector<EntryDesc> &entries) {
         TOLVkoblAclAddEntry(acl.get(), e);
     }
     return acl;
-}
-
-// No AURIs gives a null user.
-User user_of(const std::vector<const char *> &auris) {
-    TOLVkoblUser *user = nullptr;
-    for (const char *auri : auris) {
-        if (user == nullptr)
-            user = TOLVkoblUserNew(cred_of(auri));
-        else
-            TOLVkoblUserAddCred(user, cred_of(auri));
-    }
-    return User(user);
 }
 
 constexpr TOLVkoblPerm R = TOLV_PERM_READ, X = TOLV_PERM_EXEC, L = TOLV_PERM_LIST,

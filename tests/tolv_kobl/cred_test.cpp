@@ -2,6 +2,8 @@
 // element writer, comparison and release.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/records.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +14,7 @@
 
 namespace {
 
-struct CredDeleter {
-    void operator()(TOLVkoblCred *c) const { TOLVkoblCredFree(c); }
-};
-using Cred = std::unique_ptr<TOLVkoblCred, CredDeleter>;
+using tolv_test::Cred;
 
 TEST(CredCreate, JoinsAndTrimsTrailingWhiteSpaceOnly) {
     const struct {
