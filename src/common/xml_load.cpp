@@ -2,9 +2,8 @@
 // no external DTD or entity, regular files only, never blocking on open.
 #include "common/xml_load.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "common/file_open.h"
+
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -14,25 +13,6 @@
 namespace tolv {
 
 namespace {
-
-// Opens `filename` for reading only when it is a regular file. The first
-// stat keeps devices from being opened at all (opening some has effects);
-// the open never waits for a FIFO's writer, and fstat settles the race with a
-// name replaced in between. -1 when refused.
-int open_regular_file(const char *filename) noexcept {
-    struct stat st;
-    if (::stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    int fd;
-    do
-        fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Turns off, on this context alone, everything that could read another
 // resource: whatever defaults the host set process-wide, entities stay
