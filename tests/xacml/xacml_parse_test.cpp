@@ -284,13 +284,14 @@ TEST_F(XacmlParse, MemoryRunningOutWhileReadingTextRefusesThePolicy) {
     const std::string documents[] = {
         policy(rule("E1D", "Deny", subject("person", "dn", "/C=<b>X</b>"), action("read"))),
         policy(rule("E1D", "Deny", any_subject(), action("re<b/>ad"))),
-        // An attribute value holding an entity reference.
+        // An attribute value holding an entity reference, as a host's own
+        // parse may give it (the library's loader refuses entities).
         "<!DOCTYPE Policy [<!ENTITY e \"en\">]><Policy><Target/><Rule RuleId=\"E1D\" "
         "Effect=\"D&e;y\"><Target><Actions>" +
             action("read") + "</Actions></Target></Rule></Policy>",
     };
     for (const std::string &body : documents) {
-        LoadedDoc doc(body);
+        tolv_test::XmlDoc doc(body);
         ASSERT_NE(doc.root(), nullptr) << body;
         xmlFreeFunc free_fn;
         xmlMallocFunc malloc_fn;
