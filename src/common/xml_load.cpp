@@ -13,6 +13,17 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlversion.h>
+
+// The loader sets fields of libxml2's parser context, its SAX handler and its
+// input stack directly: internal interface, checked against these releases.
+// The loader test holds the result to the public reader's, so a release
+// outside the range is built only with a warning and must pass it.
+#if !defined(LIBXML_VERSION) || LIBXML_VERSION < 20904
+#error "the local XML loader needs libxml2 2.9.4 or later"
+#elif LIBXML_VERSION >= 21000
+#warning "the local XML loader is checked against libxml2 2.9 only: run its test"
+#endif
 
 namespace tolv {
 
