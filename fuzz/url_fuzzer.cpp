@@ -2,7 +2,7 @@
 // with a plain step-by-step decoder, and decoding undoes either encoder.
 #include "fuzz_support.h"
 
-#include "http/url_internal.h"
+#include "url/url_coding.h"
 #include "tolvanex.h"
 
 #include <cctype>

@@ -4,7 +4,7 @@
 #include "tolvanex.h"
 
 #include "common/cmem.h"
-#include "http/url_internal.h"
+#include "url/url_coding.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,13 +1,11 @@
 // URL encoding: every byte but letters, digits and "-._" escaped, and the
 // mild form that also keeps "/=@" readable and writes a blank as "+".
-#include "http/url_internal.h"
-#include "tolvanex.h"
+#include "url/url_coding.h"
 
 #include "common/ctype_fast.h"
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace tolv {
@@ -62,17 +60,6 @@ template <Mode mode> std::size_t encode_into(std::string_view text, char *out) n
     return static_cast<std::size_t>(w - out);
 }
 
-template <Mode mode> char *encode_new(const char *text) noexcept {
-    if (text == nullptr) return nullptr;
-    std::string_view view(text);
-    std::size_t capacity = url_encoded_capacity(view.size());
-    if (capacity == 0) return nullptr;
-    char *out = static_cast<char *>(std::malloc(capacity));
-    if (out == nullptr) return nullptr;
-    encode_into<mode>(view, out);
-    return out;
-}
-
 } // namespace
 
 std::size_t url_encoded_capacity(std::size_t n) noexcept {
@@ -89,13 +76,3 @@ std::size_t url_mildencode_into(std::string_view text, char *out) noexcept {
 }
 
 } // namespace tolv
-
-/* A new string with every byte but letters, digits and "-._" escaped. */
-char *TOLVhttpUrlEncode(const char *text) {
-    return tolv::encode_new<tolv::Mode::full>(text);
-}
-
-/* A new string escaped as above but keeping "/=@" and writing a blank as "+". */
-char *TOLVhttpUrlMildencode(const char *text) {
-    return tolv::encode_new<tolv::Mode::mild>(text);
-}

@@ -1,13 +1,11 @@
 // URL decoding: "%" and two digits of any base-36 letter value become a byte,
 // "+" a blank; malformed escapes are never rejected.
-#include "http/url_internal.h"
-#include "tolvanex.h"
+#include "url/url_coding.h"
 
 #include "common/ctype_fast.h"
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace tolv {
@@ -158,13 +156,3 @@ std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noex
 }
 
 } // namespace tolv
-
-/* A new string holding the decoded bytes of `text`. */
-char *TOLVhttpUrlDecode(const char *text) {
-    if (text == nullptr) return nullptr;
-    std::string_view view(text);
-    char *out = static_cast<char *>(std::malloc(view.size() + 1));
-    if (out == nullptr) return nullptr;
-    tolv::url_decode_into(view, out, false);
-    return out;
-}
