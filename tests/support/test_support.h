@@ -33,6 +33,11 @@ class TempDir {
 };
 
 void write_file(const std::string &path, const std::string &content);
+
+// Sets LC_CTYPE to a Latin-1 locale: the installed one, or one compiled into
+// `dir` when the system has the sources but not the locale. Null when
+// neither works.
+const char *latin1_locale(const TempDir &dir);
 std::optional<std::string> read_file(const std::string &path);
 void make_dirs(const std::string &path);
 
