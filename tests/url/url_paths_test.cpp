@@ -145,8 +145,9 @@ TEST(UrlPathChoice, TakesTheBestPathTheProcessorHas) {
     EXPECT_TRUE(tolv::url::path_supported(Path::scalar));
     // No better path is supported than the one chosen.
     for (const Named &p : kPaths) {
-        if (static_cast<int>(p.path) > static_cast<int>(chosen))
+        if (static_cast<int>(p.path) > static_cast<int>(chosen)) {
             EXPECT_FALSE(tolv::url::path_supported(p.path)) << p.name;
+        }
     }
 }
 
