@@ -38,12 +38,15 @@ std::string_view dir_of(std::string_view path) noexcept {
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
-    return path.substr(0, slash);
+    return std::string_view(path.data(), slash);
 }
 
 std::string_view base_of(std::string_view path) noexcept {
     std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // Unchecked views: the library carries no code that throws.
+    return slash == std::string_view::npos
+               ? path
+               : std::string_view(path.data() + slash + 1, path.size() - slash - 1);
 }
 
 // The path that writing through `filename` would reach: symbolic links are
@@ -100,7 +103,8 @@ std::uint32_t next_suffix() noexcept {
 // made there. `temp_path` receives the name.
 int create_temp(const char *target, CString &temp_path) noexcept {
     std::string_view dir = dir_of(target);
-    std::string_view base = base_of(target).substr(0, kMaxBaseInTempName);
+    std::string_view base = base_of(target);
+    if (base.size() > kMaxBaseInTempName) base = std::string_view(base.data(), kMaxBaseInTempName);
     // dir / . base . XXXXXXXX .tmp NUL
     std::size_t size = dir.size() + 2 + base.size() + 1 + 8 + 4 + 1;
     temp_path.reset(static_cast<char *>(std::malloc(size)));

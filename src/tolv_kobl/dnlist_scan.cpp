@@ -109,8 +109,8 @@ __attribute__((target("avx2"))) const char *find_name_avx2(std::string_view hay,
 }
 
 bool have_avx2() noexcept {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    // A load of the C runtime's processor record, which needs no guard.
+    return __builtin_cpu_supports("avx2");
 }
 #endif
 

@@ -3,7 +3,7 @@
 #include "tolv_kobl/kobl_internal.h"
 
 #include "common/cmem.h"
-#include "http/url_internal.h"
+#include "url/url_coding.h"
 #include "tolv_kobl/dnlist_scan.h"
 
 #include <cerrno>
