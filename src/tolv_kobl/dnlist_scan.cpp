@@ -4,6 +4,7 @@
 #include "tolv_kobl/dnlist_scan.h"
 
 #include "tolv_kobl/kobl_internal.h"
+#include "common/views.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -264,13 +265,13 @@ ScanResult dnlist_file_holds(int fd, std::string_view dn, const char *path_for_r
         }
         if (at_end) {
             // The end of the file ends its last line.
-            return dnlist_holds(bytes.substr(start), dn, path_for_reports, base + start)
+            return dnlist_holds(tolv::slice(bytes, start), dn, path_for_reports, base + start)
                        ? ScanResult::holds
                        : ScanResult::absent;
         }
-        const std::size_t whole = start + past_last_line_end(bytes.substr(start));
+        const std::size_t whole = start + past_last_line_end(tolv::slice(bytes, start));
         if (whole > start &&
-            dnlist_holds(bytes.substr(start, whole - start), dn, path_for_reports, base + start))
+            dnlist_holds(tolv::slice(bytes, start, whole - start), dn, path_for_reports, base + start))
             return ScanResult::holds;
         const std::size_t rest = length - whole;
         base += whole;

@@ -88,7 +88,7 @@ char *join_path(const char *dir, const char *name) {
 // that credential: a file "dn:%2FC=XY%2FCN=Admin" the administrator's DN.
 bool poses_as_other_credential(std::string_view decoded) {
     for (std::string_view prefix : {"dn:", "fqan:", "dns:", "nist-loa:", "kobl:"})
-        if (decoded.substr(0, prefix.size()) == prefix) return true;
+        if (decoded.starts_with(prefix)) return true;
     return false;
 }
 
