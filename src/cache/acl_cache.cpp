@@ -8,6 +8,7 @@
 #include "common/cmem.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +26,16 @@ struct TOLVkoblAclRef {
 namespace {
 
 // A failed load is remembered this long at most, so that a failure that had
-// nothing to do with the file (memory, descriptors) does not outlive it.
+// nothing to do with the file and was not recognised as such does not
+// outlive it for long.
 constexpr int64_t kBrokenMemoryNs = 1'000'000'000;
+
+// A load that failed with one of these may succeed on the next try with the
+// file unchanged: memory or descriptors ran out, or a signal came.
+bool may_pass(int error) noexcept {
+    return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN ||
+           error == EINTR;
+}
 
 // What identifies one version of a file. A save that renames over it brings
 // a new inode; a rewrite in place a new change time, which no caller can set.
@@ -364,7 +373,9 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     // be repeated by a change made in the same clock tick after the read.
     const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
     const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
+    errno = 0;
     TOLVkoblAcl *loaded = load(name.get(), style);
+    const bool transient = loaded == nullptr && may_pass(errno);
     if (loaded != nullptr) {
         ref = new_ref(loaded);
         if (ref == nullptr) {
@@ -383,7 +394,10 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
         ++(held_before ? cache->stats.reloads : cache->stats.misses);
         Entry *e = cache->max_entries > 0 ? cache->find(name.get(), hash) : nullptr;
         const bool existing = e != nullptr;
-        if (existing) {
+        if (transient) {
+            // Nothing learnt of the file: what is held stays, nothing is added.
+            e = nullptr;
+        } else if (existing) {
             cache->stats.bytes -= entry_bytes(e);
             replaced = e->ref;
             cache->touch(e);

@@ -84,6 +84,40 @@ TEST(Cache, UnchangedFileIsReusedAndEveryChangeIsSeen) {
     EXPECT_EQ(r, TOLV_LOOKUP_NONE);
 }
 
+TEST(Cache, RecentlyChangedFileIsLoadedAgainUntilItsStampsSettle) {
+    // A change in the clock tick of a read could leave every stamp as it
+    // was, so a file changed that recently is not reused.
+    TempDir dir;
+    dir.write("d/.kobl", acl_text("read"));
+    const std::string page = dir.at("d/p");
+    Cache cache(TOLVkoblCacheNew(4));
+    cached(cache.get(), page, false);
+    cached(cache.get(), page, false);
+    EXPECT_EQ(stats_of(cache.get()).hits, 0u);
+    EXPECT_EQ(stats_of(cache.get()).reloads, 1u);
+    let_stamps_settle();
+    cached(cache.get(), page, false); // loaded once more, now with settled stamps
+    cached(cache.get(), page, false);
+    EXPECT_EQ(stats_of(cache.get()).reloads, 2u);
+    EXPECT_EQ(stats_of(cache.get()).hits, 1u);
+
+    // Rewritten in place right after each read, same size and modification
+    // time: every lookup still sees the content of the moment.
+    const std::string acl = dir.at("d/.kobl");
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false)) << i;
+        struct stat st;
+        ASSERT_EQ(::stat(acl.c_str(), &st), 0);
+        const std::string next = acl_text(i % 2 ? "read" : "list");
+        const int fd = ::open(acl.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd, times);
+        ::close(fd);
+        EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false)) << i;
+    }
+}
+
 TEST(Cache, BrokenFileIsRefusedRememberedAndReadAgainWhenMended) {
     TempDir dir;
     const std::string acl = dir.write("d/.kobl", "<kobl><entry>");
