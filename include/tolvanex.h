@@ -4,9 +4,10 @@
  * Threads: every function may be called from several threads at once, on
  * different records or on records that no call changes, except these, which
  * must not run while any other call of the library does:
- *   - the first call of TOLVhttpGetCGI (it reads standard input once);
- *   - changes a host makes to tolv_perm_vals, tolv_perm_syms and
- *     TOLVerrorLogFunc (set them before starting threads);
+ *   - TOLVkoblInit, and the first call of TOLVhttpGetCGI (it reads
+ *     standard input once);
+ *   - changes a host makes to tolv_perm_vals, tolv_perm_syms,
+ *     TOLVerrorLogFunc and debugfile (set them before starting threads);
  *   - any call that changes a record (credential, entry, ACL, user, body)
  *     while another call reads or changes the same record.
  * A TOLVkoblCache is shared freely: its lookups, its handles and their
