@@ -93,6 +93,7 @@ const Row kRows[] = {
     {"Access decision alone, 1,000-entry ACL", "TOLVkoblAclTestUser", {"cache/decision/1000"}, "the walk's stat calls", {"cache/lookup/1000/floor"}, Check::report_only, 0, ""},
     {"Cache, 32,000 lookups by 16 threads, same file", "16 threads", {"cache/threads/same/16"}, "1 thread", {"cache/threads/same/1"}, Check::max_ratio, 0.1, "at least 10x the throughput (16+ cores)"},
     {"Cache, 32,000 lookups by 16 threads, different files", "16 threads", {"cache/threads/different/16"}, "1 thread", {"cache/threads/different/1"}, Check::max_ratio, 0.1, "at least 10x the throughput (16+ cores)"},
+    {"The walk's stat calls alone, 32,000 walks by 16 threads", "16 threads", {"cache/threads/floor/16"}, "1 thread", {"cache/threads/floor/1"}, Check::report_only, 0, "how far this machine scales"},
     {"Cache of 1,000 ACLs of 10 entries: heap held", "TOLVkoblCacheLookup", {"mem/cache/1000/ours"}, "the ACLs loaded one by one", {"mem/cache/1000/plain"}, Check::max_ratio, 1.5, "at most 1.5x"},
     {"Cache of 1,000 ACLs of 10 entries: its own count of bytes", "TOLVkoblCacheGetStats", {"mem/cache/1000/stats"}, "heap held", {"mem/cache/1000/ours"}, Check::report_only, 0, ""},
 

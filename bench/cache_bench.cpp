@@ -136,6 +136,38 @@ void floor_stats(benchmark::State &state, std::size_t entries) {
 // inverse of their throughputs'.
 constexpr int kBatch = 32000;
 
+// The same batch of the walk's stat calls alone: how far this machine lets
+// sixteen threads scale at all.
+void threads_floor(benchmark::State &state, int n) {
+    std::vector<const tolv_bench::DeepPage *> pages;
+    for (int t = 0; t < 16; ++t)
+        pages.push_back(&tolv_bench::deep_page(10, static_cast<std::size_t>(t)));
+    for (auto _ : state) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < n; ++t)
+            workers.emplace_back([&, t] {
+                const tolv_bench::DeepPage &page = *pages[static_cast<std::size_t>(t)];
+                ++ready;
+                while (!go.load(std::memory_order_acquire)) {
+                }
+                struct stat st;
+                for (int i = 0; i < kBatch / n; ++i)
+                    for (const std::string &name : page.probed)
+                        benchmark::DoNotOptimize(::stat(name.c_str(), &st));
+            });
+        while (ready.load() != n) {
+        }
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        for (std::thread &w : workers)
+            w.join();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+    }
+}
+
 void threads(benchmark::State &state, int n, bool same_file) {
     TOLVkoblInit();
     std::vector<std::string> pages;
@@ -208,6 +240,9 @@ int register_all() {
             ->UseRealTime();
     }
     RegisterBenchmark("cache/decision/1000", decision_only, std::size_t{1000})->UseRealTime();
+    for (int n : {1, 16})
+        RegisterBenchmark(("cache/threads/floor/" + std::to_string(n)).c_str(), threads_floor, n)
+            ->UseManualTime();
     for (bool same : {true, false})
         for (int n : {1, 16}) {
             const std::string name =
