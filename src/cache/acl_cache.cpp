@@ -109,6 +109,7 @@ struct Entry {
     Entry *chain;         // next in the bucket
     Entry *newer, *older; // the recency list
     std::size_t hash;
+    tolv::WalkStyle style; // each walk's loader keeps its own entries
     Stamp stamp;
     TOLVkoblAclRef *ref;  // null: the file failed to load
     int64_t broken_until; // monotonic time a failure is believed until
@@ -117,12 +118,13 @@ struct Entry {
     char *name;           // inside this record's allocation
 };
 
-Entry *new_entry(const char *name, std::size_t hash) noexcept {
+Entry *new_entry(const char *name, std::size_t hash, tolv::WalkStyle style) noexcept {
     const std::size_t length = std::strlen(name);
     auto *e = static_cast<Entry *>(std::malloc(sizeof(Entry) + length + 1));
     if (e == nullptr) return nullptr;
     std::memset(e, 0, sizeof(Entry));
     e->hash = hash;
+    e->style = style;
     e->name = reinterpret_cast<char *>(e + 1);
     std::memcpy(e->name, name, length + 1);
     e->bytes = block_bytes(e);
@@ -156,9 +158,9 @@ struct TOLVkoblCache {
     Entry *newest, *oldest;
     TOLVkoblCacheStats stats;
 
-    Entry *find(const char *name, std::size_t hash) const noexcept {
+    Entry *find(const char *name, std::size_t hash, tolv::WalkStyle style) const noexcept {
         for (Entry *e = buckets[hash & (bucket_count - 1)]; e != nullptr; e = e->chain)
-            if (e->hash == hash && std::strcmp(e->name, name) == 0) return e;
+            if (e->hash == hash && e->style == style && std::strcmp(e->name, name) == 0) return e;
         return nullptr;
     }
 
@@ -347,13 +349,13 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     }
 
     const Stamp stamp = stamp_of(st);
-    const std::size_t hash = hash_name(name.get());
+    const std::size_t hash = hash_name(name.get()) ^ static_cast<std::size_t>(style);
     bool held_before = false;
     bool hit = false;
     TOLVkoblAclRef *ref = nullptr;
     {
         Guard guard(cache->lock);
-        if (Entry *e = cache->find(name.get(), hash); e != nullptr) {
+        if (Entry *e = cache->find(name.get(), hash, style); e != nullptr) {
             held_before = true;
             if (same_stamp(e->stamp, stamp) && !e->racy &&
                 (e->ref != nullptr || now_ns(CLOCK_MONOTONIC_COARSE) < e->broken_until)) {
@@ -386,13 +388,13 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
 
     // Whatever enters the table is made, and whatever leaves it released,
     // while the lock is not held.
-    Entry *spare = cache->max_entries > 0 ? new_entry(name.get(), hash) : nullptr;
+    Entry *spare = cache->max_entries > 0 ? new_entry(name.get(), hash, style) : nullptr;
     TOLVkoblAclRef *replaced = nullptr;
     Entry *evicted = nullptr;
     {
         Guard guard(cache->lock);
         ++(held_before ? cache->stats.reloads : cache->stats.misses);
-        Entry *e = cache->max_entries > 0 ? cache->find(name.get(), hash) : nullptr;
+        Entry *e = cache->max_entries > 0 ? cache->find(name.get(), hash, style) : nullptr;
         const bool existing = e != nullptr;
         if (transient) {
             // Nothing learnt of the file: what is held stays, nothing is added.

@@ -252,12 +252,12 @@ TEST(Cache, LoadingReportsWhatTheUncachedLoaderReports) {
         const auto want =
             reports_of([&] { TOLVkoblAclFree(TOLVkoblAclLoadforFile(page.c_str())); });
         EXPECT_FALSE(want.empty());
+        // The XACML walk's loader is silent, cached or not, and what it
+        // loaded does not stand in for the reporting loader's load.
+        EXPECT_TRUE(reports_of([&] { cached(cache.get(), page, true); }).empty()) << d;
         EXPECT_EQ(reports_of([&] { cached(cache.get(), page, false); }), want) << d;
         // Answered from what is held: nothing is loaded, nothing reported.
         EXPECT_TRUE(reports_of([&] { cached(cache.get(), page, false); }).empty()) << d;
-        // The XACML walk's loader is silent, cached or not.
-        Cache other(TOLVkoblCacheNew(4));
-        EXPECT_TRUE(reports_of([&] { cached(other.get(), page, true); }).empty()) << d;
     }
 }
 
