@@ -61,10 +61,10 @@ const Row kRows[] = {
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.5, "at least 2x faster"},
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
 
-    {"DN list, 100 MB file, name absent (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/absent/process"}, "grep -Fxq", {"dnlist/big/absent/grep"}, Check::max_ratio, 1.0, "no slower"},
-    {"DN list, 100 MB file, name on last line (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/last/process"}, "grep -Fxq", {"dnlist/big/last/grep"}, Check::max_ratio, 1.0, "no slower"},
-    {"DN list, 100 MB file, name absent (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/absent/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
-    {"DN list, 100 MB file, name on last line (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/last/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN list, 100 MB file, name absent (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/absent/process"}, "grep -Fxq", {"dnlist/big/absent/grep"}, Check::max_ratio, 0.6, "at most 0.6x"},
+    {"DN list, 100 MB file, name on last line (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/last/process"}, "grep -Fxq", {"dnlist/big/last/grep"}, Check::max_ratio, 0.6, "at most 0.6x"},
+    {"DN list, 100 MB file, name absent (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/absent/ours"}, "read-based memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN list, 100 MB file, name on last line (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/last/ours"}, "read-based memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
     {"DN-list walk, 2,000 files in 40 directories (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/tree/process"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::max_ratio, 1.0, "no slower"},
     {"DN-list walk, 2,000 files in 40 directories (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/tree/ours"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::report_only, 0, ""},
     {"DN list, 100 MB file: peak heap above baseline", "TOLVkoblUserLoadDNlists", {"mem/dnlist/big"}, "limit", {}, Check::max_value, 1048576, "at most 1 MiB"},
@@ -289,8 +289,8 @@ void write_results(const std::string &path) {
            "is the median of the repetitions, so ours and the peer's see the same machine.\n"
         << "- \"Whole process\" rows time a complete run of a small program that calls the "
            "library once against a complete run of grep, both started the same way.\n"
-        << "- The mapped memchr pass opens and maps the file as the library does and finds "
-           "every line end with one memchr call per line.\n"
+        << "- The read-based memchr pass reads the file in 256 KiB pieces as the library does "
+           "and finds every line end with one memchr call per line.\n"
         << "- The heap's trim and mmap thresholds are fixed (64 MiB and 256 MiB) at the "
            "start, as a long-running host's heap settles, so that no row's page faults depend "
            "on which rows ran before it.\n"

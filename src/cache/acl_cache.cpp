@@ -109,7 +109,7 @@ struct Entry {
     Entry *chain;         // next in the bucket
     Entry *newer, *older; // the recency list
     std::size_t hash;
-    tolv::WalkStyle style; // each walk's loader keeps its own entries
+    tolv::AclWalk style; // each walk's loader keeps its own entries
     Stamp stamp;
     TOLVkoblAclRef *ref;  // null: the file failed to load
     int64_t broken_until; // monotonic time a failure is believed until
@@ -118,7 +118,7 @@ struct Entry {
     char *name;           // inside this record's allocation
 };
 
-Entry *new_entry(const char *name, std::size_t hash, tolv::WalkStyle style) noexcept {
+Entry *new_entry(const char *name, std::size_t hash, tolv::AclWalk style) noexcept {
     const std::size_t length = std::strlen(name);
     auto *e = static_cast<Entry *>(std::malloc(sizeof(Entry) + length + 1));
     if (e == nullptr) return nullptr;
@@ -158,7 +158,7 @@ struct TOLVkoblCache {
     Entry *newest, *oldest;
     TOLVkoblCacheStats stats;
 
-    Entry *find(const char *name, std::size_t hash, tolv::WalkStyle style) const noexcept {
+    Entry *find(const char *name, std::size_t hash, tolv::AclWalk style) const noexcept {
         for (Entry *e = buckets[hash & (bucket_count - 1)]; e != nullptr; e = e->chain)
             if (e->hash == hash && e->style == style && std::strcmp(e->name, name) == 0) return e;
         return nullptr;
@@ -316,8 +316,8 @@ int answer(TOLVkoblAclRef *ref, int result, const char *name, TOLVkoblAclRef **a
 }
 
 // Loads `name` as the uncached lookup of `style` would, reporting what it reports.
-TOLVkoblAcl *load(const char *name, tolv::WalkStyle style) noexcept {
-    return style == tolv::WalkStyle::kobl ? TOLVkoblAclLoadFile(name) : TOLVxacmlAclLoadFile(name);
+TOLVkoblAcl *load(const char *name, tolv::AclWalk style) noexcept {
+    return style == tolv::AclWalk::kobl ? TOLVkoblAclLoadFile(name) : TOLVxacmlAclLoadFile(name);
 }
 
 } // namespace
@@ -328,32 +328,45 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     if (aclname != nullptr) *aclname = nullptr;
     if (acl == nullptr) return TOLV_LOOKUP_FAILED;
     *acl = nullptr;
-    if (cache == nullptr || path == nullptr || strnlen(path, PATH_MAX) >= PATH_MAX)
-        return TOLV_LOOKUP_FAILED;
+    if (cache == nullptr) return TOLV_LOOKUP_FAILED;
     const auto style =
-        (flags & TOLV_LOOKUP_XACML) != 0 ? tolv::WalkStyle::xacml : tolv::WalkStyle::kobl;
+        (flags & TOLV_LOOKUP_XACML) != 0 ? tolv::AclWalk::xacml : tolv::AclWalk::kobl;
 
-    char *found;
-    struct stat st;
-    const tolv::WalkOutcome outcome = tolv::find_acl_file(path, style, &found, &st);
-    tolv::CString name(found);
-    switch (outcome) {
-    case tolv::WalkOutcome::none:
+    // The walk's own calls; the last candidate looked at is the one that
+    // governs, and its status is kept.
+    struct Seen {
+        struct stat st;
+    } seen;
+    tolv::WalkCalls calls;
+    calls.arg = &seen;
+    calls.lstat = [](const char *candidate, struct stat *st, void *arg) {
+        const int result = ::lstat(candidate, st);
+        if (result == 0) static_cast<Seen *>(arg)->st = *st;
+        return result;
+    };
+    tolv::CString name;
+    switch (tolv::find_governing_acl(path, style, name, &calls)) {
+    case tolv::WalkResult::none:
         return TOLV_LOOKUP_NONE;
-    case tolv::WalkOutcome::no_memory:
+    case tolv::WalkResult::failed:
         return TOLV_LOOKUP_FAILED;
-    case tolv::WalkOutcome::unknown:
+    case tolv::WalkResult::cannot_tell:
         return answer(nullptr, TOLV_LOOKUP_UNLOADABLE, name.get(), acl, aclname);
-    case tolv::WalkOutcome::found:
+    case tolv::WalkResult::found:
         break;
     }
-
+    struct stat st = seen.st;
+    // A link governs by existing; what is read is the file it leads to, so
+    // that file's status is what must stay the same. A link that leads
+    // nowhere cannot be loaded, and what the loader says is the answer.
+    bool keep = true;
+    if (S_ISLNK(st.st_mode) && ::stat(name.get(), &st) != 0) keep = false;
     const Stamp stamp = stamp_of(st);
     const std::size_t hash = hash_name(name.get()) ^ static_cast<std::size_t>(style);
     bool held_before = false;
     bool hit = false;
     TOLVkoblAclRef *ref = nullptr;
-    {
+    if (keep) {
         Guard guard(cache->lock);
         if (Entry *e = cache->find(name.get(), hash, style); e != nullptr) {
             held_before = true;
@@ -377,7 +390,7 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
     errno = 0;
     TOLVkoblAcl *loaded = load(name.get(), style);
-    const bool transient = loaded == nullptr && may_pass(errno);
+    const bool transient = !keep || (loaded == nullptr && may_pass(errno));
     if (loaded != nullptr) {
         ref = new_ref(loaded);
         if (ref == nullptr) {

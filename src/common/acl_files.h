@@ -1,14 +1,14 @@
-// What the two ACL file families share: the ".kobl" name test, the search
-// for the file that governs a path (one function for both families' walks,
-// which the cache uses too, so that it makes exactly their calls), and the
-// choice of reader by root element.
+// What the two ACL file families share: the ".kobl" name test, the walks to
+// the file that governs a path, and the choice of reader by root element.
 #ifndef TOLV_COMMON_ACL_FILES_H
 #define TOLV_COMMON_ACL_FILES_H
 
+#include "common/cmem.h"
 #include "tolvanex.h"
 
-#include <libxml/tree.h>
 #include <sys/stat.h>
+
+#include <libxml/tree.h>
 
 namespace tolv {
 
@@ -16,28 +16,44 @@ namespace tolv {
 // begins with ".kobl". A null path is not one.
 bool names_acl_file(const char *path) noexcept;
 
-// What looking at one candidate name told: no such file, a file (its status
-// in the caller's record), or nothing certain.
-enum class Probe { absent, found, unknown };
-
-// Looks at one candidate with stat (links followed, any kind of file).
-Probe probe_candidate(const char *name, struct stat *st) noexcept;
-
-// The two families' searches: the ACL module's tries a file's own
-// ".kobl:NAME" first; the XACML module's tries directories only.
-enum class WalkStyle { kobl, xacml };
-
-enum class WalkOutcome {
-    found,     // *name governs `path`; *st is its status
-    none,      // no candidate exists
-    unknown,   // the search stopped at *name, whose status could not be had
-    no_memory, // nothing was looked at past the failure
+// The two file-system calls a walk makes, so that a cache can make exactly
+// these calls and see their results. Each behaves as the system call of its
+// name (0, or -1 with errno set). Null members, or no table, mean the system
+// calls themselves.
+struct WalkCalls {
+    int (*stat)(const char *path, struct stat *st, void *arg) = nullptr;  // the path given
+    int (*lstat)(const char *name, struct stat *st, void *arg) = nullptr; // each candidate
+    void *arg = nullptr;
 };
 
-// Finds the ACL file governing `path` the way `style`'s lookup does, making
-// the same stat calls in the same order. On found and unknown, *name receives
-// the candidate as a new malloc'd string; otherwise it is set to null.
-WalkOutcome find_acl_file(const char *path, WalkStyle style, char **name, struct stat *st) noexcept;
+// What a look at one candidate name found. A name governs as soon as it
+// exists (lstat succeeds: a dangling link exists too); when its status cannot
+// be had for a reason other than its absence, nothing can be decided there,
+// and the walk must not go on to a looser ACL above it.
+enum class Candidate { absent, exists, cannot_tell };
+
+// One look (lstat) at a candidate name; `st` receives the status when it
+// exists.
+Candidate look_at_candidate(const char *name, struct stat &st,
+                            const WalkCalls *calls = nullptr) noexcept;
+
+// The two walks: the kobl family's (per-file ".kobl:NAME" first, a directory
+// tried first with a doubled "/") and the xacml family's (directory ACLs
+// only).
+enum class AclWalk { kobl, xacml };
+
+enum class WalkResult {
+    found,       // `name` holds the governing file's name
+    none,        // no candidate exists
+    cannot_tell, // `name` holds the candidate whose status could not be had
+    failed,      // null, empty or too long a path, or memory ran out
+};
+
+// Walks from `path` upwards, calling look_at_candidate on each candidate in
+// order until one exists or cannot be told. A path of PATH_MAX bytes or more
+// is refused.
+WalkResult find_governing_acl(const char *path, AclWalk walk, CString &name,
+                              const WalkCalls *calls = nullptr) noexcept;
 
 enum class AclLanguage { xacml, kobl, unknown };
 

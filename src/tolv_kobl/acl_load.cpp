@@ -6,9 +6,6 @@
 #include "common/cmem.h"
 #include "common/xml_load.h"
 
-#include <cstring>
-#include <sys/stat.h>
-
 namespace {
 
 void announce_reader(tolv::AclLanguage language) {
@@ -48,21 +45,22 @@ int TOLVkoblFileIsAcl(const char *path) {
 }
 
 /* The governing ACL file of `path`: its per-file ".kobl:NAME", else the
- * first "<dir>/.kobl" from its directory upwards. A new string, or null when
- * none exists, the path is empty or null, or memory runs out. */
+ * first "<dir>/.kobl" from its directory upwards; a candidate that exists
+ * (a dangling link too) governs, and one whose status cannot be had ends the
+ * walk and is named. A new string, or null when none exists, the path is
+ * empty, null or of PATH_MAX bytes or more, or memory runs out. */
 char *TOLVkoblFileFindAclname(const char *path) {
-    char *name;
-    struct stat st;
-    if (tolv::find_acl_file(path, tolv::WalkStyle::kobl, &name, &st) == tolv::WalkOutcome::found)
-        return name;
-    std::free(name);
-    return nullptr;
+    tolv::CString name;
+    tolv::find_governing_acl(path, tolv::AclWalk::kobl, name);
+    return name.release();
 }
 
-/* The ACL of the file that governs `path`, or null when none is found or it
- * cannot be loaded (the lookup does not go on upwards then). */
+/* The ACL of the file that governs `path`, or null when none is found, it
+ * cannot be loaded, or a candidate's status cannot be had (the lookup never
+ * goes on upwards then). */
 TOLVkoblAcl *TOLVkoblAclLoadforFile(const char *path) {
-    tolv::CString name(TOLVkoblFileFindAclname(path));
-    if (name == nullptr) return nullptr;
+    tolv::CString name;
+    if (tolv::find_governing_acl(path, tolv::AclWalk::kobl, name) != tolv::WalkResult::found)
+        return nullptr;
     return TOLVkoblAclLoadFile(name.get());
 }

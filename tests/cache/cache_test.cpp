@@ -214,7 +214,7 @@ TEST(Cache, RefusalsAndNullArguments) {
     const std::string long_path = "/" + std::string(PATH_MAX, 'a');
     EXPECT_EQ(TOLVkoblCacheLookup(cache.get(), long_path.c_str(), 0, &ref, nullptr),
               TOLV_LOOKUP_FAILED);
-    EXPECT_EQ(TOLVkoblCacheLookup(cache.get(), "", 0, &ref, nullptr), TOLV_LOOKUP_NONE);
+    EXPECT_EQ(TOLVkoblCacheLookup(cache.get(), "", 0, &ref, nullptr), TOLV_LOOKUP_FAILED);
     EXPECT_EQ(TOLVkoblAclRefGet(nullptr), nullptr);
     TOLVkoblAclRefRelease(nullptr);
     TOLVkoblCacheFree(nullptr);

@@ -1,7 +1,8 @@
 // Sixteen threads look up and decide through one cache while another thread
 // saves new versions of the ACL files: every decision must be one that a
-// version current during the lookup gives, and handles stay valid however
-// the files change under them.
+// version current during the lookup gives (or, while a save replaces the
+// file, the loader's refusal, which grants nothing), and handles stay valid
+// however the files change under them.
 #include "cache/cache_support.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ TEST(CacheThreads, DecisionsMatchAVersionCurrentDuringTheLookup) {
     ASSERT_NE(cache, nullptr);
     TOLVkoblUser *user = TOLVkoblUserNew(TOLVkoblCredCreate("dn:/C=XY/CN=Ann", nullptr));
     std::atomic<bool> stop{false};
-    std::atomic<long> wrong{0}, decisions{0}, failed{0};
+    std::atomic<long> wrong{0}, decisions{0}, failed{0}, refused{0};
 
     std::thread editor([&] {
         for (int round = 0; round < 400; ++round) {
@@ -73,7 +74,13 @@ TEST(CacheThreads, DecisionsMatchAVersionCurrentDuringTheLookup) {
                 const TOLVkoblPerm granted = TOLVkoblAclTestUser(TOLVkoblAclRefGet(ref), user);
                 const int to = begun[f].load();
                 if (r != TOLV_LOOKUP_FOUND) {
-                    ++failed;
+                    // The loader refuses a file replaced between its look and
+                    // its open, as the uncached lookup would: only while an
+                    // edit is under way, and then nothing is granted.
+                    if (from == to || r != TOLV_LOOKUP_UNLOADABLE || granted != 0)
+                        ++failed;
+                    else
+                        ++refused;
                 } else {
                     bool fits = false;
                     for (int v = from; v <= to && !fits; ++v)
@@ -103,6 +110,7 @@ TEST(CacheThreads, DecisionsMatchAVersionCurrentDuringTheLookup) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_GT(decisions.load(), 1000);
+    EXPECT_LT(refused.load(), decisions.load() / 10);
     TOLVkoblCacheStats s{};
     ASSERT_EQ(TOLVkoblCacheGetStats(cache, &s), 1);
     EXPECT_GT(s.hits, 0u);
