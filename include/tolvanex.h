@@ -218,7 +218,7 @@ typedef struct TOLVkoblCacheStats {
 #define TOLV_LOOKUP_UNLOADABLE                                                                     \
     -1                        /* a governing file exists (or a candidate's status could not be     \
                                  had) but cannot be loaded; *aclname names it when known */
-#define TOLV_LOOKUP_FAILED -2 /* null/too long path, null cache, memory ran out */
+#define TOLV_LOOKUP_FAILED -2 /* null/empty/too long path, null cache, memory ran out */
 
 /* A cache holding at most max_entries ACL files (0: holds nothing, every
  * lookup loads afresh). Null when memory runs out. */
