@@ -25,7 +25,7 @@ const DeepPage &deep_page(std::size_t entries, std::size_t tree) {
         dirs.push_back(dir);
     }
     make_dirs(dir);
-    write_file(root + "/.kobl", read_file(acl_file(entries)));
+    write_file(root + "/.kobl", tolv_test::read_file(acl_file(entries)).value());
     DeepPage page;
     page.page = dir + "/page.html";
     write_file(page.page, "<p>page</p>");

@@ -6,6 +6,7 @@
 #include "tolvanex.h"
 
 #include "common/cmem.h"
+#include "common/views.h"
 
 #include <cstring>
 #include <string_view>
@@ -113,12 +114,12 @@ class Reader {
 
   private:
     bool take(std::string_view token) noexcept {
-        if (s_.substr(pos_, token.size()) != token) return false;
+        if (tolv::slice(s_, pos_, token.size()) != token) return false;
         pos_ += token.size();
         return true;
     }
     bool at_end_of_value() const noexcept {
-        std::string_view rest = s_.substr(pos_);
+        std::string_view rest = tolv::slice(s_, pos_);
         return rest.empty() || rest.starts_with(syntax_.rdn_sep) ||
                rest.starts_with(syntax_.multi_sep);
     }
