@@ -1,5 +1,11 @@
 /* tolvanex: access-control lists keyed on requester credentials, for web-server
- * modules and CGI programs. The one public header of libtolvanex_nossl.so.2. */
+ * modules and CGI programs. The one public header of libtolvanex_nossl.so.2.
+ *
+ * Threads: every function may be called from several threads at once, on
+ * distinct objects or, for reading, on shared ones (an ACL or user that no
+ * thread changes meanwhile). Set the process-wide variables (the diagnostics
+ * hook, the permission tables) and call TOLVkoblInit before other threads use
+ * the library. A host that gets no ACL, or 0 from a DN-list walk, denies. */
 #ifndef TOLVANEX_H
 #define TOLVANEX_H
 
@@ -50,6 +56,8 @@ extern TOLV_API void (*TOLVerrorLogFunc)(const char *file, int line, int priorit
 /* Kept for hosts of the older interface; the library never uses it. */
 extern TOLV_API FILE *debugfile;
 
+/* Prepares libxml2 and records that the library's parses drop blank text
+ * between elements, in every thread. 1. May run again at any time. */
 TOLV_API int TOLVkoblInit(void);
 TOLV_API const char *TOLVkoblPermToChar(TOLVkoblPerm perm);
 TOLV_API TOLVkoblPerm TOLVkoblPermFromChar(const char *name);
@@ -101,6 +109,8 @@ TOLV_API int TOLVkoblAclAddEntry(TOLVkoblAcl *acl, TOLVkoblEntry *entry);
 TOLV_API int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream);
 TOLV_API int TOLVkoblEntryPrint(const TOLVkoblEntry *entry, FILE *stream);
 TOLV_API int TOLVkoblAclPrint(const TOLVkoblAcl *acl, FILE *stream);
+/* Saves by writing beside the file and renaming; follows a symbolic link only
+ * to a file of the link's owner. 1, or 0 with the old file as it was. */
 TOLV_API int TOLVkoblAclSave(const TOLVkoblAcl *acl, const char *filename);
 
 /* ------------------------------------------------------------------ */
@@ -110,9 +120,17 @@ TOLV_API int TOLVkoblAclSave(const TOLVkoblAcl *acl, const char *filename);
 TOLV_API TOLVkoblAcl *TOLVkoblAclParse(struct _xmlDoc *doc, struct _xmlNode *root, void *unused);
 TOLV_API TOLVkoblEntry *KOBLparseEntry(struct _xmlNode *node);
 
+/* Loads a regular file of either language. Null when it cannot be read, is
+ * not well-formed, declares or names an entity (predefined ones aside), or is
+ * refused by its reader. Prints nothing. */
 TOLV_API TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename);
 TOLV_API int TOLVkoblFileIsAcl(const char *path);
+/* The governing ACL name: the first candidate that exists (lstat), or the
+ * one whose status could not be had, which ends the walk. Null for none, an
+ * empty or null path, one of PATH_MAX bytes or more, or no memory. */
 TOLV_API char *TOLVkoblFileFindAclname(const char *path);
+/* The governing ACL, or null when none governs, it cannot be loaded, or a
+ * candidate's status could not be had: never a looser ACL above it. */
 TOLV_API TOLVkoblAcl *TOLVkoblAclLoadforFile(const char *path);
 
 /* ------------------------------------------------------------------ */
@@ -132,7 +150,13 @@ TOLV_API TOLVkoblCred *TOLVkoblUserFindCredtype(const TOLVkoblUser *user, const 
 TOLV_API int TOLVkoblUserHasAURI(const TOLVkoblUser *user, const char *auri);
 TOLV_API int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user);
 
+/* Adds a credential per DN-list file holding the user's first DN. 1 when
+ * every list and directory was read; 0 (deny) when one went unread for want
+ * of descriptors or memory, a read failed, or the walk passed 10,000 entries.
+ * The user keeps the credentials found either way. */
 TOLV_API int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath);
+/* Keeps a copy of the search path in the user, then loads as above; 0 also
+ * when the copy cannot be made. */
 TOLV_API int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath);
 
 TOLV_API TOLVkoblPerm TOLVkoblAclTestUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user);
@@ -148,10 +172,15 @@ TOLV_API int TOLVxacmlEntryPrint(const TOLVkoblEntry *entry, FILE *stream, int n
 TOLV_API int TOLVxacmlCredPrint(const TOLVkoblCred *cred, FILE *stream);
 TOLV_API int TOLVxacmlPermPrint(TOLVkoblPerm perm, FILE *stream);
 
+/* Reads a policy's rules, blank text passed over. Null (refused) where what
+ * it would pass over may deny; never a weaker reading. */
 TOLV_API TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *doc, struct _xmlNode *policy, void *unused);
+/* As TOLVkoblAclLoadFile, reporting nothing. */
 TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename);
 TOLV_API int TOLVxacmlFileIsAcl(const char *path);
+/* As TOLVkoblFileFindAclname, directory ACLs only. */
 TOLV_API char *TOLVxacmlFileFindAclname(const char *path);
+/* As TOLVkoblAclLoadforFile, with this family's walk. */
 TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadforFile(const char *path);
 
 /* ------------------------------------------------------------------ */
@@ -176,8 +205,12 @@ typedef struct TOLVhttpBody {
 
 TOLV_API void TOLVhttpBodyInit(TOLVhttpBody *body);
 TOLV_API void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) TOLV_PRINTF_LIKE(2, 3);
+/* Appends a regular file whole, never waiting on a FIFO. 1, or 0 unchanged. */
 TOLV_API int TOLVhttpCopy(TOLVhttpBody *body, const char *path);
 TOLV_API int TOLVhttpWriteOut(TOLVhttpBody *body);
+/* Appends the first `name` found upwards from `path`'s directory; the first
+ * that exists ends the search, and is read through a link only when the
+ * link's owner owns it. 1, or 0 unchanged. */
 TOLV_API int TOLVhttpPrintHeaderFooter(TOLVhttpBody *body, const char *path, const char *name);
 TOLV_API int TOLVhttpPrintHeader(TOLVhttpBody *body, const char *path);
 TOLV_API int TOLVhttpPrintFooter(TOLVhttpBody *body, const char *path);
