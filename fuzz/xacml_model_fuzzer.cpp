@@ -89,13 +89,13 @@ Rule make_rule(Bytes &in) {
 std::string render_subject(int kind) {
     const SubjectKind &k = kSubjects[static_cast<std::size_t>(kind)];
     if (k.xml == nullptr) return "<AnySubject/>";
-    std::string spec = k.xml;
-    if (spec == "broken")
+    std::string fields = k.xml;
+    if (fields == "broken")
         return "<Subject><SubjectMatch><AttributeValue>x</AttributeValue></SubjectMatch>"
                "</Subject>";
-    const std::size_t p1 = spec.find('|'), p2 = spec.find('|', p1 + 1);
-    return subject_xml(spec.substr(0, p1).c_str(), spec.substr(p1 + 1, p2 - p1 - 1).c_str(),
-                       spec.substr(p2 + 1).c_str());
+    const std::size_t p1 = fields.find('|'), p2 = fields.find('|', p1 + 1);
+    return subject_xml(fields.substr(0, p1).c_str(), fields.substr(p1 + 1, p2 - p1 - 1).c_str(),
+                       fields.substr(p2 + 1).c_str());
 }
 
 std::string render_action(int kind, const std::string &gap) {

@@ -12,7 +12,10 @@
  *     while another call reads or changes the same record.
  * A TOLVkoblCache is shared freely: its lookups, its handles and their
  * release may run in any number of threads; only TOLVkoblCacheFree must not
- * run while another call on the same cache does. */
+ * run while another call on the same cache does.
+ *
+ * Fail closed: a host that gets no ACL, 0 from a DN-list walk, or any other
+ * failure denies the request. */
 #ifndef TOLVANEX_H
 #define TOLVANEX_H
 
@@ -74,9 +77,9 @@ extern TOLV_API void (*TOLVerrorLogFunc)(const char *file, int line, int priorit
 /* Kept for hosts of the older interface; null, and the library never uses it. */
 extern TOLV_API FILE *debugfile;
 
-/* Prepares libxml2 and makes it drop blank text from every later parse,
- * process-wide. Call once, from one thread, before any document is parsed.
- * Always 1. */
+/* Prepares libxml2 and records, process-wide, that the library's own parses
+ * drop blank text between elements, in every thread. Call it before other
+ * threads use the library. Always 1. */
 TOLV_API int TOLVkoblInit(void);
 /* The name of the last table row sharing a bit with `perm` (the highest
  * permission held), a static string not to be freed; null when none does. */
@@ -171,9 +174,11 @@ TOLV_API int TOLVkoblEntryPrint(const TOLVkoblEntry *entry, FILE *stream);
 /* Writes the ACL document element with every entry in order. 1, or 0 for a
  * null argument. */
 TOLV_API int TOLVkoblAclPrint(const TOLVkoblAcl *acl, FILE *stream);
-/* Replaces `filename` with the ACL document, whole or not at all. 1 when
- * written; 0, the previous file left as it was, for a null argument, an AURI
- * that is not XML text, or any failure to write, sync or rename. */
+/* Replaces `filename` with the ACL document, whole or not at all: written
+ * beside the file and renamed, a symbolic link followed only to a file of the
+ * link's owner. 1 when written; 0, the previous file left as it was, for a
+ * null argument, an AURI that is not XML text, a link to another owner's
+ * file, or any failure to write, sync or rename. */
 TOLV_API int TOLVkoblAclSave(const TOLVkoblAcl *acl, const char *filename);
 
 /* ------------------------------------------------------------------ */
@@ -189,19 +194,23 @@ TOLV_API TOLVkoblAcl *TOLVkoblAclParse(struct _xmlDoc *doc, struct _xmlNode *roo
 TOLV_API TOLVkoblEntry *KOBLparseEntry(struct _xmlNode *node);
 
 /* Loads the local ACL file `filename` in either language, chosen by its root
- * element, reporting through TOLVerrorLogFunc. A new ACL; null when the file
- * is null, not a readable regular file, not well-formed, or refused. */
+ * element, reporting through TOLVerrorLogFunc and printing nothing. A new
+ * ACL; null when the file is null, not a readable regular file, not
+ * well-formed, declares or names an entity (predefined ones aside), or is
+ * refused by its reader. */
 TOLV_API TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename);
 /* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and
  * for null. */
 TOLV_API int TOLVkoblFileIsAcl(const char *path);
 /* The name of the ACL file governing `path`: its ".kobl:NAME", else the first
- * ".kobl" from its directory upwards. A new string; null when none exists,
- * for a null or empty path, or when memory runs out. */
+ * ".kobl" from its directory upwards that exists (lstat: a dangling link
+ * counts), or the candidate whose status could not be had, which ends the
+ * walk. A new string; null when none exists, for a null or empty path, one of
+ * PATH_MAX bytes or more, or when memory runs out. */
 TOLV_API char *TOLVkoblFileFindAclname(const char *path);
 /* Loads the ACL governing `path`, as TOLVkoblFileFindAclname finds it and
- * TOLVkoblAclLoadFile reads it. Null when none exists or it cannot be loaded
- * (no file further up is tried then). */
+ * TOLVkoblAclLoadFile reads it. Null when none exists, it cannot be loaded or
+ * a candidate's status could not be had: never a looser ACL further up. */
 TOLV_API TOLVkoblAcl *TOLVkoblAclLoadforFile(const char *path);
 
 /* ------------------------------------------------------------------ */
@@ -239,10 +248,13 @@ TOLV_API int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user);
 
 /* Appends a credential for each DN-list file, in the colon-separated
  * `searchpath` (null: TOLV_DN_LISTS, else the system directory), that holds
- * the user's first DN. The user may be null. Always 1. */
+ * the user's first DN (the user may be null). 1 when every list and
+ * directory was read; 0 (deny) when one went unread for want of descriptors
+ * or memory, a read failed, or the walk passed 10,000 entries. The user
+ * keeps the credentials found either way. */
 TOLV_API int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath);
 /* Stores a copy of `searchpath` (may be null) in the user (may be null), then
- * loads as TOLVkoblUserLoadDNlists does. Always 1. */
+ * loads as TOLVkoblUserLoadDNlists does; 0 also when the copy cannot be made. */
 TOLV_API int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath);
 
 /* The permissions the ACL grants the user (either may be null): the allowed
@@ -365,8 +377,9 @@ TOLV_API int TOLVxacmlCredPrint(const TOLVkoblCred *cred, FILE *stream);
 TOLV_API int TOLVxacmlPermPrint(TOLVkoblPerm perm, FILE *stream);
 
 /* A new ACL of the rules of the policy element `policy` (`doc` and `unused`
- * are not read; may be null). Null for a null or refused policy or no
- * memory; nothing read is kept then. */
+ * are not read; may be null), blank text passed over. Null for a null
+ * policy, no memory, or one it refuses: wherever what it would pass over may
+ * deny, never a weaker reading. Nothing read is kept then. */
 TOLV_API TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *doc, struct _xmlNode *policy, void *unused);
 /* Loads the local ACL file `filename` as TOLVkoblAclLoadFile does, reporting
  * nothing. A new ACL, or null. */
@@ -374,9 +387,9 @@ TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename);
 /* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and
  * for null. */
 TOLV_API int TOLVxacmlFileIsAcl(const char *path);
-/* The first "<dir>/.kobl" that exists from the directory of `path` (or `path`
- * itself when a directory or absent) upwards. A new string; null when none
- * exists, for null, or when memory runs out. */
+/* As TOLVkoblFileFindAclname, directory ACLs only: the first "<dir>/.kobl"
+ * from the directory of `path` (or `path` itself when a directory or absent)
+ * upwards. A new string, or null. */
 TOLV_API char *TOLVxacmlFileFindAclname(const char *path);
 /* Loads the ACL governing `path`, as TOLVxacmlFileFindAclname finds it and
  * TOLVxacmlAclLoadFile reads it. Null when none exists or it cannot be loaded
@@ -415,16 +428,18 @@ TOLV_API void TOLVhttpBodyInit(TOLVhttpBody *body);
 /* Appends the printf-style formatting as one chunk the body owns; an empty or
  * failed formatting (or no memory) appends nothing. */
 TOLV_API void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) TOLV_PRINTF_LIKE(2, 3);
-/* Appends the whole file at `path` as one chunk. 1 when appended (an empty
- * file adds nothing); 0, the body unchanged, when it cannot be read whole. */
+/* Appends the whole regular file at `path` as one chunk, never waiting on a
+ * FIFO. 1 when appended (an empty file adds nothing); 0, the body unchanged,
+ * when it cannot be read whole. */
 TOLV_API int TOLVhttpCopy(TOLVhttpBody *body, const char *path);
 /* Writes "Content-Length", a blank line and every chunk to standard output,
  * leaving the body as it was. 1 (no chunk: the length line's count), or EOF
  * (negative) when the last write failed. */
 TOLV_API int TOLVhttpWriteOut(TOLVhttpBody *body);
 /* Appends the first file `name` found in the directory of `path` or above it;
- * the search stops at the first that exists. TOLVhttpCopy's result for it,
- * or 0 when none exists or memory runs out. */
+ * the first that exists ends the search, and is read through a symbolic link
+ * only when the link's owner owns it. TOLVhttpCopy's result for it, or 0 when
+ * none exists or memory runs out. */
 TOLV_API int TOLVhttpPrintHeaderFooter(TOLVhttpBody *body, const char *path, const char *name);
 /* Appends the page header: REDIRECT_TOLV_HEAD_FILE, else TOLV_HEAD_FILE, else
  * "tolvanexhead.txt", copied when absolute, else searched for upwards from

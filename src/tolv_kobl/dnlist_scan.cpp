@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -237,19 +238,23 @@ bool dnlist_holds(std::string_view file, std::string_view dn, const char *path_f
 // the whole lines are searched, and the partial last one is moved to the
 // front. A line that outgrows the name is passed over up to its end.
 ScanResult dnlist_file_holds(int fd, std::string_view dn, const char *path_for_reports,
-                             std::span<char> buffer) noexcept {
+                             std::span<char> buffer, std::size_t expected) noexcept {
     if (dn.empty() || buffer.size() < dnlist_min_buffer(dn.size())) return ScanResult::absent;
     char *data = buffer.data();
     std::size_t kept = 0;      // bytes carried over at the front
     std::size_t base = 0;      // the file position of data[0]
     bool passing_over = false; // inside a line longer than the name
+    std::size_t total = 0;     // bytes read so far
     for (;;) {
-        const std::size_t room = buffer.size() - kept;
+        const std::size_t left = expected - total;
+        const std::size_t room = std::min(buffer.size() - kept, left);
         const ssize_t got = read_piece(fd, data + kept, room);
         if (got < 0) return ScanResult::read_failed;
+        total += static_cast<std::size_t>(got);
         const std::size_t length = kept + static_cast<std::size_t>(got);
-        // A piece that did not fill its room ended the file.
-        const bool at_end = static_cast<std::size_t>(got) < room;
+        // A piece that did not fill its room, or the expected size read, ends
+        // the file.
+        const bool at_end = static_cast<std::size_t>(got) < room || total == expected;
         std::string_view bytes(data, length);
         std::size_t start = 0;
         if (passing_over) {

@@ -32,9 +32,12 @@ constexpr std::size_t dnlist_min_buffer(std::size_t dn_size) noexcept {
 // dnlist_min_buffer(dn.size()) bytes), a piece at a time, carrying the
 // partial last line of a piece over to the next, and says whether a line
 // equals `dn`. A file that shrinks or grows meanwhile is read as far as it
-// goes; a line longer than `dn` is passed over without being kept.
+// goes; a line longer than `dn` is passed over without being kept. With
+// `expected`, the size fstat gave, reading ends there, which spares a small
+// file its second read.
 ScanResult dnlist_file_holds(int fd, std::string_view dn, const char *path_for_reports,
-                             std::span<char> buffer) noexcept;
+                             std::span<char> buffer,
+                             std::size_t expected = static_cast<std::size_t>(-1)) noexcept;
 
 } // namespace tolv
 

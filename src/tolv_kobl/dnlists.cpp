@@ -146,7 +146,8 @@ void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *pa
         if (walk.buffer == nullptr) return out_of_memory(walk, path);
     }
     switch (tolv::dnlist_file_holds(fd, walk.dn, path,
-                                    std::span<char>(walk.buffer.get(), walk.buffer_size))) {
+                                    std::span<char>(walk.buffer.get(), walk.buffer_size),
+                                    static_cast<std::size_t>(st.st_size))) {
     case tolv::ScanResult::holds:
         if (!add_list_cred(user, decoded.get(), walk.dncred)) out_of_memory(walk, path);
         break;
@@ -169,25 +170,38 @@ bool on_path(const OpenDir *dirs, const struct stat &st) {
 void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, const OpenDir &self,
                   Walk &walk);
 
-// One entry of a listing. Its type is looked at first (links followed), so
-// that only directories and regular files are ever opened: a FIFO's data is
-// never taken, and no terminal or device is opened. The open never blocks,
-// and fstat confirms that the file opened is the one looked at. It is opened
-// relative to its listing, which names the same file as its path without the
-// kernel walking the whole path again for every entry.
-void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const char *name, int depth,
-                 const OpenDir &parent, Walk &walk) {
-    tolv::CString path(join_path(dir, name));
-    if (path == nullptr) return out_of_memory(walk, nullptr);
+// The type of a listing entry before anything is opened: the listing's own
+// record where it tells a directory or a regular file, else fstatat, which
+// follows links. -1 for anything else, and for an entry that is gone.
+int type_before_opening(int dir_fd, const char *name, unsigned char listed, const char *path,
+                        Walk &walk) {
+    if (listed == DT_DIR) return S_IFDIR;
+    if (listed == DT_REG) return S_IFREG;
+    if (listed != DT_LNK && listed != DT_UNKNOWN) return -1;
     struct stat seen;
     if (fstatat(dir_fd, name, &seen, 0) != 0) {
-        cannot_open(walk, path.get(), errno);
-        return;
+        cannot_open(walk, path, errno);
+        return -1;
     }
-    const bool is_dir = S_ISDIR(seen.st_mode);
-    if (!is_dir && !S_ISREG(seen.st_mode)) return;
-    // A link back to a directory already being walked adds nothing new.
-    if (is_dir && on_path(&parent, seen)) return;
+    if (S_ISDIR(seen.st_mode)) return S_IFDIR;
+    if (S_ISREG(seen.st_mode)) return S_IFREG;
+    return -1;
+}
+
+// One entry of a listing. Its type is looked at first, so that only
+// directories and regular files are ever opened: a FIFO's data is never
+// taken, and no terminal or device is opened. The open never blocks, and
+// fstat confirms the type of what was opened. It is opened relative to its
+// listing, which names the same file as its path without the kernel walking
+// the whole path again for every entry.
+void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const struct dirent &entry,
+                 int depth, const OpenDir &parent, Walk &walk) {
+    const char *name = entry.d_name;
+    tolv::CString path(join_path(dir, name));
+    if (path == nullptr) return out_of_memory(walk, nullptr);
+    const int type = type_before_opening(dir_fd, name, entry.d_type, path.get(), walk);
+    if (type < 0) return;
+    const bool is_dir = type == S_IFDIR;
     if (!is_dir && walk.dn.empty()) return;
     TOLV_REPORT("recurse4dnlists opens %s", path.get());
     const int fd = openat(
@@ -197,8 +211,9 @@ void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const char *na
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
-        S_ISDIR(st.st_mode) != is_dir || (!is_dir && !S_ISREG(st.st_mode))) {
+    // A link back to a directory already being walked adds nothing new.
+    if (fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != static_cast<mode_t>(type) ||
+        (is_dir && on_path(&parent, st))) {
         close(fd);
         return;
     }
@@ -246,7 +261,7 @@ void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, co
             TOLV_REPORT("recurse4dnlists stops in %s: more than %ld entries", dir, kMaxEntries);
             break;
         }
-        visit_entry(user, dir, dir_fd, entry->d_name, depth, self, walk);
+        visit_entry(user, dir, dir_fd, *entry, depth, self, walk);
         if (walk.stopped) break;
     }
     closedir(listing);

@@ -198,6 +198,27 @@ TEST(HttpFrame, UnreadableCandidateIsNotPassedOver) {
     EXPECT_EQ(child.exit_code, 0);
 }
 
+// A directory the caller may not search hides whether a frame file is in
+// it: the search ends there rather than take the one above.
+TEST(HttpFrame, UnsearchableDirectoryEndsTheSearch) {
+    Tree t;
+    ::chmod(t.dir.path().c_str(), 0755);
+    ::chmod(t.at("web").c_str(), 0755);
+    ::chmod(t.at("web/docs").c_str(), 0700);
+    std::string page = t.at("web/docs/page.html");
+    std::string name = t.name;
+    auto child = tolv_test::run_in_child([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
+        OwnedBody body;
+        return TOLVhttpPrintHeaderFooter(body.get(), page.c_str(), name.c_str()) == 0 &&
+                       body->size == 0
+                   ? 0
+                   : 1;
+    });
+    if (child.exit_code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    EXPECT_EQ(child.exit_code, 0) << "the search went on to web/" << t.name;
+}
+
 struct FrameKind {
     const char *label;
     int (*print)(TOLVhttpBody *, const char *);

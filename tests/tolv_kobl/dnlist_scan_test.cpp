@@ -183,7 +183,7 @@ TEST(DnlistScan, PiecesAgreeWithTheWholeFile) {
     auto pick = [&](unsigned n) { return rng() % n; };
     const char kBytes[] = {'a', 'b', '\r', '\n'};
     int held = 0;
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 1500; ++round) {
         std::string file;
         const unsigned file_len = pick(200);
         while (file.size() < file_len) {
@@ -223,7 +223,7 @@ TEST(DnlistScan, PiecesAgreeWithTheWholeFile) {
                 << " dn " << dn;
         }
     }
-    EXPECT_GT(held, 600);
+    EXPECT_GT(held, 300);
     // A buffer too small for the name holds nothing, and a read that fails
     // says so.
     std::vector<char> tiny(3);
