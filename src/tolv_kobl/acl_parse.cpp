@@ -143,7 +143,7 @@ TOLVkoblCred *read_typed_cred(const xmlNode *element) {
         const char *value_name = child->name != nullptr ? name_of(child) : "";
         NodeText text(child);
         if (text.get() == nullptr ||
-            TOLVkoblCredSetValue(cred, value_name, text.get()) == TolvCredValue::no_memory) {
+            tolv::set_cred_value(cred, value_name, text.get()) == tolv::CredValue::no_memory) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }
@@ -156,7 +156,7 @@ TOLVkoblCred *read_typed_cred(const xmlNode *element) {
 /* Reads one entry element given by its name and children: permission sets,
  * cred elements and typed credentials, in any number and order. Null, with
  * nothing left allocated, when the element is refused or memory runs out. */
-TOLVkoblEntry *TOLVkoblEntryParse(const xmlChar *name, xmlNode *children) {
+TOLVkoblEntry *tolv::parse_entry(const xmlChar *name, xmlNode *children) noexcept {
     if (name == nullptr || !name_is(reinterpret_cast<const char *>(name), "entry")) return nullptr;
     TOLVkoblEntry *entry = TOLVkoblEntryNew();
     if (entry == nullptr) return nullptr;
@@ -188,7 +188,7 @@ TOLVkoblEntry *TOLVkoblEntryParse(const xmlChar *name, xmlNode *children) {
 /* Reads an entry given as its element node; null for a null node. */
 TOLVkoblEntry *KOBLparseEntry(xmlNode *node) {
     if (node == nullptr) return nullptr;
-    return TOLVkoblEntryParse(node->name, node->children);
+    return tolv::parse_entry(node->name, node->children);
 }
 
 /* Reads the entries below the document's root element. Every non-blank child
@@ -201,7 +201,7 @@ TOLVkoblAcl *TOLVkoblAclParse(xmlDoc *, xmlNode *root, void *) {
     TOLVkoblEntry **tail = &acl->entries;
     for (xmlNode *child = root->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
-        TOLVkoblEntry *entry = TOLVkoblEntryParse(child->name, child->children);
+        TOLVkoblEntry *entry = tolv::parse_entry(child->name, child->children);
         if (entry == nullptr) {
             TOLVkoblAclFree(acl);
             return nullptr;

@@ -3,7 +3,7 @@
 // policy reads the same whether or not its indentation was kept; a rule's
 // Permit and Deny halves become one entry. What the reader cannot read where
 // it may deny refuses the whole policy rather than reading it weaker.
-#include "tolv_kobl/kobl_internal.h"
+#include "tolv_kobl/records.h"
 
 #include <cstring>
 #include <iterator>
@@ -213,7 +213,7 @@ bool read_subject(const xmlNode *subject, CredList &creds) {
     if (cred == nullptr) return false;
     // An unknown value name leaves the credential without AURI, which no user
     // holds; only memory running out refuses the policy.
-    if (TOLVkoblCredSetValue(cred, name.get(), text.get()) == TolvCredValue::no_memory) {
+    if (tolv::set_cred_value(cred, name.get(), text.get()) == tolv::CredValue::no_memory) {
         TOLVkoblCredFree(cred);
         return false;
     }
