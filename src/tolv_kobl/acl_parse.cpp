@@ -1,6 +1,7 @@
 // Reads documents of the system's own XML ACL language, already parsed into a
 // tree, into ACL, entry and credential records. Refusal releases everything.
 #include "tolv_kobl/kobl_internal.h"
+#include "tolv_kobl/perm_table.h"
 
 #include <climits>
 #include <cstdlib>
@@ -81,9 +82,10 @@ void read_perm_set(const xmlNode *set, TOLVkoblPerm &perms) {
     for (const xmlNode *child = set->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
         const char *name = name_of(child);
-        for (std::size_t row = 0; row < std::size(tolv_perm_syms) && tolv_perm_syms[row] != nullptr;
-             ++row)
-            if (name_is(name, tolv_perm_syms[row])) perms |= tolv_perm_vals[row];
+        tolv::visit_perm_rows([&](const char *row_name, TOLVkoblPerm value) {
+            if (name_is(name, row_name)) perms |= value;
+            return false;
+        });
     }
 }
 

@@ -1,6 +1,7 @@
 // Writes permissions, entries and ACLs in the system's own XML ACL language,
 // one element per line, to a caller's stream.
 #include "tolv_kobl/kobl_internal.h"
+#include "tolv_kobl/perm_table.h"
 
 #include <iterator>
 
@@ -20,15 +21,14 @@ void print_perm_set(TOLVkoblPerm set, FILE *stream) {
  * ("none" is never written); 1 when an element was written, else 0. */
 int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream) {
     if (stream == nullptr) return 0;
-    // Bounded by the table's size too, in case a host overwrote its end mark.
-    for (std::size_t row = 1; row < std::size(tolv_perm_syms) && tolv_perm_syms[row] != nullptr;
-         ++row) {
-        if (tolv_perm_vals[row] == perm) {
-            std::fprintf(stream, "<%s/>", tolv_perm_syms[row]);
-            return 1;
-        }
-    }
-    return 0;
+    const bool written = tolv::visit_perm_rows(
+        [&](const char *name, TOLVkoblPerm value) {
+            if (value != perm) return false;
+            std::fprintf(stream, "<%s/>", name);
+            return true;
+        },
+        tolv::kPermRowNone + 1);
+    return written ? 1 : 0;
 }
 
 /* Writes one entry element: its credentials with an AURI, then the allow and

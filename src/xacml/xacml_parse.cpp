@@ -3,6 +3,7 @@
 // policy reads the same whether or not its indentation was kept; a rule's
 // Permit and Deny halves become one entry. What the reader cannot read where
 // it may deny refuses the whole policy rather than reading it weaker.
+#include "tolv_kobl/perm_table.h"
 #include "tolv_kobl/records.h"
 
 #include <cstring>
@@ -263,16 +264,16 @@ bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry, b
         NodeText text;
         if (value != nullptr && !text.load(value)) return false;
         bool matched = false;
-        for (std::size_t i = 0;
-             text.get() != nullptr && i < std::size(tolv_perm_syms) && tolv_perm_syms[i] != nullptr;
-             ++i) {
-            if (std::strcmp(text.get(), tolv_perm_syms[i]) != 0) continue;
-            matched = true;
-            if (effect == Effect::permit)
-                TOLVkoblEntryAllowPerm(entry, tolv_perm_vals[i]);
-            else
-                TOLVkoblEntryDenyPerm(entry, tolv_perm_vals[i]);
-        }
+        if (text.get() != nullptr)
+            tolv::visit_perm_rows([&](const char *name, TOLVkoblPerm bits) {
+                if (std::strcmp(text.get(), name) != 0) return false;
+                matched = true;
+                if (effect == Effect::permit)
+                    TOLVkoblEntryAllowPerm(entry, bits);
+                else
+                    TOLVkoblEntryDenyPerm(entry, bits);
+                return false;
+            });
         if (!matched && effect == Effect::deny) return false;
         named_any = named_any || matched;
     }
