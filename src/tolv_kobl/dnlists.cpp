@@ -49,17 +49,6 @@ void report_cannot_open(const char *path, int err) {
     TOLV_REPORT("recurse4dnlists cannot open %s: %s", path, why);
 }
 
-char *join_path(const char *dir, const char *name) {
-    const std::size_t dir_len = std::strlen(dir);
-    const std::size_t name_len = std::strlen(name);
-    char *path = static_cast<char *>(std::malloc(dir_len + name_len + 2));
-    if (path == nullptr) return nullptr;
-    std::memcpy(path, dir, dir_len);
-    path[dir_len] = '/';
-    std::memcpy(path + dir_len + 1, name, name_len + 1);
-    return path;
-}
-
 // Appends the credential named by the decoded file name, carrying the levels
 // of the user's DN credential.
 void add_list_cred(TOLVkoblUser *user, const char *file_name, const TOLVkoblCred *dncred) {
@@ -139,7 +128,7 @@ void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, co
 // walking the whole path again for every entry.
 void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const char *name, int depth,
                  const Walk &walk) {
-    tolv::CString path(join_path(dir, name));
+    tolv::CString path(tolv::join_path(dir, name));
     if (path == nullptr) return;
     TOLV_REPORT("recurse4dnlists opens %s", path.get());
     const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
