@@ -1,6 +1,8 @@
 // Reads documents of the system's own XML ACL language, already parsed into a
 // tree, into ACL, entry and credential records. Refusal releases everything.
 #include "tolv_kobl/kobl_internal.h"
+
+#include "common/node_text.h"
 #include "tolv_kobl/perm_table.h"
 
 #include <climits>
@@ -29,45 +31,7 @@ inline bool name_is(const char *name, const char *wanted) {
     return name != nullptr && name[0] == wanted[0] && std::strcmp(name, wanted) == 0;
 }
 
-// The text of a node as libxml2's xmlNodeGetContent gives it, without a copy
-// where the text already stands in one piece in the tree.
-class NodeText {
-  public:
-    explicit NodeText(const xmlNode *node) {
-        const xmlNode *single = node;
-        if (node->type == XML_ELEMENT_NODE) {
-            single = node->children;
-            if (single == nullptr) {
-                text_ = "";
-                return;
-            }
-            if (single->next != nullptr) single = nullptr;
-        }
-        if (single != nullptr &&
-            (single->type == XML_TEXT_NODE || single->type == XML_CDATA_SECTION_NODE ||
-             (single == node &&
-              (single->type == XML_COMMENT_NODE || single->type == XML_PI_NODE)))) {
-            text_ =
-                single->content != nullptr ? reinterpret_cast<const char *>(single->content) : "";
-            return;
-        }
-        // Mixed or nested content: let libxml2 join it.
-        owned_ = xmlNodeGetContent(node);
-        text_ = owned_ != nullptr ? reinterpret_cast<const char *>(owned_) : nullptr;
-    }
-    ~NodeText() {
-        if (owned_ != nullptr) xmlFree(owned_);
-    }
-    NodeText(const NodeText &) = delete;
-    NodeText &operator=(const NodeText &) = delete;
-
-    // Null only when memory ran out while joining the text.
-    const char *get() const { return text_; }
-
-  private:
-    xmlChar *owned_ = nullptr;
-    const char *text_ = nullptr;
-};
+using tolv::NodeText;
 
 // Base 10 as strtol reads it, clamped to the range of an int.
 int number_of(const char *text) {
@@ -99,8 +63,8 @@ TOLVkoblCred *read_cred_element(const xmlNode *element) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }
-        NodeText text(child);
-        if (text.get() == nullptr) return nullptr;
+        NodeText text;
+        if (!text.load(child) || text.get() == nullptr) return nullptr;
         cred = TOLVkoblCredCreate(text.get(), nullptr);
         if (cred == nullptr) return nullptr; // only memory can fail here
     }
@@ -112,8 +76,8 @@ TOLVkoblCred *read_cred_element(const xmlNode *element) {
                      : name_is(name, "delegation") ? &cred->delegation
                                                    : nullptr;
         if (level == nullptr) continue;
-        NodeText text(child);
-        if (text.get() == nullptr) {
+        NodeText text;
+        if (!text.load(child) || text.get() == nullptr) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }
@@ -143,8 +107,8 @@ TOLVkoblCred *read_typed_cred(const xmlNode *element) {
         if (is_blank(child) || cred->auri == nullptr) continue;
         // libxml2 leaves CDATA sections unnamed; like other text they name no value.
         const char *value_name = child->name != nullptr ? name_of(child) : "";
-        NodeText text(child);
-        if (text.get() == nullptr ||
+        NodeText text;
+        if (!text.load(child) || text.get() == nullptr ||
             tolv::set_cred_value(cred, value_name, text.get()) == tolv::CredValue::no_memory) {
             TOLVkoblCredFree(cred);
             return nullptr;
