@@ -1,9 +1,6 @@
-// Writes permissions, entries and ACLs in the system's own XML ACL language,
-// one element per line, to a caller's stream.
+// Writes entries and ACLs in the system's own XML ACL language, one element
+// per line, to a caller's stream; permissions are written by perm.cpp.
 #include "tolv_kobl/kobl_internal.h"
-#include "tolv_kobl/perm_table.h"
-
-#include <iterator>
 
 namespace {
 
@@ -16,20 +13,6 @@ void print_perm_set(TOLVkoblPerm set, FILE *stream) {
 }
 
 } // namespace
-
-/* Writes "<name/>" for a set that is exactly one permission of the tables
- * ("none" is never written); 1 when an element was written, else 0. */
-int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream) {
-    if (stream == nullptr) return 0;
-    const bool written = tolv::visit_perm_rows(
-        [&](const char *name, TOLVkoblPerm value) {
-            if (value != perm) return false;
-            std::fprintf(stream, "<%s/>", name);
-            return true;
-        },
-        tolv::kPermRowNone + 1);
-    return written ? 1 : 0;
-}
 
 /* Writes one entry element: its credentials with an AURI, then the allow and
  * deny lines of the sets that are not empty. 0 for a null entry or stream. */

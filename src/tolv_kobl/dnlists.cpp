@@ -235,3 +235,9 @@ int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath) {
     }
     return TOLVkoblUserLoadDNlists(user, searchpath);
 }
+
+/* Membership of the DN list named by its URL: the DN-list walk gave the user
+ * that URL as a credential. */
+int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user) {
+    return TOLVkoblUserHasAURI(user, auri);
+}

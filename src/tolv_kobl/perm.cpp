@@ -1,9 +1,11 @@
-// Permission tables and the conversions between permission bits and names.
-// The tables are host-modifiable, so every lookup walks them afresh.
+// Permission tables, the conversions between permission bits and names, and
+// a permission written as its element. The tables are host-modifiable, so
+// every lookup walks them afresh.
 #include "tolvanex.h"
 
 #include "tolv_kobl/perm_table.h"
 
+#include <cstdio>
 #include <strings.h>
 
 int tolv_perm_vals[7] = {TOLV_PERM_NONE,
@@ -36,4 +38,18 @@ TOLVkoblPerm TOLVkoblPermFromChar(const char *name) {
         return true;
     });
     return found;
+}
+
+/* Writes "<name/>" for a set that is exactly one permission of the tables
+ * ("none" is never written); 1 when an element was written, else 0. */
+int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream) {
+    if (stream == nullptr) return 0;
+    const bool written = tolv::visit_perm_rows(
+        [&](const char *name, TOLVkoblPerm value) {
+            if (value != perm) return false;
+            std::fprintf(stream, "<%s/>", name);
+            return true;
+        },
+        tolv::kPermRowNone + 1);
+    return written ? 1 : 0;
 }

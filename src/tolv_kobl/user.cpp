@@ -78,9 +78,3 @@ int TOLVkoblUserHasAURI(const TOLVkoblUser *user, const char *auri) {
         if (c->auri != nullptr && std::strcmp(c->auri, auri) == 0) return 1;
     return 0;
 }
-
-/* Membership of the DN list named by its URL: the DN-list walk gave the user
- * that URL as a credential. */
-int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user) {
-    return TOLVkoblUserHasAURI(user, auri);
-}
