@@ -2,6 +2,8 @@
 // and the physical limits' from the same run, with each row's target.
 #include "bench_support.h"
 
+#include "url/url_paths.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,23 +50,47 @@ const Row kRows[] = {
     {"URL encode, 60-byte DN", "TOLVhttpUrlEncode", {"url/encode/dn60/ours"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
     {"URL encode, 60-byte DN", "TOLVhttpUrlMildencode", {"url/mildencode/dn60/ours"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
     {"URL encode, 60-byte DN", "TOLVhttpUrlEncode", {"url/encode/dn60/ours"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
-    {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
-    {"URL encode, 4 KiB text", "TOLVhttpUrlMildencode", {"url/mildencode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
+    {"URL encode, 4 KiB text", "TOLVhttpUrlMildencode", {"url/mildencode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
     {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "memcpy", {"url/encode/text4k/memcpy"}, Check::report_only, 0, ""},
-    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
-    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlMildencode", {"url/mildencode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
+    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlMildencode", {"url/mildencode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
     {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "memcpy", {"url/encode/random1m/memcpy"}, Check::report_only, 0, ""},
-    {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "curl_easy_unescape", {"url/decode/dn60/curl"}, Check::max_ratio, 1.0, "no slower"},
+    {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "curl_easy_unescape", {"url/decode/dn60/curl"}, Check::max_ratio, 0.4, "at most 0.4x"},
     {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "memcpy", {"url/decode/dn60/memcpy"}, Check::report_only, 0, ""},
-    {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "curl_easy_unescape", {"url/decode/text4k/curl"}, Check::max_ratio, 0.5, "at least 2x faster"},
+    {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "curl_easy_unescape", {"url/decode/text4k/curl"}, Check::max_ratio, 0.1, "at most 0.1x"},
     {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
-    {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.5, "at least 2x faster"},
+    {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.1, "at most 0.1x"},
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 60-byte DN, scalar path", "TOLVhttpUrlEncode", {"url/encode/dn60/scalar"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 60-byte DN, ssse3 path", "TOLVhttpUrlEncode", {"url/encode/dn60/ssse3"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 60-byte DN, avx2 path", "TOLVhttpUrlEncode", {"url/encode/dn60/avx2"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 60-byte DN, avx512 path", "TOLVhttpUrlEncode", {"url/encode/dn60/avx512"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 60-byte DN encoded, scalar path", "TOLVhttpUrlDecode", {"url/decode/dn60/scalar"}, "memcpy", {"url/decode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 60-byte DN encoded, ssse3 path", "TOLVhttpUrlDecode", {"url/decode/dn60/ssse3"}, "memcpy", {"url/decode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 60-byte DN encoded, avx2 path", "TOLVhttpUrlDecode", {"url/decode/dn60/avx2"}, "memcpy", {"url/decode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 60-byte DN encoded, avx512 path", "TOLVhttpUrlDecode", {"url/decode/dn60/avx512"}, "memcpy", {"url/decode/dn60/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 4 KiB text, scalar path", "TOLVhttpUrlEncode", {"url/encode/text4k/scalar"}, "memcpy", {"url/encode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 4 KiB text, ssse3 path", "TOLVhttpUrlEncode", {"url/encode/text4k/ssse3"}, "memcpy", {"url/encode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 4 KiB text, avx2 path", "TOLVhttpUrlEncode", {"url/encode/text4k/avx2"}, "memcpy", {"url/encode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 4 KiB text, avx512 path", "TOLVhttpUrlEncode", {"url/encode/text4k/avx512"}, "memcpy", {"url/encode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 4 KiB text encoded, scalar path", "TOLVhttpUrlDecode", {"url/decode/text4k/scalar"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 4 KiB text encoded, ssse3 path", "TOLVhttpUrlDecode", {"url/decode/text4k/ssse3"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 4 KiB text encoded, avx2 path", "TOLVhttpUrlDecode", {"url/decode/text4k/avx2"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 4 KiB text encoded, avx512 path", "TOLVhttpUrlDecode", {"url/decode/text4k/avx512"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 1 MiB random bytes, scalar path", "TOLVhttpUrlEncode", {"url/encode/random1m/scalar"}, "memcpy", {"url/encode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 1 MiB random bytes, ssse3 path", "TOLVhttpUrlEncode", {"url/encode/random1m/ssse3"}, "memcpy", {"url/encode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 1 MiB random bytes, avx2 path", "TOLVhttpUrlEncode", {"url/encode/random1m/avx2"}, "memcpy", {"url/encode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 1 MiB random bytes, avx512 path", "TOLVhttpUrlEncode", {"url/encode/random1m/avx512"}, "memcpy", {"url/encode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 1 MiB random bytes encoded, scalar path", "TOLVhttpUrlDecode", {"url/decode/random1m/scalar"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 1 MiB random bytes encoded, ssse3 path", "TOLVhttpUrlDecode", {"url/decode/random1m/ssse3"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 1 MiB random bytes encoded, avx2 path", "TOLVhttpUrlDecode", {"url/decode/random1m/avx2"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL decode, 1 MiB random bytes encoded, avx512 path", "TOLVhttpUrlDecode", {"url/decode/random1m/avx512"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
 
-    {"DN list, 100 MB file, name absent (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/absent/process"}, "grep -Fxq", {"dnlist/big/absent/grep"}, Check::max_ratio, 1.0, "no slower"},
-    {"DN list, 100 MB file, name on last line (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/last/process"}, "grep -Fxq", {"dnlist/big/last/grep"}, Check::max_ratio, 1.0, "no slower"},
-    {"DN list, 100 MB file, name absent (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/absent/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
-    {"DN list, 100 MB file, name on last line (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/last/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN list, 100 MB file, name absent (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/absent/process"}, "grep -Fxq", {"dnlist/big/absent/grep"}, Check::max_ratio, 0.6, "at most 0.6x"},
+    {"DN list, 100 MB file, name on last line (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/last/process"}, "grep -Fxq", {"dnlist/big/last/grep"}, Check::max_ratio, 0.6, "at most 0.6x"},
+    {"DN list, 100 MB file, name absent (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/absent/ours"}, "read-based memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN list, 100 MB file, name on last line (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/last/ours"}, "read-based memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
     {"DN-list walk, 2,000 files in 40 directories (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/tree/process"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::max_ratio, 1.0, "no slower"},
     {"DN-list walk, 2,000 files in 40 directories (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/tree/ours"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::report_only, 0, ""},
     {"DN list, 100 MB file: peak heap above baseline", "TOLVkoblUserLoadDNlists", {"mem/dnlist/big"}, "limit", {}, Check::max_value, 1048576, "at most 1 MiB"},
@@ -147,6 +173,56 @@ bool is_memory(const Operand &op) {
     return op.num != nullptr && std::strncmp(op.num, "mem/", 4) == 0;
 }
 
+// The figures of an earlier RESULTS.md, shown beside the new ones: each row's
+// value and ratio, by what, ours and peer.
+struct Before {
+    std::string value, ratio;
+};
+std::map<std::string, Before> g_before;
+
+std::vector<std::string> table_cells(const std::string &line) {
+    std::vector<std::string> cells;
+    std::size_t at = 1;
+    while (at < line.size()) {
+        std::size_t bar = line.find(" |", at);
+        if (bar == std::string::npos) break;
+        std::string cell = line.substr(at, bar - at);
+        if (!cell.empty() && cell[0] == ' ') cell.erase(0, 1);
+        cells.push_back(cell);
+        at = bar + 2;
+    }
+    return cells;
+}
+
+std::string before_key(const std::string &what, const std::string &ours, const std::string &peer) {
+    return what + "\n" + ours + "\n" + peer;
+}
+
+void read_before(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    int value = -1, peer = -1, ratio = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("| what |", 0) == 0) {
+            const std::vector<std::string> head = table_cells(line);
+            for (std::size_t k = 0; k < head.size(); ++k) {
+                const int index = static_cast<int>(k);
+                if (head[k] == "value" && value < 0) value = index;
+                if (head[k] == "peer or limit") peer = index;
+                if (head[k] == "ratio") ratio = index;
+            }
+            continue;
+        }
+        if (line.rfind("| ", 0) != 0 || value < 0 || peer < 0 || ratio < 0) continue;
+        const std::vector<std::string> cells = table_cells(line);
+        if (static_cast<int>(cells.size()) <= ratio) continue;
+        std::string ours = cells[1];
+        if (ours.size() >= 2 && ours.front() == '`') ours = ours.substr(1, ours.size() - 2);
+        g_before[before_key(cells[0], ours, cells[static_cast<std::size_t>(peer)])] = {
+            cells[static_cast<std::size_t>(value)], cells[static_cast<std::size_t>(ratio)]};
+    }
+}
+
 std::string format_value(const Operand &op, double v) {
     char buffer[64];
     if (op.den != nullptr) {
@@ -175,6 +251,15 @@ std::string command_version(const char *command) {
     return run.exit_code == 0 ? first_line(run.out) : "unknown";
 }
 
+std::string url_paths() {
+    using tolv::url::Path;
+    std::string list = "scalar";
+    if (tolv::url::path_supported(Path::ssse3)) list += ", ssse3";
+    if (tolv::url::path_supported(Path::avx2)) list += ", avx2";
+    if (tolv::url::path_supported(Path::avx512)) list += ", avx512 (VBMI2)";
+    return list;
+}
+
 void write_results(const std::string &path) {
     std::ofstream out(path);
     char date[64];
@@ -196,6 +281,7 @@ void write_results(const std::string &path) {
            "of heap bytes held, measured in separate processes.\n\n"
         << "- date: " << date << "\n"
         << "- cores: " << sysconf(_SC_NPROCESSORS_ONLN) << " (" << cpu << ")\n"
+        << "- URL coder paths this processor supports: " << url_paths() << "\n"
         << "- grep: " << command_version("grep") << "\n"
 #ifdef TOLV_BENCH_HAVE_CURL
         << "- libcurl: " << TOLV_BENCH_CURL_VERSION << "\n"
@@ -203,20 +289,25 @@ void write_results(const std::string &path) {
         << "- libcurl: not found at build time; its rows are not run\n"
 #endif
         << "\n"
-        << "| what | ours | value | peer or limit | value | ratio | target | met |\n"
-        << "|---|---|---|---|---|---|---|---|\n";
+        << "| what | ours | value | before | peer or limit | value | ratio | ratio before | target "
+           "| met |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|\n";
     int met = 0, missed = 0, not_run = 0;
     for (const Row &row : kRows) {
         Measured ours = evaluate(row.ours);
         Measured peer = row.peer.num != nullptr ? evaluate(row.peer) : Measured{};
+        const auto earlier = g_before.find(before_key(row.what, row.ours_label, row.peer_label));
+        const Before before = earlier != g_before.end() ? earlier->second : Before{"-", "-"};
         out << "| " << row.what << " | `" << row.ours_label << "` | ";
         if (!ours.found || !ours.error.empty()) {
             out << (ours.found ? "error: " + ours.error : std::string("not run")) << " | "
-                << row.peer_label << " | | | " << row.target_text << " | - |\n";
+                << before.value << " | " << row.peer_label << " | | | " << before.ratio << " | "
+                << row.target_text << " | - |\n";
             ++not_run;
             continue;
         }
-        out << format_value(row.ours, ours.value) << " | " << row.peer_label << " | ";
+        out << format_value(row.ours, ours.value) << " | " << before.value << " | "
+            << row.peer_label << " | ";
         double ratio = 0;
         bool have_ratio = false;
         if (row.check == Check::max_value) {
@@ -235,7 +326,7 @@ void write_results(const std::string &path) {
             std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ours.value / row.target);
         else if (have_ratio)
             std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ratio);
-        out << ratio_text << " | " << row.target_text << " | ";
+        out << ratio_text << " | " << before.ratio << " | " << row.target_text << " | ";
         bool ok = false;
         switch (row.check) {
         case Check::max_ratio:
@@ -268,6 +359,10 @@ void write_results(const std::string &path) {
             << (value.value > 0 ? std::string("agree") : "**differ**: " + value.note) << "\n";
     }
     out << "\nNotes on the rows:\n\n"
+        << "- \"Before\" columns hold the figures of the previous RESULTS.md, measured on "
+           "another run (so under another load of the machine); \"-\" marks a new row. The "
+           "rows of a URL coder's path force that path; the others take the path the library "
+           "chose for the machine.\n"
         << "- Inputs are generated on each run from fixed seeds, in a scratch directory "
            "that is removed afterwards; the file system cache is warm for ours and the peer "
            "alike. The URL rows cycle through several inputs of each kind, so that no coder "
@@ -276,8 +371,8 @@ void write_results(const std::string &path) {
            "is the median of the repetitions, so ours and the peer's see the same machine.\n"
         << "- \"Whole process\" rows time a complete run of a small program that calls the "
            "library once against a complete run of grep, both started the same way.\n"
-        << "- The mapped memchr pass opens and maps the file as the library does and finds "
-           "every line end with one memchr call per line.\n"
+        << "- The read-based memchr pass reads the file in 256 KiB pieces as the library does "
+           "and finds every line end with one memchr call per line.\n"
         << "- The heap's trim and mmap thresholds are fixed (64 MiB and 256 MiB) at the "
            "start, as a long-running host's heap settles, so that no row's page faults depend "
            "on which rows ran before it.\n"
@@ -314,6 +409,10 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--results=", 10) == 0) {
             results_path = argv[i] + 10;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--before=", 9) == 0) {
+            read_before(argv[i] + 9);
             continue;
         }
         if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) g_filter = argv[i] + 19;

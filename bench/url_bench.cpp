@@ -3,6 +3,7 @@
 #include "bench_support.h"
 
 #include "tolvanex.h"
+#include "url/url_paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef TOLV_BENCH_HAVE_CURL
@@ -82,8 +84,12 @@ Input *inputs() {
     return all;
 }
 
+// The path the library chose for this machine, before any row forced one.
+const tolv::url::Path g_best = tolv::url::active_path();
+
 template <char *(*Fn)(const char *)>
 void run_ours(benchmark::State &state, int which, bool decode) {
+    tolv::url::force_path(g_best);
     const Input &in = inputs()[which];
     std::size_t i = 0, bytes = 0;
     for (auto _ : state) {
@@ -110,6 +116,23 @@ void run_memcpy(benchmark::State &state, int which, bool decode) {
         benchmark::ClobberMemory();
         std::free(out);
     }
+}
+
+// One processor path of the coders, forced for the row.
+template <char *(*Fn)(const char *)>
+void run_path(benchmark::State &state, int which, bool decode, tolv::url::Path path) {
+    if (!tolv::url::force_path(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const Input &in = inputs()[which];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        char *out = Fn(in.arg(i++, decode).c_str());
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    tolv::url::force_path(g_best);
 }
 
 #ifdef TOLV_BENCH_HAVE_CURL
@@ -180,6 +203,19 @@ int register_all() {
         benchmark::RegisterBenchmark(("url/decode/" + n + "/memcpy").c_str(), run_memcpy, which,
                                      true)
             ->UseRealTime();
+        const std::pair<tolv::url::Path, const char *> paths[] = {
+            {tolv::url::Path::scalar, "scalar"},
+            {tolv::url::Path::ssse3, "ssse3"},
+            {tolv::url::Path::avx2, "avx2"},
+            {tolv::url::Path::avx512, "avx512"}};
+        for (const auto &[path, path_name] : paths) {
+            benchmark::RegisterBenchmark(("url/encode/" + n + "/" + path_name).c_str(),
+                                         run_path<TOLVhttpUrlEncode>, which, false, path)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("url/decode/" + n + "/" + path_name).c_str(),
+                                         run_path<TOLVhttpUrlDecode>, which, true, path)
+                ->UseRealTime();
+        }
 #ifdef TOLV_BENCH_HAVE_CURL
         benchmark::RegisterBenchmark(("url/encode/" + n + "/curl").c_str(), run_curl, which, false)
             ->UseRealTime();

@@ -2,8 +2,8 @@
 // with the plain step-by-step decoder, and decoding undoes either encoder.
 #include "fuzz_support.h"
 
-#include "http/url_internal.h"
 #include "support/url_oracle.h"
+#include "url/url_coding.h"
 #include "tolvanex.h"
 
 #include <cctype>

@@ -171,6 +171,7 @@ int main(void) {
     TOLVkoblUser *user = NULL;
     TOLVkoblAcl *acl;
     size_t rootlen;
+    int lists_read = 1;
 
     TOLVkoblInit();
     TOLVhttpBodyInit(&body);
@@ -241,11 +242,13 @@ int main(void) {
             TOLVkoblCredFree(cred);
         }
     }
-    /* DN lists come from TOLV_DN_LISTS, which the server configuration sets. */
-    if (user != NULL) TOLVkoblUserLoadDNlists(user, NULL);
+    /* DN lists come from TOLV_DN_LISTS, which the server configuration sets.
+     * A walk that could not read every list may have missed one that denies:
+     * nothing is granted then. */
+    if (user != NULL) lists_read = TOLVkoblUserLoadDNlists(user, NULL);
 
     aclname = TOLVkoblFileFindAclname(target);
-    acl = aclname != NULL ? TOLVkoblAclLoadFile(aclname) : NULL;
+    acl = aclname != NULL && lists_read ? TOLVkoblAclLoadFile(aclname) : NULL;
     print_field(&body, "acl", "ACL file",
                 aclname == NULL
                     ? "none"
@@ -254,7 +257,9 @@ int main(void) {
         print_field(&body, "granted", "You may", "none");
         print_field(&body, "others", "Others may", "none");
         TOLVhttpPrintf(&body, "</dl>\n<p id=\"note\">%s</p>\n",
-                       aclname == NULL ? "No ACL governs this page." : "The ACL cannot be read.");
+                       aclname == NULL ? "No ACL governs this page."
+                       : !lists_read   ? "The DN lists cannot be read."
+                                       : "The ACL cannot be read.");
     } else {
         print_field(&body, "granted", "You may",
                     perm_names(TOLVkoblAclTestUser(acl, user), granted_buf, sizeof granted_buf));

@@ -4,13 +4,15 @@
 #include "tolvanex.h"
 
 #include "common/cmem.h"
-#include "http/url_internal.h"
+#include "url/url_coding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 namespace tolv {
 
@@ -88,8 +90,9 @@ char *cgi_lookup(std::string_view params, const char *name) noexcept {
     if (hit == nullptr) return dup_view({});
     const std::size_t start =
         static_cast<std::size_t>(static_cast<const char *>(hit) - params.data()) + key_len;
-    std::string_view value = params.substr(start);
-    value = value.substr(0, value.find('&'));
+    // Unchecked views: the library carries no code that throws.
+    std::string_view value(params.data() + start, params.size() - start);
+    value = std::string_view(value.data(), std::min(value.size(), value.find('&')));
 
     char *out = static_cast<char *>(std::malloc(value.size() + 1));
     if (out == nullptr) return dup_view({});
@@ -101,20 +104,27 @@ char *cgi_lookup(std::string_view params, const char *name) noexcept {
 
 namespace {
 
-// The buffer, built once per process. Overlapping first calls wait for the
-// one that builds it; none reads standard input a second time.
+// The buffer, built once per process by pthread_once, which the C library
+// provides (a function-local static would need the C++ runtime's guards).
+// Overlapping first calls wait for the one that builds it; none reads
+// standard input a second time.
+pthread_once_t params_once = PTHREAD_ONCE_INIT;
+std::string_view params_built;
+
+void build_params() noexcept {
+    const char *query = std::getenv("REDIRECT_QUERY_STRING");
+    if (query == nullptr) query = std::getenv("QUERY_STRING");
+    const int length = tolv::cgi_content_length(std::getenv("CONTENT_LENGTH"));
+    std::size_t size = 0;
+    const char *buffer = tolv::cgi_build_params(length, query, stdin, &size);
+    // Without a buffer every parameter is absent. The buffer is never
+    // released: the process keeps it to its end.
+    params_built = buffer != nullptr ? std::string_view(buffer, size) : std::string_view("&&");
+}
+
 std::string_view cgi_params() noexcept {
-    static const std::string_view params = []() noexcept -> std::string_view {
-        const char *query = std::getenv("REDIRECT_QUERY_STRING");
-        if (query == nullptr) query = std::getenv("QUERY_STRING");
-        const int length = tolv::cgi_content_length(std::getenv("CONTENT_LENGTH"));
-        std::size_t size = 0;
-        const char *buffer = tolv::cgi_build_params(length, query, stdin, &size);
-        // Without a buffer every parameter is absent.
-        if (buffer == nullptr) return "&&";
-        return {buffer, size}; // never released: the process keeps it to its end
-    }();
-    return params;
+    pthread_once(&params_once, build_params);
+    return params_built;
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "common/cmem.h"
 #include "common/ctype_fast.h"
-#include "http/url_internal.h"
+#include "url/url_coding.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -196,9 +196,8 @@ bool read_rule_subjects(const xmlNode *target, CredList &creds) {
 // Adds each action's permission to the set the effect selects. A Permit
 // action the reader cannot name (AnyAction, a comment, a missing match or
 // value, an unknown name) adds nothing, which grants less; a Deny one
-// refuses the policy, since it may deny anything. `named_any` tells whether
-// some action named a permission.
-bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry, bool &named_any) {
+// refuses the policy, since it may deny anything.
+bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry) {
     for (const xmlNode *action = first_child(actions); action != nullptr;
          action = next_sibling(action)) {
         const xmlNode *value = first_child(first_child(action));
@@ -216,18 +215,22 @@ bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry, b
                 return false;
             });
         if (!matched && effect == Effect::deny) return false;
-        named_any = named_any || matched;
     }
     return true;
 }
 
-// A Deny rule must name at least one action: without one it would deny
-// every request, which an entry cannot say.
+// A Deny rule must hold an Actions element: a target without one matches
+// every action, which an entry cannot say. An empty one, as the writer
+// writes for a set of bits past the five permissions, matches none.
 bool read_rule_actions(const xmlNode *target, Effect effect, TOLVkoblEntry *entry) {
-    bool named_any = false;
-    for (const xmlNode *child = first_child(target); child != nullptr; child = next_sibling(child))
-        if (named(child, "Actions") && !read_actions(child, effect, entry, named_any)) return false;
-    return named_any || effect == Effect::permit;
+    bool has_actions = false;
+    for (const xmlNode *child = first_child(target); child != nullptr;
+         child = next_sibling(child)) {
+        if (!named(child, "Actions")) continue;
+        has_actions = true;
+        if (!read_actions(child, effect, entry)) return false;
+    }
+    return has_actions || effect == Effect::permit;
 }
 
 // A new entry from `first` and, when given, the Deny rule paired with it

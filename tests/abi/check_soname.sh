@@ -1,6 +1,7 @@
 #!/bin/sh
 # The library carries its SONAME, one version node, and no dependency but
-# libxml2 and the C and C++ runtime.
+# libxml2 and the C library (the sanitizers' runtimes aside): no C++ runtime,
+# so a program that loads it starts without libstdc++.
 set -eu
 lib=$1
 dir=$(dirname "$lib")
@@ -9,7 +10,15 @@ test -L "$dir/libtolvanex_nossl.so" && test -L "$dir/libtolvanex_nossl.so.2" || 
 test "$(readlink -f "$dir/libtolvanex_nossl.so")" = "$(readlink -f "$dir/libtolvanex_nossl.so.2.0.0")"
 nodes=$(readelf -V "$lib" | grep -c 'Name: TOLVANEX_2' || true)
 test "$nodes" -ge 1 || { echo "no TOLVANEX_2 version node" >&2; exit 1; }
-unexpected=$(readelf -d "$lib" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' |
-    grep -v -E '^(libxml2\.so|libstdc\+\+\.so|libm\.so|libgcc_s\.so|libc\.so|libasan\.so|libubsan\.so)' || true)
+needed=$(readelf -d "$lib" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p')
+unexpected=$(echo "$needed" | grep -v -E '^(libxml2\.so|libc\.so|libasan\.so|libubsan\.so|libm\.so|libgcc_s\.so|libstdc\+\+\.so)' || true)
 test -z "$unexpected" || { echo "unexpected dependencies: $unexpected" >&2; exit 1; }
+# The sanitizers' runtimes bring their own needs; a plain build needs only
+# libxml2 and libc, and calls nothing of the C++ runtime.
+if ! echo "$needed" | grep -q -E '^lib(asan|ubsan)\.so'; then
+    extra=$(echo "$needed" | grep -v -E '^(libxml2\.so\.2|libc\.so\.6)$' || true)
+    test -z "$extra" || { echo "dependencies beyond libxml2 and libc: $extra" >&2; exit 1; }
+    cxx=$(nm -D --undefined-only "$lib" | grep -E 'GLIBCXX|CXXABI|_ZSt' || true)
+    test -z "$cxx" || { echo "C++ runtime symbols needed: $cxx" >&2; exit 1; }
+fi
 echo ok

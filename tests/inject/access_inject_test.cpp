@@ -146,11 +146,14 @@ TEST(Inject, DnListWalk) {
                 levels = levels && c->nist_loa == 3;
             bool stored = !set || (user->dnlists != nullptr && path == user->dnlists);
             TOLVkoblUserFree(user);
-            if (ok != 1) return inject::wrong("walk returned other than 1");
             if (open_descriptors() != fds) return inject::wrong("descriptor left open");
             if (!levels) return inject::wrong("list credential without the DN's level");
             if (all.empty()) all = got; // the first run has memory to spare
-            if (got.size() == 3 && stored) return outcome(true, got == all, "lists found differ");
+            // 1 only for a walk that read everything; a walk cut short says so.
+            if (ok == 1)
+                return outcome(true, got.size() == 3 && stored && got == all,
+                               "walk returned 1 without every list");
+            if (ok != 0) return inject::wrong("walk returned other than 0 or 1");
             return is_subsequence(got, all) ? inject::failed_cleanly()
                                             : inject::wrong("credential not found by a full walk");
         });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,15 @@ std::string hex(const void *data, std::size_t n) {
         out += digits[bytes[i] & 15];
     }
     return out;
+}
+
+const char *latin1_locale(const TempDir &dir) {
+    if (const char *name = std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1")) return name;
+    const std::string target = dir.at("de_DE.ISO-8859-1");
+    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + target + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return nullptr;
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    return std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1");
 }
 
 } // namespace tolv_test

@@ -16,6 +16,11 @@
 
 namespace tolv_test {
 
+// Sets LC_CTYPE to a Latin-1 locale: the installed one, or one compiled into
+// `dir` when the system has the sources but not the locale. Null when
+// neither works.
+const char *latin1_locale(const TempDir &dir);
+
 // Runs `write` with a memory stream and returns what it wrote.
 std::string capture(const std::function<void(std::FILE *)> &write);
 

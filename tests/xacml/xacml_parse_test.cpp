@@ -182,7 +182,10 @@ TEST_F(XacmlParse, NeverReadsADenialAway) {
          "refused"},
         {"Deny action without value",
          policy(rule("D1D", "Deny", mallory, "<Action><ActionMatch/></Action>")), "refused"},
-        {"Deny naming no action", policy(rule("D1D", "Deny", mallory, "")), "refused"},
+        // An empty Actions, as written for bits past the five permissions,
+        // matches no action.
+        {"Deny with an empty Actions", policy(rule("D1D", "Deny", mallory, "")),
+         "dn:/C=XY/O=Example/CN=Mallory:0/0;"},
         {"Deny without Actions",
          policy("<Rule RuleId=\"D\" Effect=\"Deny\"><Target><Subjects>" + mallory +
                 "</Subjects></Target></Rule>"),

@@ -1,6 +1,6 @@
 // The fast URL coders against a byte-at-a-time rendering of the coding rules,
 // on random text dense in "%", "+", carriage returns and letters beyond "f".
-#include "http/url_internal.h"
+#include "url/url_coding.h"
 #include "support/url_oracle.h"
 #include "tolvanex.h"
 

@@ -109,20 +109,9 @@ TEST(UrlCoding, DecodingEitherEncodingGivesTheInputBack) {
     }
 }
 
-// A Latin-1 locale: the installed one, or one compiled into a temporary
-// directory when the system has the sources but not the locale.
-const char *latin1_locale(const tolv_test::TempDir &dir) {
-    if (const char *name = std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1")) return name;
-    const std::string target = dir.at("de_DE.ISO-8859-1");
-    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + target + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return nullptr;
-    ::setenv("LOCPATH", dir.path().c_str(), 1);
-    return std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1");
-}
-
 TEST(UrlCoding, FollowsTheLocaleCharacterClasses) {
     tolv_test::TempDir dir;
-    if (latin1_locale(dir) == nullptr)
+    if (tolv_test::latin1_locale(dir) == nullptr)
         GTEST_SKIP() << "no ISO-8859-1 locale and no way to make one";
     // In a Latin-1 locale e-acute and E-acute are letters: kept by the
     // encoders, and worth their letter value in an escape.

@@ -1,7 +1,7 @@
-// URL coding internals shared by the public coders, credential values and the
-// CGI value decoder, which all work on a known length into a sized buffer.
-#ifndef TOLV_HTTP_URL_INTERNAL_H
-#define TOLV_HTTP_URL_INTERNAL_H
+// URL coding, the base utility of credentials, DN lists and CGI values: each
+// coder works on a known length into a sized buffer.
+#ifndef TOLV_URL_URL_CODING_H
+#define TOLV_URL_URL_CODING_H
 
 #include <cstddef>
 #include <string_view>

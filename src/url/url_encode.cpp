@@ -1,13 +1,12 @@
 // URL encoding: every byte but letters, digits and "-._" escaped, and the
 // mild form that also keeps "/=@" readable and writes a blank as "+".
-#include "http/url_internal.h"
-#include "tolvanex.h"
+#include "url/url_coding.h"
+#include "url/url_paths.h"
 
 #include "common/ctype_fast.h"
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace tolv {
@@ -62,15 +61,40 @@ template <Mode mode> std::size_t encode_into(std::string_view text, char *out) n
     return static_cast<std::size_t>(w - out);
 }
 
-template <Mode mode> char *encode_new(const char *text) noexcept {
-    if (text == nullptr) return nullptr;
-    std::string_view view(text);
-    std::size_t capacity = url_encoded_capacity(view.size());
-    if (capacity == 0) return nullptr;
-    char *out = static_cast<char *>(std::malloc(capacity));
-    if (out == nullptr) return nullptr;
-    encode_into<mode>(view, out);
-    return out;
+} // namespace
+
+namespace url {
+
+std::size_t encode_scalar(const unsigned char *in, std::size_t n, char *out,
+                          Encoding encoding) noexcept {
+    const std::string_view text(reinterpret_cast<const char *>(in), n);
+    return encoding == Encoding::mild ? encode_into<Mode::mild>(text, out)
+                                      : encode_into<Mode::full>(text, out);
+}
+
+} // namespace url
+
+namespace {
+
+std::size_t encode_dispatch(std::string_view text, char *out, url::Encoding encoding) noexcept {
+    const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    const url::Path path = url::active_path();
+    // The vector encoders know ASCII's classes only; any other locale is
+    // asked byte by byte.
+    if (path != url::Path::scalar && url::locale_classes_ascii()) {
+        switch (path) {
+        case url::Path::avx512:
+            return url::encode_avx512(in, n, out, encoding);
+        case url::Path::avx2:
+            return url::encode_avx2(in, n, out, encoding);
+        case url::Path::ssse3:
+            return url::encode_ssse3(in, n, out, encoding);
+        case url::Path::scalar:
+            break;
+        }
+    }
+    return url::encode_scalar(in, n, out, encoding);
 }
 
 } // namespace
@@ -81,21 +105,11 @@ std::size_t url_encoded_capacity(std::size_t n) noexcept {
 }
 
 std::size_t url_encode_into(std::string_view text, char *out) noexcept {
-    return encode_into<Mode::full>(text, out);
+    return encode_dispatch(text, out, url::Encoding::full);
 }
 
 std::size_t url_mildencode_into(std::string_view text, char *out) noexcept {
-    return encode_into<Mode::mild>(text, out);
+    return encode_dispatch(text, out, url::Encoding::mild);
 }
 
 } // namespace tolv
-
-/* A new string with every byte but letters, digits and "-._" escaped. */
-char *TOLVhttpUrlEncode(const char *text) {
-    return tolv::encode_new<tolv::Mode::full>(text);
-}
-
-/* A new string escaped as above but keeping "/=@" and writing a blank as "+". */
-char *TOLVhttpUrlMildencode(const char *text) {
-    return tolv::encode_new<tolv::Mode::mild>(text);
-}

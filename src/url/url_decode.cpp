@@ -1,13 +1,12 @@
 // URL decoding: "%" and two digits of any base-36 letter value become a byte,
 // "+" a blank; malformed escapes are never rejected.
-#include "http/url_internal.h"
-#include "tolvanex.h"
+#include "url/url_coding.h"
+#include "url/url_paths.h"
 
 #include "common/ctype_fast.h"
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace tolv {
@@ -123,9 +122,32 @@ inline BlockResult decode_block(const unsigned char *block, std::size_t limit,
 
 } // namespace
 
-std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noexcept {
-    const std::size_t n = text.size();
-    const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
+namespace url {
+
+std::size_t decode_exact_run(const unsigned char *in, std::size_t i, std::size_t stop,
+                             std::size_t n, char **w, bool drop_cr) noexcept {
+    char *o = *w;
+    while (i < stop) {
+        unsigned char c = in[i];
+        if (c == '%' && i + 2 < n) {
+            const unsigned char c1 = in[i + 1], c2 = in[i + 2];
+            const unsigned v1 = kHex.values[c1], v2 = kHex.values[c2];
+            c = (v1 | v2) < 16 ? static_cast<unsigned char>(16 * v1 + v2)
+                               : static_cast<unsigned char>(locale_escape_value(c1, c2));
+            i += 3;
+        } else {
+            if (c == '+') c = ' ';
+            i += 1;
+        }
+        *o = static_cast<char>(c);
+        o += !(drop_cr && c == '\r');
+    }
+    *w = o;
+    return i;
+}
+
+std::size_t decode_scalar(const unsigned char *in, std::size_t n, char *out,
+                          bool drop_cr) noexcept {
     char *w = out;
     std::size_t i = 0;
     // In place while the block's reads and writes stay inside both buffers
@@ -157,14 +179,22 @@ std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noex
     return static_cast<std::size_t>(w - out);
 }
 
-} // namespace tolv
+} // namespace url
 
-/* A new string holding the decoded bytes of `text`. */
-char *TOLVhttpUrlDecode(const char *text) {
-    if (text == nullptr) return nullptr;
-    std::string_view view(text);
-    char *out = static_cast<char *>(std::malloc(view.size() + 1));
-    if (out == nullptr) return nullptr;
-    tolv::url_decode_into(view, out, false);
-    return out;
+std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noexcept {
+    const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    switch (url::active_path()) {
+    case url::Path::avx512:
+        return url::decode_avx512(in, n, out, drop_cr);
+    case url::Path::avx2:
+        return url::decode_avx2(in, n, out, drop_cr);
+    case url::Path::ssse3:
+        return url::decode_ssse3(in, n, out, drop_cr);
+    case url::Path::scalar:
+        break;
+    }
+    return url::decode_scalar(in, n, out, drop_cr);
 }
+
+} // namespace tolv

@@ -1,0 +1,8 @@
+// The URL kernels for processors with AVX2: the 16-byte kernels in VEX form,
+// with plain 32-byte blocks stored whole.
+#include "url/url_paths.h"
+
+#if defined(__x86_64__)
+#define TOLV_URL_KERNEL(name) name##_avx2
+#include "url/url_x86_kernels.inc"
+#endif
