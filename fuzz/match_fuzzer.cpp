@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     // an empty list, which differs from no user only for the sums.
     if (!null_user && u == nullptr) {
         u = TOLVkoblUserNew(to_cred(Cred{true, "x", 0}));
-        TOLVkoblCredsFree(u->creds);
+        tolv::free_cred_list(u->creds);
         u->creds = nullptr;
     }
     const std::vector<Cred> *model = null_user ? nullptr : &user;

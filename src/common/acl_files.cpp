@@ -1,5 +1,5 @@
-// What the two ACL file families share: the ".kobl" name test, the walks to
-// the file that governs a path, and the choice of reader by root element.
+// What the two ACL file families share: the ".kobl" name test and the walks
+// to the file that governs a path.
 #include "common/acl_files.h"
 
 #include <cerrno>
@@ -118,25 +118,6 @@ WalkResult find_governing_acl(const char *path, AclWalk walk, CString &name,
                                               : walk_xacml(path, length, name, calls);
     if (result == WalkResult::none || result == WalkResult::failed) name.reset();
     return result;
-}
-
-AclLanguage acl_language_of(const xmlNode *root) noexcept {
-    if (root == nullptr || root->name == nullptr) return AclLanguage::unknown;
-    const char *name = reinterpret_cast<const char *>(root->name);
-    if (std::strcmp(name, "Policy") == 0) return AclLanguage::xacml;
-    if (std::strcmp(name, "kobl") == 0) return AclLanguage::kobl;
-    return AclLanguage::unknown;
-}
-
-TOLVkoblAcl *read_acl_document(xmlDoc *doc, void (*announce)(AclLanguage)) noexcept {
-    xmlNode *root = xmlDocGetRootElement(doc);
-    const AclLanguage language = acl_language_of(root);
-    if (announce != nullptr) announce(language);
-    TOLVkoblAcl *acl = nullptr;
-    if (language == AclLanguage::xacml) acl = TOLVxacmlAclParse(doc, root, nullptr);
-    if (language == AclLanguage::kobl) acl = TOLVkoblAclParse(doc, root, nullptr);
-    xmlFreeDoc(doc);
-    return acl;
 }
 
 } // namespace tolv

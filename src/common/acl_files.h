@@ -1,5 +1,5 @@
-// What the two ACL file families share: the ".kobl" name test, the walks to
-// the file that governs a path, and the choice of reader by root element.
+// What the two ACL file families share: the ".kobl" name test and the walks
+// to the file that governs a path.
 #ifndef TOLV_COMMON_ACL_FILES_H
 #define TOLV_COMMON_ACL_FILES_H
 
@@ -7,8 +7,6 @@
 #include "tolvanex.h"
 
 #include <sys/stat.h>
-
-#include <libxml/tree.h>
 
 namespace tolv {
 
@@ -54,16 +52,6 @@ enum class WalkResult {
 // is refused.
 WalkResult find_governing_acl(const char *path, AclWalk walk, CString &name,
                               const WalkCalls *calls = nullptr) noexcept;
-
-enum class AclLanguage { xacml, kobl, unknown };
-
-// The reader that a document's root element selects: "Policy" or "kobl".
-AclLanguage acl_language_of(const xmlNode *root) noexcept;
-
-// Reads `doc` with the reader its root element selects and releases it.
-// `announce`, when given, hears the choice before reading begins. Null for
-// an unknown root or a document the reader refuses.
-TOLVkoblAcl *read_acl_document(xmlDoc *doc, void (*announce)(AclLanguage) = nullptr) noexcept;
 
 } // namespace tolv
 

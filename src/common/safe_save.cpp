@@ -25,16 +25,6 @@ constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kMaxBaseInTempName = 200;
 constexpr int kTempAttempts = 64;
 
-char *join_path(std::string_view dir, std::string_view name) noexcept {
-    char *joined = static_cast<char *>(std::malloc(dir.size() + 1 + name.size() + 1));
-    if (joined == nullptr) return nullptr;
-    std::memcpy(joined, dir.data(), dir.size());
-    joined[dir.size()] = '/';
-    std::memcpy(joined + dir.size() + 1, name.data(), name.size());
-    joined[dir.size() + 1 + name.size()] = '\0';
-    return joined;
-}
-
 std::string_view dir_of(std::string_view path) noexcept {
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";

@@ -175,7 +175,11 @@ xmlDoc *xml_load_local_file(const char *filename) noexcept {
     xmlParseDocument(ctxt);
     xmlDoc *doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
-    if (doc != nullptr && (!ctxt->wellFormed || state.refused)) {
+    // libxml2 stops a parse that runs out of memory without marking the
+    // document malformed, leaving a tree cut short that looks whole (an ACL
+    // without its last denials): a stopped parse is refused.
+    if (doc != nullptr && (!ctxt->wellFormed || state.refused || ctxt->disableSAX != 0 ||
+                           ctxt->errNo == XML_ERR_NO_MEMORY)) {
         xmlFreeDoc(doc);
         doc = nullptr;
     }

@@ -73,17 +73,6 @@ void out_of_memory(Walk &walk, const char *path) {
     cannot_open(walk, path != nullptr ? path : "(a list)", ENOMEM);
 }
 
-char *join_path(const char *dir, const char *name) {
-    const std::size_t dir_len = std::strlen(dir);
-    const std::size_t name_len = std::strlen(name);
-    char *path = static_cast<char *>(std::malloc(dir_len + name_len + 2));
-    if (path == nullptr) return nullptr;
-    std::memcpy(path, dir, dir_len);
-    path[dir_len] = '/';
-    std::memcpy(path + dir_len + 1, name, name_len + 1);
-    return path;
-}
-
 // A list named like a credential of another kind would give its members
 // that credential: a file "dn:%2FC=XY%2FCN=Admin" the administrator's DN.
 bool poses_as_other_credential(std::string_view decoded) {
@@ -197,7 +186,7 @@ int type_before_opening(int dir_fd, const char *name, unsigned char listed, cons
 void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const struct dirent &entry,
                  int depth, const OpenDir &parent, Walk &walk) {
     const char *name = entry.d_name;
-    tolv::CString path(join_path(dir, name));
+    tolv::CString path(tolv::join_path(dir, name));
     if (path == nullptr) return out_of_memory(walk, nullptr);
     const int type = type_before_opening(dir_fd, name, entry.d_type, path.get(), walk);
     if (type < 0) return;
@@ -343,4 +332,10 @@ int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath) {
     }
     const int loaded = TOLVkoblUserLoadDNlists(user, searchpath);
     return kept ? loaded : 0;
+}
+
+/* Membership of the DN list named by its URL: the DN-list walk gave the user
+ * that URL as a credential. */
+int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user) {
+    return TOLVkoblUserHasAURI(user, auri);
 }

@@ -3,7 +3,9 @@
 // policy reads the same whether or not its indentation was kept; a rule's
 // Permit and Deny halves become one entry. What the reader cannot read where
 // it may deny refuses the whole policy rather than reading it weaker.
-#include "tolv_kobl/kobl_internal.h"
+#include "common/node_text.h"
+#include "tolv_kobl/perm_table.h"
+#include "tolv_kobl/records.h"
 
 #include <cstring>
 #include <iterator>
@@ -37,67 +39,7 @@ const xmlNode *next_sibling(const xmlNode *node) {
     return node != nullptr ? skip_blanks(node->next) : nullptr;
 }
 
-// The text of a node or attribute as xmlNodeGetContent gives it, borrowed
-// from the tree when one text node holds all of it (the usual case), so that
-// reading a policy copies no text it does not keep.
-class NodeText {
-  public:
-    NodeText() = default;
-    NodeText(const NodeText &) = delete;
-    NodeText &operator=(const NodeText &) = delete;
-    ~NodeText() {
-        if (owned_ != nullptr) xmlFree(owned_);
-    }
-
-    // False when memory ran out. A node of a kind that has no text gives null.
-    bool load(const xmlNode *node) {
-        switch (node->type) {
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-        case XML_COMMENT_NODE:
-        case XML_PI_NODE:
-            text_ = reinterpret_cast<const char *>(node->content);
-            return true;
-        case XML_ELEMENT_NODE:
-        case XML_ATTRIBUTE_NODE:
-            return load_children(node, node->children);
-        default:
-            return load_copy(node, false);
-        }
-    }
-    bool load(const xmlAttr *attr) {
-        return load_children(reinterpret_cast<const xmlNode *>(attr), attr->children);
-    }
-    const char *get() const { return text_; }
-    bool equals(const char *other) const {
-        return text_ != nullptr && std::strcmp(text_, other) == 0;
-    }
-
-  private:
-    bool load_children(const xmlNode *node, const xmlNode *children) {
-        if (children == nullptr) {
-            text_ = "";
-            return true;
-        }
-        if (children->next == nullptr &&
-            (children->type == XML_TEXT_NODE || children->type == XML_CDATA_SECTION_NODE) &&
-            children->content != nullptr) {
-            text_ = reinterpret_cast<const char *>(children->content);
-            return true;
-        }
-        // Elements and attributes always have a text, so null here means
-        // memory ran out.
-        return load_copy(node, true);
-    }
-    bool load_copy(const xmlNode *node, bool always_has_text) {
-        owned_ = xmlNodeGetContent(node);
-        text_ = reinterpret_cast<const char *>(owned_);
-        return owned_ != nullptr || !always_has_text;
-    }
-
-    xmlChar *owned_ = nullptr;
-    const char *text_ = nullptr;
-};
+using tolv::NodeText;
 
 const xmlAttr *first_attribute(const xmlNode *node) {
     return node->type == XML_ELEMENT_NODE ? node->properties : nullptr;
@@ -213,7 +155,7 @@ bool read_subject(const xmlNode *subject, CredList &creds) {
     if (cred == nullptr) return false;
     // An unknown value name leaves the credential without AURI, which no user
     // holds; only memory running out refuses the policy.
-    if (TOLVkoblCredSetValue(cred, name.get(), text.get()) == TolvCredValue::no_memory) {
+    if (tolv::set_cred_value(cred, name.get(), text.get()) == tolv::CredValue::no_memory) {
         TOLVkoblCredFree(cred);
         return false;
     }
@@ -262,16 +204,16 @@ bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry) {
         NodeText text;
         if (value != nullptr && !text.load(value)) return false;
         bool matched = false;
-        for (std::size_t i = 0;
-             text.get() != nullptr && i < std::size(tolv_perm_syms) && tolv_perm_syms[i] != nullptr;
-             ++i) {
-            if (std::strcmp(text.get(), tolv_perm_syms[i]) != 0) continue;
-            matched = true;
-            if (effect == Effect::permit)
-                TOLVkoblEntryAllowPerm(entry, tolv_perm_vals[i]);
-            else
-                TOLVkoblEntryDenyPerm(entry, tolv_perm_vals[i]);
-        }
+        if (text.get() != nullptr)
+            tolv::visit_perm_rows([&](const char *name, TOLVkoblPerm bits) {
+                if (std::strcmp(text.get(), name) != 0) return false;
+                matched = true;
+                if (effect == Effect::permit)
+                    TOLVkoblEntryAllowPerm(entry, bits);
+                else
+                    TOLVkoblEntryDenyPerm(entry, bits);
+                return false;
+            });
         if (!matched && effect == Effect::deny) return false;
     }
     return true;

@@ -120,7 +120,10 @@ HookGuard::~HookGuard() {
 
 void HookGuard::collect(const char *file, int, int priority, const char *format, ...) {
     EXPECT_EQ(priority, 7);
-    EXPECT_NE(std::string(file).find("src/tolv_kobl/"), std::string::npos) << file;
+    const std::string name(file);
+    EXPECT_TRUE(name.find("src/tolv_kobl/") != std::string::npos ||
+                name.find("src/files/") != std::string::npos)
+        << file;
     va_list args;
     va_start(args, format);
     va_list again;

@@ -62,7 +62,7 @@ struct ChildResult {
 ChildResult run_in_child(const std::function<int()> &body, const std::string &input = "");
 
 // Collects the library's reports while it lives, checking that each carries
-// priority 7 and names a source file of the ACL module.
+// priority 7 and names a source file of the ACL module or of the ACL files.
 class HookGuard {
   public:
     HookGuard();

@@ -209,7 +209,7 @@ TEST(KOBLparseEntry, ReadsOneEntryNode) {
     EXPECT_EQ(KOBLparseEntry(xmlNextElementSibling(entry_node)), nullptr);
     EXPECT_EQ(KOBLparseEntry(doc.root()), nullptr);
     EXPECT_EQ(KOBLparseEntry(nullptr), nullptr);
-    EXPECT_EQ(TOLVkoblEntryParse(nullptr, nullptr), nullptr);
+    EXPECT_EQ(tolv::parse_entry(nullptr, nullptr), nullptr);
 }
 
 TEST(AclParse, ManyEntriesAndCredentialsKeepTheirOrder) {

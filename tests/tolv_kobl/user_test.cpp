@@ -51,7 +51,7 @@ TEST(UserAddCred, AppendsExactlyOneCredential) {
     TOLVkoblCred *d = TOLVkoblCredCreate("d", nullptr);
     EXPECT_EQ(TOLVkoblUserAddCred(&empty, d), 1);
     EXPECT_EQ(empty.creds, d);
-    TOLVkoblCredsFree(empty.creds);
+    tolv::free_cred_list(empty.creds);
 }
 
 TEST(UserFree, ReleasesCredentialsAndSearchPath) {

@@ -5,6 +5,7 @@
 #include "common/acl_files.h"
 #include "common/cmem.h"
 #include "common/xml_load.h"
+#include "files/acl_reader.h"
 
 #include <libxml/tree.h>
 

@@ -1,10 +1,12 @@
 // ACL files: loading either language with diagnostics, the ACL name test,
 // and the lookup of the file that governs a path (per-file ACL first).
-#include "tolv_kobl/kobl_internal.h"
+#include "tolvanex.h"
 
 #include "common/acl_files.h"
 #include "common/cmem.h"
+#include "common/report.h"
 #include "common/xml_load.h"
+#include "files/acl_reader.h"
 
 namespace {
 
