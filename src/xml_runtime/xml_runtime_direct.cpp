@@ -1,0 +1,7 @@
+// libxml2 linked as a dependency, for the internal archive that tests,
+// fuzzers and benchmarks link with libxml2 itself.
+#include <libxml/xmlmemory.h>
+
+extern "C" xmlFreeFunc *tolv_xml_free_slot(void) {
+    return &xmlFree;
+}
