@@ -107,6 +107,8 @@ const Row kRows[] = {
     {"HTCP TST request, build", "TOLVhtcpTSTrequestMake", {"htcp/make/ours"}, "memcpy of the message", {"htcp/memcpy"}, Check::report_only, 0, "ns per message"},
     {"HTCP TST request, parse", "TOLVhtcpMessageParse", {"htcp/parse/ours"}, "memcpy of the message", {"htcp/memcpy"}, Check::report_only, 0, "ns per message"},
 
+    {"CGI start-up, URL and CGI functions (whole process)", "program linked to the library", {"startup/url"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.5, "at most 1.5x"},
+    {"CGI start-up, one ACL loaded (whole process)", "program linked to the library", {"startup/acl"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 2.0, "at most 2.0x"},
     {"CGI, first TOLVhttpGetCGI, 10 MB body on stdin", "TOLVhttpGetCGI", {"cgi/first/ours"}, "read into one buffer", {"cgi/first/read"}, Check::max_ratio, 1.2, "at most 1.2x"},
     {"CGI, 10 MB body: peak heap", "TOLVhttpGetCGI", {"mem/cgi/ours"}, "body size", {"mem/cgi/body"}, Check::max_ratio, 1.5, "held once (under 1.5x the body)"},
 
@@ -379,6 +381,9 @@ void write_results(const std::string &path) {
         << "- The bare parse reads the ACL file with the same blank-node setting the library's "
            "own parse uses. Releasing the loaded ACL is left out of the load's time, and the "
            "heap's merging of freed blocks is done outside the timed region for both.\n"
+        << "- The start-up rows run a CGI program linked to the shared library (reading a form "
+           "value and encoding it, and in the second row loading a one-entry ACL) and a "
+           "libc-only program printing the query string, each as a whole process.\n"
         << "- The fwrite peer writes the writer's own output, captured beforehand, with one "
            "call per line.\n";
     std::cout << "wrote " << path << ": " << met << " met, " << missed << " missed, " << not_run
