@@ -62,6 +62,7 @@ const Row kRows[] = {
     {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.1, "at most 0.1x"},
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"Character classes of 4 KiB text, byte by byte", "C library's table", {"url/classes/text4k/table"}, "isalnum", {"url/classes/text4k/isalnum"}, Check::report_only, 0, "kept where below 1"},
     {"URL encode, 60-byte DN, scalar path", "TOLVhttpUrlEncode", {"url/encode/dn60/scalar"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
     {"URL encode, 60-byte DN, ssse3 path", "TOLVhttpUrlEncode", {"url/encode/dn60/ssse3"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
     {"URL encode, 60-byte DN, avx2 path", "TOLVhttpUrlEncode", {"url/encode/dn60/avx2"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
