@@ -61,14 +61,11 @@ int main(void) {
     free(value);
     if (libxml2_instances() != 0) return fail("libxml2 loaded by URL or CGI functions");
 
-    char path[] = "/tmp/tolvanex-acl-XXXXXX";
     const char *tmpdir = getenv("TMPDIR");
+    if (tmpdir == NULL || *tmpdir == '\0') tmpdir = P_tmpdir;
     char buffer[4096];
-    if (tmpdir != NULL && strlen(tmpdir) + 24 < sizeof buffer) {
-        snprintf(buffer, sizeof buffer, "%s/tolvanex-acl-XXXXXX", tmpdir);
-    } else {
-        snprintf(buffer, sizeof buffer, "%s", path);
-    }
+    if (snprintf(buffer, sizeof buffer, "%s/tolvanex-acl-XXXXXX", tmpdir) >= (int)sizeof buffer)
+        return fail("temporary directory name too long");
     int fd = mkstemp(buffer);
     if (fd < 0) return fail("no temporary file");
     if (write(fd, acl_text, strlen(acl_text)) != (ssize_t)strlen(acl_text)) return fail("write");
