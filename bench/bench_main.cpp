@@ -62,6 +62,7 @@ const Row kRows[] = {
     {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.1, "at most 0.1x"},
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"Character classes of 4 KiB text, byte by byte", "C library's table", {"url/classes/text4k/table"}, "isalnum", {"url/classes/text4k/isalnum"}, Check::report_only, 0, "kept where below 1"},
     {"URL encode, 60-byte DN, scalar path", "TOLVhttpUrlEncode", {"url/encode/dn60/scalar"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
     {"URL encode, 60-byte DN, ssse3 path", "TOLVhttpUrlEncode", {"url/encode/dn60/ssse3"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
     {"URL encode, 60-byte DN, avx2 path", "TOLVhttpUrlEncode", {"url/encode/dn60/avx2"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
@@ -107,6 +108,8 @@ const Row kRows[] = {
     {"HTCP TST request, build", "TOLVhtcpTSTrequestMake", {"htcp/make/ours"}, "memcpy of the message", {"htcp/memcpy"}, Check::report_only, 0, "ns per message"},
     {"HTCP TST request, parse", "TOLVhtcpMessageParse", {"htcp/parse/ours"}, "memcpy of the message", {"htcp/memcpy"}, Check::report_only, 0, "ns per message"},
 
+    {"CGI start-up, URL and CGI functions (whole process)", "program linked to the library", {"startup/url"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.5, "at most 1.5x"},
+    {"CGI start-up, one ACL loaded (whole process)", "program linked to the library", {"startup/acl"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 2.0, "at most 2.0x"},
     {"CGI, first TOLVhttpGetCGI, 10 MB body on stdin", "TOLVhttpGetCGI", {"cgi/first/ours"}, "read into one buffer", {"cgi/first/read"}, Check::max_ratio, 1.2, "at most 1.2x"},
     {"CGI, 10 MB body: peak heap", "TOLVhttpGetCGI", {"mem/cgi/ours"}, "body size", {"mem/cgi/body"}, Check::max_ratio, 1.5, "held once (under 1.5x the body)"},
 
@@ -392,6 +395,9 @@ void write_results(const std::string &path) {
         << "- The bare parse reads the ACL file with the same blank-node setting the library's "
            "own parse uses. Releasing the loaded ACL is left out of the load's time, and the "
            "heap's merging of freed blocks is done outside the timed region for both.\n"
+        << "- The start-up rows run a CGI program linked to the shared library (reading a form "
+           "value and encoding it, and in the second row loading a one-entry ACL) and a "
+           "libc-only program printing the query string, each as a whole process.\n"
         << "- The fwrite peer writes the writer's own output, captured beforehand, with one "
            "call per line.\n";
     std::cout << "wrote " << path << ": " << met << " met, " << missed << " missed, " << not_run

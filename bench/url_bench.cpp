@@ -3,9 +3,12 @@
 #include "bench_support.h"
 
 #include "tolvanex.h"
+#include "common/ctype_fast.h"
 #include "url/url_paths.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cctype>
 
 #include <cstdint>
 #include <cstdlib>
@@ -135,6 +138,26 @@ void run_path(benchmark::State &state, int which, bool decode, tolv::url::Path p
     tolv::url::force_path(g_best);
 }
 
+// The cost of the locale's character classes that the exact coders ask
+// byte by byte: the C library's table read directly, against isalnum.
+void run_classes(benchmark::State &state, bool table) {
+    const Input &in = inputs()[1];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string &text = in.arg(i++, false);
+        std::size_t count = 0;
+        if (table) {
+            const tolv::LocaleClasses classes;
+            for (unsigned char c : text)
+                count += classes.alnum(c);
+        } else {
+            for (unsigned char c : text)
+                count += std::isalnum(c) != 0;
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+
 #ifdef TOLV_BENCH_HAVE_CURL
 CURL *curl_handle() {
     static CURL *handle = [] {
@@ -185,6 +208,8 @@ tolv_bench::HookRegistrar curl_check("url/", check_curl_agrees, nullptr);
 #endif
 
 int register_all() {
+    benchmark::RegisterBenchmark("url/classes/text4k/table", run_classes, true)->UseRealTime();
+    benchmark::RegisterBenchmark("url/classes/text4k/isalnum", run_classes, false)->UseRealTime();
     const char *names[] = {"dn60", "text4k", "random1m"};
     for (int which = 0; which < 3; ++which) {
         std::string n = names[which];

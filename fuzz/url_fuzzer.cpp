@@ -4,6 +4,7 @@
 
 #include "support/url_oracle.h"
 #include "url/url_coding.h"
+#include "url/url_paths.h"
 #include "tolvanex.h"
 
 #include <cctype>
@@ -32,6 +33,13 @@ bool mild_keeps(unsigned char c) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    // Inputs take the processor's paths in turn, by their length, so that
+    // every path meets every kind of input (a missing path takes the bytes
+    // one at a time).
+    constexpr tolv::url::Path kPaths[] = {tolv::url::Path::scalar, tolv::url::Path::ssse3,
+                                          tolv::url::Path::avx2, tolv::url::Path::avx512};
+    if (!tolv::url::force_path(kPaths[size % 4])) tolv::url::force_path(tolv::url::Path::scalar);
+
     std::string raw(reinterpret_cast<const char *>(data), size);
 
     // Any bytes, zeros included, through the sized decoder.

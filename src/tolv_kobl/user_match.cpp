@@ -1,6 +1,7 @@
 // Whether a user holds one credential of an ACL entry: the built-in classes,
 // host patterns, levels of assurance and exact AURIs, in that order.
 #include "tolv_kobl/kobl_internal.h"
+#include "tolv_kobl/auri_index.h"
 
 #include "common/cmem.h"
 #include "common/ctype_fast.h"
@@ -48,6 +49,11 @@ bool read_level(const char *text, int &level) {
  * first host credential, "kobl:auth-user" any DN credential, "nist-loa:N"
  * a DN credential of level N or more, and every other AURI an equal one. */
 int TOLVkoblUserHasCred(const TOLVkoblUser *user, const TOLVkoblCred *cred) {
+    return tolv::user_has_cred(user, cred, nullptr);
+}
+
+int tolv::user_has_cred(const TOLVkoblUser *user, const TOLVkoblCred *cred,
+                        const AuriIndex *index) noexcept {
     if (cred == nullptr || cred->auri == nullptr) return 0;
     const char *want = cred->auri;
     // The special forms begin with "k", "d" or "n": the first byte spares the
@@ -77,6 +83,7 @@ int TOLVkoblUserHasCred(const TOLVkoblUser *user, const TOLVkoblCred *cred) {
         return 0;
     }
 
+    if (index != nullptr) return index->holds(want) ? 1 : 0;
     for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
         if (c->auri != nullptr && c->auri[0] == first && std::strcmp(c->auri, want) == 0) return 1;
     return 0;

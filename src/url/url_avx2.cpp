@@ -1,5 +1,5 @@
-// The URL kernels for processors with AVX2: the 16-byte kernels in VEX form,
-// with plain 32-byte blocks stored whole.
+// The URL encoders for processors with AVX2: the 16-byte kernels in VEX
+// form, with 32-byte blocks kept whole stored whole.
 #include "url/url_paths.h"
 
 #if defined(__x86_64__)

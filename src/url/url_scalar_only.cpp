@@ -16,9 +16,6 @@ std::size_t encode_avx2(const unsigned char *in, std::size_t n, char *out,
                         Encoding encoding) noexcept {
     return encode_scalar(in, n, out, encoding);
 }
-std::size_t decode_avx2(const unsigned char *in, std::size_t n, char *out, bool drop_cr) noexcept {
-    return decode_scalar(in, n, out, drop_cr);
-}
 std::size_t encode_avx512(const unsigned char *in, std::size_t n, char *out,
                           Encoding encoding) noexcept {
     return encode_scalar(in, n, out, encoding);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The library carries its SONAME, one version node, and no dependency but
-# libxml2 and the C library (the sanitizers' runtimes aside): no C++ runtime,
-# so a program that loads it starts without libstdc++.
+# the C library and, when it is not loaded on first use, libxml2 (the
+# sanitizers' runtimes aside): no C++ runtime, so a program that loads the
+# library starts without libstdc++.
 set -eu
 lib=$1
 dir=$(dirname "$lib")
@@ -14,7 +15,7 @@ needed=$(readelf -d "$lib" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p')
 unexpected=$(echo "$needed" | grep -v -E '^(libxml2\.so|libc\.so|libasan\.so|libubsan\.so|libm\.so|libgcc_s\.so|libstdc\+\+\.so)' || true)
 test -z "$unexpected" || { echo "unexpected dependencies: $unexpected" >&2; exit 1; }
 # The sanitizers' runtimes bring their own needs; a plain build needs only
-# libxml2 and libc, and calls nothing of the C++ runtime.
+# libc (and libxml2 where it is linked), and calls nothing of the C++ runtime.
 if ! echo "$needed" | grep -q -E '^lib(asan|ubsan)\.so'; then
     extra=$(echo "$needed" | grep -v -E '^(libxml2\.so\.2|libc\.so\.6)$' || true)
     test -z "$extra" || { echo "dependencies beyond libxml2 and libc: $extra" >&2; exit 1; }

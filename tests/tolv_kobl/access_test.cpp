@@ -1,6 +1,7 @@
 // Access decisions on small ACLs, their explanations, and a randomized
 // cross-check of both sums and of every entry's verdict against a direct
 // reading of their rules over a small credential alphabet.
+#include "tolv_kobl/auri_index.h"
 #include "tolv_kobl/kobl_internal.h"
 
 #include "support/records.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -267,23 +269,40 @@ TOLVkoblPerm model_testexcl_user(const Model &m, const TOLVkoblUser *user) {
     return result;
 }
 
-TEST(AclTestUser, AgreesWithTheRuleOnRandomAcls) {
+// Random ACLs of `min_entries` to `max_entries` entries and users of up to
+// `max_user` credentials over a small alphabet, against the model; both
+// decisions, in the ACL's order and shuffled. Returns how many granted some.
+int check_random_acls(std::uint32_t seed, int rounds, int min_entries, int max_entries,
+                      int max_user) {
+    // Numbered attributes give the large rounds many distinct AURIs.
+    static std::vector<std::string> numbered = [] {
+        std::vector<std::string> v;
+        for (int k = 0; k < 40; ++k)
+            v.push_back("fqan:/vo/group" + std::to_string(k));
+        return v;
+    }();
     const char *acl_alphabet[] = {"kobl:any-user", "kobl:any-user", "kobl:auth-user", kMe,
                                   kOther,          "fqan:/vo",      "dns:h*",         "nist-loa:2",
                                   "https://l/x",   kNoAuri};
     const char *user_alphabet[] = {kMe,         kOther,        "fqan:/vo",       "dns:host",
                                    "dns:other", "https://l/x", "kobl:auth-user", "nist-loa:2"};
-    std::mt19937 rng(20240611);
+    std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // In large rounds two more slots stand for a numbered AURI.
+    const bool large = max_user > 5;
+    auto draw = [&](const char *const *alphabet, int plain) {
+        const int k = pick(large ? plain + 2 : plain);
+        return k >= plain ? numbered[static_cast<std::size_t>(pick(40))].c_str() : alphabet[k];
+    };
     int decided_some = 0;
-    for (int round = 0; round < 5000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         Model model;
-        int n_entries = pick(6);
+        int n_entries = min_entries + pick(max_entries - min_entries + 1);
         for (int i = 0; i < n_entries; ++i) {
             EntryDesc e;
             int n_creds = pick(4);
             for (int k = 0; k < n_creds; ++k)
-                e.creds.push_back(acl_alphabet[pick(std::size(acl_alphabet))]);
+                e.creds.push_back(draw(acl_alphabet, 10));
             // Bit 32 stands for the bits outside the five permissions.
             e.allowed = pick(64);
             e.denied = pick(4) == 0 ? pick(64) : 0;
@@ -293,30 +312,33 @@ TEST(AclTestUser, AgreesWithTheRuleOnRandomAcls) {
         User user;
         if (pick(8) != 0) {
             TOLVkoblUser *u = static_cast<TOLVkoblUser *>(std::calloc(1, sizeof(TOLVkoblUser)));
-            int n_user = pick(5);
+            int n_user = pick(max_user + 1);
             for (int k = 0; k < n_user; ++k) {
-                const char *auri = user_alphabet[pick(std::size(user_alphabet))];
+                const char *auri = draw(user_alphabet, 8);
                 TOLVkoblUserAddCred(u, cred_of(auri, pick(4)));
             }
             user.reset(u);
         }
         TOLVkoblPerm expected = model_test_user(model, user.get());
-        ASSERT_EQ(TOLVkoblAclTestUser(acl.get(), user.get()), expected) << "round " << round;
-        ASSERT_EQ(TOLVkoblAclTestexclUser(acl.get(), user.get()),
+        EXPECT_EQ(TOLVkoblAclTestUser(acl.get(), user.get()), expected) << "round " << round;
+        // The decision with the user's AURIs indexed and without.
+        EXPECT_EQ(tolv::acl_test_user(acl.get(), user.get(), true), expected) << "round " << round;
+        EXPECT_EQ(tolv::acl_test_user(acl.get(), user.get(), false), expected) << "round " << round;
+        EXPECT_EQ(TOLVkoblAclTestexclUser(acl.get(), user.get()),
                   model_testexcl_user(model, user.get()))
             << "round " << round;
         // Explained, each entry's verdict is the rule's reading of it alone.
         for (int flags : {0, TOLV_DECIDE_EXCLUSIVE}) {
             TOLVkoblPerm explained;
             Verdicts v = explain(acl.get(), user.get(), flags, explained);
-            ASSERT_EQ(explained, flags != 0 ? model_testexcl_user(model, user.get()) : expected);
-            ASSERT_EQ(v.seen.size(), model.entries.size());
-            for (std::size_t i = 0; i < v.seen.size(); ++i) {
+            EXPECT_EQ(explained, flags != 0 ? model_testexcl_user(model, user.get()) : expected);
+            EXPECT_EQ(v.seen.size(), model.entries.size());
+            for (std::size_t i = 0; i < std::min(v.seen.size(), model.entries.size()); ++i) {
                 const Model alone{{model.entries[i]}};
                 const TOLVkoblPerm by_rule = flags != 0 ? model_testexcl_user(alone, user.get())
                                                         : model_test_user(alone, user.get());
                 const TOLVkoblPerm shown = v.seen[i].granted & ~v.seen[i].refused;
-                ASSERT_EQ(shown, by_rule) << "round " << round << " entry " << i;
+                EXPECT_EQ(shown, by_rule) << "round " << round << " entry " << i;
             }
         }
         if (expected != 0) ++decided_some;
@@ -324,10 +346,21 @@ TEST(AclTestUser, AgreesWithTheRuleOnRandomAcls) {
         // Denials override grants in any order of the entries.
         std::shuffle(model.entries.begin(), model.entries.end(), rng);
         Acl shuffled = acl_of(model.entries);
-        ASSERT_EQ(TOLVkoblAclTestUser(shuffled.get(), user.get()), expected) << "round " << round;
+        EXPECT_EQ(TOLVkoblAclTestUser(shuffled.get(), user.get()), expected) << "round " << round;
+        if (::testing::Test::HasFailure()) break;
     }
+    return decided_some;
+}
+
+TEST(AclTestUser, AgreesWithTheRuleOnRandomAcls) {
     // The alphabet must make the decisions interesting, not all empty.
-    EXPECT_GT(decided_some, 1000);
+    EXPECT_GT(check_random_acls(20240611, 5000, 0, 5, 4), 1000);
+}
+
+TEST(AclTestUser, AgreesWithTheRuleOnLargeAclsAndUsers) {
+    // Past the size from which the user's AURIs are indexed, with users of
+    // up to 70 credentials, more than the index takes.
+    EXPECT_GT(check_random_acls(20261221, 1500, 12, 40, 70), 100);
 }
 
 } // namespace
