@@ -4,14 +4,17 @@
 # LD_LIBRARY_PATH (also once the prefix is moved), pkg-config works without
 # libxml2's .pc file, and a consumer builds through the CMake package (whose
 # version file accepts the same major version only) and through pkg-config.
+# A build configured for a system prefix (/usr, as Debian's) installs its
+# programs with no run path; they are then run with LD_LIBRARY_PATH.
 set -eu
-build=$1 consumer=$2 version=$3
+build=$1 consumer=$2 version=$3 configured_prefix=$4
 major=${version%%.*}
 tmp=$(mktemp -d) && trap 'rm -rf "$tmp"' EXIT
 fail() { echo "$*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-libdir=$(cd "$tmp/prefix" && ls -d lib*/ | head -n 1) && libdir=${libdir%/}
+libdir=$(cd "$tmp/prefix" && find lib* -name "libtolvanex_nossl.so.$version" | head -n 1)
+libdir=$(dirname "${libdir:-lib/none}")
 for f in libtolvanex_nossl.so libtolvanex_nossl.so.$major libtolvanex_nossl.so.$version; do
     test -e "$tmp/prefix/$libdir/$f" || fail "missing $f"
 done
@@ -19,14 +22,26 @@ test -f "$tmp/prefix/include/tolvanex.h" || fail "missing header"
 
 # The tool, run with no help from the environment, from where it was
 # installed and from a moved copy of the prefix.
-readelf -d "$tmp/prefix/bin/tolvanex" | grep -q "R.*PATH.*\[\$ORIGIN/\.\./$libdir\]" ||
-    fail "installed tool lacks the relative run path"
+case $configured_prefix in
+/ | /usr)
+    if readelf -d "$tmp/prefix/bin/tolvanex" | grep -q 'R.*PATH'; then
+        fail "tool installed for $configured_prefix carries a run path"
+    fi
+    export LD_LIBRARY_PATH="$tmp/prefix/$libdir:$tmp/moved/$libdir"
+    unset_ld=
+    ;;
+*)
+    readelf -d "$tmp/prefix/bin/tolvanex" | grep -q "R.*PATH.*\[\$ORIGIN/\.\./$libdir\]" ||
+        fail "installed tool lacks the relative run path"
+    unset_ld="-u LD_LIBRARY_PATH"
+    ;;
+esac
 if readelf -d "$tmp/prefix/$libdir/libtolvanex_nossl.so.$version" | grep -q 'R.*PATH'; then
     fail "installed library carries a run path"
 fi
-env -u LD_LIBRARY_PATH "$tmp/prefix/bin/tolvanex" --help >/dev/null || fail "installed tool does not run"
+env $unset_ld "$tmp/prefix/bin/tolvanex" --help >/dev/null || fail "installed tool does not run"
 mv "$tmp/prefix" "$tmp/moved"
-env -u LD_LIBRARY_PATH "$tmp/moved/bin/tolvanex" --help >/dev/null || fail "moved tool does not run"
+env $unset_ld "$tmp/moved/bin/tolvanex" --help >/dev/null || fail "moved tool does not run"
 mv "$tmp/moved" "$tmp/prefix"
 
 # pkg-config sees only this prefix: libxml-2.0.pc is out of its reach, and
