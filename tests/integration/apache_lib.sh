@@ -43,11 +43,13 @@ extendedKeyUsage=serverAuth"
     cat "$T/pki/ca1.pem" "$T/pki/ca2.pem" >"$T/pki/clients-ca.pem"
 }
 
-# write_conf MPM EXTRA: $T/httpd.conf for the tree $T/htdocs, with EXTRA
-# lines (directives of the test) at the end.
+# write_conf MPM EXTRA: $T/httpd$inst.conf for the tree $T/htdocs, with
+# EXTRA lines (directives of the test) at the end; $inst (empty by default)
+# tells servers of one test apart.
+inst=
 write_conf() {
     local mpm=$1 extra=${2-} user_lines= mpm_lines
-    mkdir -p "$T/run" "$T/log"
+    mkdir -p "$T/run$inst" "$T/log$inst"
     if [ "$(id -u)" = 0 ]; then
         user_lines=$'User www-data\nGroup www-data'
     fi
@@ -55,14 +57,14 @@ write_conf() {
     prefork) mpm_lines=$'StartServers 3\nMinSpareServers 2\nMaxSpareServers 6\nMaxRequestWorkers 20' ;;
     *) mpm_lines=$'StartServers 2\nServerLimit 4\nThreadsPerChild 10\nMaxRequestWorkers 40\nMinSpareThreads 5\nMaxSpareThreads 40' ;;
     esac
-    cat >"$T/httpd.conf" <<CONF
+    cat >"$T/httpd$inst.conf" <<CONF
 ServerRoot "$T"
 ServerName 127.0.0.1
 Listen 127.0.0.1:$port
-PidFile "$T/run/httpd.pid"
-DefaultRuntimeDir "$T/run"
-ErrorLog "$T/log/error.log"
-LogLevel warn tolvanex:debug
+PidFile "$T/run$inst/httpd.pid"
+DefaultRuntimeDir "$T/run$inst"
+ErrorLog "$T/log$inst/error.log"
+LogLevel ${APACHE_LOGLEVEL:-warn tolvanex:debug}
 $user_lines
 LoadModule mpm_${mpm}_module $moddir/mod_mpm_${mpm}.so
 $mpm_lines
@@ -78,8 +80,8 @@ LoadModule dav_fs_module $moddir/mod_dav_fs.so
 LoadModule cgid_module $moddir/mod_cgid.so
 LoadModule tolvanex_module $MOD_TOLVANEX
 TypesConfig /etc/mime.types
-ScriptSock "$T/run/cgid.sock"
-DavLockDB "$T/run/davlock"
+ScriptSock "$T/run$inst/cgid.sock"
+DavLockDB "$T/run$inst/davlock"
 DocumentRoot "$T/htdocs"
 DirectoryIndex index.html
 SSLEngine on
@@ -89,6 +91,7 @@ SSLCACertificateFile "$T/pki/clients-ca.pem"
 SSLVerifyClient optional
 SSLVerifyDepth 2
 <Directory />
+    AllowOverride None
     Require all denied
 </Directory>
 $extra
@@ -99,21 +102,21 @@ CONF
 # $server is its pid.
 start_apache() {
     local out
-    if ! out=$("$apache2" -t -f "$T/httpd.conf" 2>&1); then
+    if ! out=$("$apache2" -t -f "$T/httpd$inst.conf" 2>&1); then
         echo "$out" >&2
         fail "the configuration was refused"
         finish
     fi
-    [ "$(id -u)" != 0 ] || chown -R www-data:www-data "$T/htdocs" "$T/run" "$T/log"
+    [ "$(id -u)" != 0 ] || chown -R www-data:www-data "$T/htdocs" "$T/run$inst" "$T/log$inst"
     # A session of its own: prefork signals its whole process group when
     # it stops, which must not reach the test.
-    setsid "$apache2" -DFOREGROUND -f "$T/httpd.conf" </dev/null &
+    setsid "$apache2" -DFOREGROUND -f "$T/httpd$inst.conf" </dev/null >>"$T/log$inst/stdout.log" 2>&1 &
     server=$!
     cleanups+=("stop $server")
     # APACHE_KEEP_LOG=DIR keeps a copy of the error log for a post-mortem.
-    [ -z "${APACHE_KEEP_LOG:-}" ] || cleanups+=("cp '$T/log/error.log' '$APACHE_KEEP_LOG/'")
+    [ -z "${APACHE_KEEP_LOG:-}" ] || cleanups+=("cp '$T/log$inst/error.log' '$APACHE_KEEP_LOG/'")
     if ! wait_for 20 curl -s -o /dev/null --max-time 2 --cacert "$T/pki/ca1.pem" "$base/"; then
-        cat "$T/log/error.log" >&2 || true
+        cat "$T/log$inst/error.log" >&2 || true
         fail "Apache did not answer"
         finish
     fi

@@ -12,7 +12,7 @@ make_pki
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
 h=$T/htdocs
-mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain} "$T/dn-lists"
+mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public} "$T/dn-lists"
 
 # acl FILE ENTRY...: an ACL in the library's language; each ENTRY is
 # "CREDENTIAL-XML|perm perm".
@@ -37,7 +37,7 @@ BOB='/C=XY/O=Example/CN=Brown, Bob'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 STAFF='<cred><auri>https://example.org/lists/staff</auri></cred>'
 
-for d in open members loa loabad vo cgi broken xacml plain; do
+for d in open members loa loabad vo cgi broken xacml plain public; do
     printf 'page of %s\n' "$d" >"$h/$d/page.html"
 done
 printf 'the secret\n' >"$h/members/secret.txt"
@@ -61,8 +61,13 @@ cp "$SITE/htdocs/docs/.kobl" "$h/xacml/.kobl"
 acl "$h/xacml/.kobl:page.html" "$(dn "$ADA")|read"
 cp "$h/xacml/.kobl" "$h/plain/.kobl"
 cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
+acl "$h/public/.kobl" "$(dn "$ADA")|admin"
 
 write_conf "$mpm" "
+Include \"$(dirname "$ITEST_LIB")/../../modules/apache/tolvanex.conf\"
+<Directory \"$h/public\">
+    Require all granted
+</Directory>
 SetEnvIfExpr \"%{SSL_CLIENT_I_DN_CN} == 'Second CA'\" TOLV_LOA=2
 TolvanexDNLists \"$T/dn-lists\"
 <Directory \"$h\">
@@ -156,6 +161,12 @@ code_is 200 ann /cgi/run.cgi
 equal "$out" "perms=exec" "TOLV_PERMS seen by the program"
 code_is 403 bob /cgi/run.cgi
 code_is 200 bob /cgi/page.html
+
+# The module's own configuration keeps ACL files to their administrators
+# in a tree open to all.
+code_is 200 - /public/page.html
+code_is 403 ann /public/.kobl
+code_is 200 ada /public/.kobl
 
 # The XACML walk, switched on for one directory only.
 code_is 200 - /xacml/page.html
