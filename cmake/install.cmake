@@ -5,6 +5,9 @@ include(CMakePackageConfigHelpers)
 install(TARGETS tolvanex EXPORT tolvanexTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The library finds libxml2 where the system keeps it; only programs need the
+# run path to the library.
+set_target_properties(tolvanex PROPERTIES INSTALL_RPATH "")
 
 install(EXPORT tolvanexTargets NAMESPACE tolvanex::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolvanex)

@@ -4,11 +4,11 @@
 # sanitizers' runtimes aside): no C++ runtime, so a program that loads the
 # library starts without libstdc++.
 set -eu
-lib=$1
+lib=$1 version=$2
 dir=$(dirname "$lib")
 readelf -d "$lib" | grep -q 'SONAME.*\[libtolvanex_nossl\.so\.2\]' || { echo "bad SONAME" >&2; exit 1; }
 test -L "$dir/libtolvanex_nossl.so" && test -L "$dir/libtolvanex_nossl.so.2" || { echo "missing links" >&2; exit 1; }
-test "$(readlink -f "$dir/libtolvanex_nossl.so")" = "$(readlink -f "$dir/libtolvanex_nossl.so.2.0.0")"
+test "$(readlink -f "$dir/libtolvanex_nossl.so")" = "$(readlink -f "$dir/libtolvanex_nossl.so.$version")"
 nodes=$(readelf -V "$lib" | grep -c 'Name: TOLVANEX_2' || true)
 test "$nodes" -ge 1 || { echo "no TOLVANEX_2 version node" >&2; exit 1; }
 needed=$(readelf -d "$lib" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p')

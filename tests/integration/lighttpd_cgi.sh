@@ -157,4 +157,44 @@ framed '<p class="frame">Docs header</p>'
 lacks 'Example site'
 fetch "$base/cgi-bin/acl-info.cgi?path=private/report.html"
 framed '<p class="frame">Example site</p>'
+
+# A stock configuration publishes the ACL files; the lines that the
+# deployment page gives refuse every one of them, however the name is
+# spelled.
+for variant in stock guarded; do
+    port2=$(free_port tcp)
+    cat >"$T/$variant.conf" <<CONF
+server.document-root = "$T/site/htdocs"
+server.bind = "127.0.0.1"
+server.port = $port2
+server.errorlog = "$T/log/$variant.log"
+$user_lines
+CONF
+    if [ "$variant" = guarded ]; then
+        cat >>"$T/$variant.conf" <<'CONF'
+server.modules += ("mod_access")
+# Every name that begins with ".kobl" (.kobl, .kobl:NAME), in any directory.
+$HTTP["url"] =~ "(^|/)\.kobl" {
+    url.access-deny = ("")
+}
+CONF
+    fi
+    "$lighttpd" -D -f "$T/$variant.conf" &
+    pid2=$!
+    cleanups+=("stop $pid2")
+    wait_for 20 curl -sf -o /dev/null "http://127.0.0.1:$port2/index.html" || fail "$variant lighttpd did not answer"
+    for name in /.kobl /docs/.kobl /docs/.kobl:guide.html /docs/%2Ekobl:guide.html \
+        /docs/%2ekobl /private/../docs/.kobl:guide.html '/docs/.kobl:guide.html?x=1'; do
+        code=$(curl -s --path-as-is -o "$T/body" -w '%{http_code}' "http://127.0.0.1:$port2$name")
+        checks=$((checks + 1))
+        if [ "$variant" = stock ]; then
+            [ "$name" != /docs/.kobl:guide.html ] || [ "$code" = 200 ] ||
+                fail "the stock configuration did not serve $name ($code): the check shows nothing"
+        else
+            [[ $code == 403 || $code == 404 ]] || fail "$name: status $code with the refusing lines"
+            ! grep -q 'kobl version' "$T/body" || fail "$name: an ACL was served"
+        fi
+    done
+    stop "$pid2"
+done
 finish

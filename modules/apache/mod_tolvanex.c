@@ -1,0 +1,891 @@
+/* mod_tolvanex: the authorization provider "tolvanex" for httpd 2.4.
+ * "Require tolvanex" grants a request when the ACL governing the file it maps
+ * to grants the permission the request needs; every doubt is a refusal. Built
+ * on the public interface of libtolvanex only. */
+
+#include <httpd.h>
+#include <http_config.h>
+#include <http_core.h>
+#include <http_log.h>
+#include <http_protocol.h>
+#include <http_request.h>
+#include <ap_provider.h>
+#include <mod_auth.h>
+#include <mod_ssl.h>
+
+#include <apr_optional.h>
+#include <apr_strings.h>
+#include <apr_uri.h>
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <tolvanex.h>
+
+module AP_MODULE_DECLARE_DATA tolvanex_module;
+APLOG_USE_MODULE(tolvanex);
+
+/* ACL files a process holds unless TolvanexCacheEntries says otherwise: a
+ * few hundred kilobytes for typical ACLs, enough for a site's directories. */
+#define TOLV_DEFAULT_CACHE_ENTRIES 1024
+#define TOLV_MAX_CACHE_ENTRIES 10000000
+
+/* ------------------------------------------------------------------ */
+/* Configuration                                                      */
+/* ------------------------------------------------------------------ */
+
+typedef struct {
+    int cache_entries; /* -1: not set */
+} tolv_server_conf;
+
+typedef struct {
+    const char *dnlists; /* with dnlists_set: the search path; else the library's default */
+    int dnlists_set;
+    int xacml; /* -1: not set */
+} tolv_dir_conf;
+
+static void *create_server_conf(apr_pool_t *p, server_rec *s) {
+    tolv_server_conf *conf = apr_pcalloc(p, sizeof *conf);
+    (void)s;
+    conf->cache_entries = -1;
+    return conf;
+}
+
+static void *merge_server_conf(apr_pool_t *p, void *basev, void *addv) {
+    const tolv_server_conf *base = basev, *add = addv;
+    tolv_server_conf *conf = apr_pcalloc(p, sizeof *conf);
+    conf->cache_entries = add->cache_entries >= 0 ? add->cache_entries : base->cache_entries;
+    return conf;
+}
+
+static void *create_dir_conf(apr_pool_t *p, char *dir) {
+    tolv_dir_conf *conf = apr_pcalloc(p, sizeof *conf);
+    (void)dir;
+    conf->xacml = -1;
+    return conf;
+}
+
+static void *merge_dir_conf(apr_pool_t *p, void *basev, void *addv) {
+    const tolv_dir_conf *base = basev, *add = addv;
+    tolv_dir_conf *conf = apr_pcalloc(p, sizeof *conf);
+    if (add->dnlists_set) {
+        conf->dnlists = add->dnlists;
+        conf->dnlists_set = 1;
+    } else {
+        conf->dnlists = base->dnlists;
+        conf->dnlists_set = base->dnlists_set;
+    }
+    conf->xacml = add->xacml >= 0 ? add->xacml : base->xacml;
+    return conf;
+}
+
+static const char *set_cache_entries(cmd_parms *cmd, void *dummy, const char *arg) {
+    const char *err = ap_check_cmd_context(cmd, GLOBAL_ONLY);
+    tolv_server_conf *conf = ap_get_module_config(cmd->server->module_config, &tolvanex_module);
+    unsigned long value = 0;
+    const char *c;
+    (void)dummy;
+    if (err != NULL) return err;
+    for (c = arg; *c != '\0'; c++) {
+        if (!isdigit((unsigned char)*c) || value > TOLV_MAX_CACHE_ENTRIES)
+            return apr_psprintf(cmd->pool,
+                                "TolvanexCacheEntries takes a whole number of ACL files from 0 "
+                                "(no cache) to %d, not '%s'",
+                                TOLV_MAX_CACHE_ENTRIES, arg);
+        value = value * 10 + (unsigned long)(*c - '0');
+    }
+    if (c == arg || value > TOLV_MAX_CACHE_ENTRIES)
+        return apr_psprintf(cmd->pool,
+                            "TolvanexCacheEntries takes a whole number of ACL files from 0 "
+                            "(no cache) to %d, not '%s'",
+                            TOLV_MAX_CACHE_ENTRIES, arg);
+    conf->cache_entries = (int)value;
+    return NULL;
+}
+
+/* Relative directories are taken from the server root, as httpd does for
+ * every other path; an empty one is a mistake rather than a wish. */
+static const char *set_dnlists(cmd_parms *cmd, void *dirconf, const char *arg) {
+    tolv_dir_conf *conf = dirconf;
+    char *copy = apr_pstrdup(cmd->pool, arg), *state = NULL, *piece;
+    const char *result = NULL;
+    size_t n = strlen(arg);
+    if (n == 0 || arg[0] == ':' || arg[n - 1] == ':' || strstr(arg, "::") != NULL)
+        return apr_psprintf(cmd->pool,
+                            "TolvanexDNLists takes directories separated by ':', none of them "
+                            "empty, not '%s'",
+                            arg);
+    for (piece = apr_strtok(copy, ":", &state); piece != NULL;
+         piece = apr_strtok(NULL, ":", &state)) {
+        const char *full = ap_server_root_relative(cmd->pool, piece);
+        if (full == NULL)
+            return apr_psprintf(cmd->pool, "TolvanexDNLists: invalid directory '%s'", piece);
+        result = result == NULL ? full : apr_pstrcat(cmd->pool, result, ":", full, NULL);
+    }
+    conf->dnlists = result;
+    conf->dnlists_set = 1;
+    return NULL;
+}
+
+static const char *set_xacml(cmd_parms *cmd, void *dirconf, int on) {
+    tolv_dir_conf *conf = dirconf;
+    (void)cmd;
+    conf->xacml = on ? 1 : 0;
+    return NULL;
+}
+
+static const command_rec tolvanex_cmds[] = {
+    AP_INIT_TAKE1("TolvanexCacheEntries", set_cache_entries, NULL, RSRC_CONF,
+                  "ACL files each server process keeps parsed (0: none, every request "
+                  "loads its ACL afresh)"),
+    AP_INIT_TAKE1("TolvanexDNLists", set_dnlists, NULL, RSRC_CONF | ACCESS_CONF,
+                  "DN-list directories, separated by ':'"),
+    AP_INIT_FLAG("TolvanexXacmlLookup", set_xacml, NULL, RSRC_CONF | ACCESS_CONF,
+                 "On: look for XACML directory ACLs instead of .kobl files"),
+    {NULL},
+};
+
+/* ------------------------------------------------------------------ */
+/* Process state                                                      */
+/* ------------------------------------------------------------------ */
+
+static TOLVkoblCache *acl_cache;  /* this process's, made in child_init */
+static server_rec *report_server; /* where the library's reports go */
+static APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * ssl_lookup;
+
+/* Fingerprints of unloadable ACL files already reported, shared by every
+ * process of the server so that a broken file is reported once per change
+ * and not once per child. Direct-mapped: a collision only repeats a line. */
+#define TOLV_REPORTED_SLOTS 512
+static uint64_t *reported;
+
+static uint64_t mix(uint64_t h, const void *data, size_t n) {
+    const unsigned char *b = data;
+    size_t i;
+    for (i = 0; i < n; i++)
+        h = (h ^ b[i]) * 1099511628211ULL;
+    return h;
+}
+
+/* 1 the first time this state of the file is seen by any process. */
+static int first_report_of(const char *name) {
+    uint64_t h = mix(14695981039346656037ULL, name, strlen(name));
+    struct stat st;
+    uint64_t *slot;
+    if (stat(name, &st) == 0) {
+        h = mix(h, &st.st_dev, sizeof st.st_dev);
+        h = mix(h, &st.st_ino, sizeof st.st_ino);
+        h = mix(h, &st.st_size, sizeof st.st_size);
+        h = mix(h, &st.st_mode, sizeof st.st_mode);
+        h = mix(h, &st.st_mtim, sizeof st.st_mtim);
+        h = mix(h, &st.st_ctim, sizeof st.st_ctim);
+    } else {
+        int e = errno;
+        h = mix(h, &e, sizeof e);
+    }
+    if (h == 0) h = 1;
+    if (reported == NULL) return 1;
+    slot = &reported[h % TOLV_REPORTED_SLOTS];
+    return __atomic_exchange_n(slot, h, __ATOMIC_ACQ_REL) != h;
+}
+
+static apr_status_t unmap_reported(void *data) {
+    munmap(data, TOLV_REPORTED_SLOTS * sizeof(uint64_t));
+    if (reported == data) reported = NULL;
+    return APR_SUCCESS;
+}
+
+/* The library's own progress reports, at trace2 when that level is on. */
+static void library_report(const char *file, int line, int priority, const char *format, ...) {
+    server_rec *s = report_server;
+    char text[1024];
+    va_list ap;
+    (void)priority;
+    if (s == NULL || !APLOG_MODULE_IS_LEVEL(s, APLOG_MODULE_INDEX, APLOG_TRACE2)) return;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    ap_log_error(APLOG_MARK, APLOG_TRACE2, 0, s, "library %s:%d: %s", file, line, text);
+}
+
+static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, server_rec *s) {
+    static int initialised;
+    server_rec *v;
+    void *map;
+    (void)plog;
+    (void)ptemp;
+    if (!initialised) {
+        /* Still one thread: the library's set-up must precede every parse. */
+        TOLVkoblInit();
+        initialised = 1;
+    }
+    report_server = s;
+    TOLVerrorLogFunc = NULL;
+    for (v = s; v != NULL; v = v->next)
+        if (APLOG_MODULE_IS_LEVEL(v, APLOG_MODULE_INDEX, APLOG_TRACE2))
+            TOLVerrorLogFunc = library_report;
+
+    map = mmap(NULL, TOLV_REPORTED_SLOTS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, errno, s,
+                     "no shared memory for the unloadable-ACL reports: each process reports "
+                     "on its own");
+        reported = NULL;
+    } else {
+        reported = map;
+        apr_pool_cleanup_register(pconf, map, unmap_reported, apr_pool_cleanup_null);
+    }
+    return OK;
+}
+
+static void retrieve_optional_fns(void) {
+    ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
+}
+
+/* The cache's figures when the process ends. The cache itself is left to
+ * the end of the process: a worker thread may still be in a lookup. */
+static apr_status_t report_cache(void *data) {
+    TOLVkoblCacheStats stats;
+    if (report_server != NULL && TOLVkoblCacheGetStats(data, &stats))
+        ap_log_error(APLOG_MARK, APLOG_DEBUG, 0, report_server,
+                     "ACL cache of process %" APR_PID_T_FMT ": %" APR_UINT64_T_FMT
+                     " hits, %" APR_UINT64_T_FMT " misses, %" APR_UINT64_T_FMT
+                     " reloads, %" APR_UINT64_T_FMT " evictions, %" APR_UINT64_T_FMT
+                     " entries, %" APR_UINT64_T_FMT " bytes",
+                     getpid(), (apr_uint64_t)stats.hits, (apr_uint64_t)stats.misses,
+                     (apr_uint64_t)stats.reloads, (apr_uint64_t)stats.evictions,
+                     (apr_uint64_t)stats.entries, (apr_uint64_t)stats.bytes);
+    return APR_SUCCESS;
+}
+
+/* One cache per process, shared by its threads. */
+static void child_init(apr_pool_t *pchild, server_rec *s) {
+    const tolv_server_conf *conf = ap_get_module_config(s->module_config, &tolvanex_module);
+    int entries = conf->cache_entries >= 0 ? conf->cache_entries : TOLV_DEFAULT_CACHE_ENTRIES;
+    acl_cache = TOLVkoblCacheNew((size_t)entries);
+    if (acl_cache == NULL) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, s,
+                     "no memory for the ACL cache: this process refuses every request "
+                     "guarded by Require tolvanex");
+        return;
+    }
+    apr_pool_cleanup_register(pchild, acl_cache, report_cache, apr_pool_cleanup_null);
+}
+
+/* ------------------------------------------------------------------ */
+/* Sub-requests the module makes only to learn what the server would do */
+/* ------------------------------------------------------------------ */
+
+typedef struct {
+    int probing;
+} tolv_request_state;
+
+static tolv_request_state *request_state(request_rec *r) {
+    tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    if (st == NULL) {
+        st = apr_pcalloc(r->pool, sizeof *st);
+        ap_set_module_config(r->request_config, &tolvanex_module, st);
+    }
+    return st;
+}
+
+/* A probe is never run: it is looked at and destroyed, so it needs no
+ * decision (and must not make one, which would probe again). */
+static int is_probe(const request_rec *r) {
+    const tolv_request_state *st;
+    if (r->main == NULL) return 0;
+    st = ap_get_module_config(r->main->request_config, &tolvanex_module);
+    return st != NULL && st->probing;
+}
+
+static request_rec *probe_uri(request_rec *r, const char *escaped_uri) {
+    tolv_request_state *st = request_state(r);
+    request_rec *rr;
+    st->probing++;
+    rr = ap_sub_req_method_uri("GET", escaped_uri, r, NULL);
+    st->probing--;
+    return rr;
+}
+
+/* The path the request is judged by: a missing file's whole path, as the
+ * directory walk leaves its unmatched tail in path_info. */
+static const char *judged_path(request_rec *r) {
+    if (r->filename == NULL || r->filename[0] != '/') return NULL;
+    if (r->finfo.filetype == APR_NOFILE && r->path_info != NULL && r->path_info[0] != '\0')
+        return apr_pstrcat(r->pool, r->filename, r->path_info, NULL);
+    return r->filename;
+}
+
+/* ------------------------------------------------------------------ */
+/* The permission a request needs                                     */
+/* ------------------------------------------------------------------ */
+
+static int names_acl(apr_pool_t *p, const char *path) {
+    char *copy;
+    size_t n;
+    if (path == NULL) return 0;
+    n = strlen(path);
+    if (n == 0 || path[n - 1] != '/') return TOLVkoblFileIsAcl(path);
+    copy = apr_pstrdup(p, path);
+    while (n > 1 && copy[n - 1] == '/')
+        copy[--n] = '\0';
+    return TOLVkoblFileIsAcl(copy);
+}
+
+static int is_write_method(const request_rec *r) {
+    static const char *const extension_writes[] = {
+        "BIND",       "UNBIND", "REBIND", "ACL", "MKCALENDAR", "MKREDIRECTREF", "UPDATEREDIRECTREF",
+        "ORDERPATCH", NULL};
+    int i;
+    switch (r->method_number) {
+    case M_PUT:
+    case M_DELETE:
+    case M_MKCOL:
+    case M_COPY:
+    case M_MOVE:
+    case M_PROPPATCH:
+    case M_LOCK:
+    case M_UNLOCK:
+    /* Not named by the module's rules, but they change what is stored. */
+    case M_PATCH:
+    case M_VERSION_CONTROL:
+    case M_CHECKOUT:
+    case M_UNCHECKOUT:
+    case M_CHECKIN:
+    case M_UPDATE:
+    case M_LABEL:
+    case M_MKWORKSPACE:
+    case M_MKACTIVITY:
+    case M_BASELINE_CONTROL:
+    case M_MERGE:
+        return 1;
+    default:
+        break;
+    }
+    for (i = 0; extension_writes[i] != NULL; i++)
+        if (strcmp(r->method, extension_writes[i]) == 0) return 1;
+    return 0;
+}
+
+static int is_cgi_handler(const char *handler) {
+    return handler != NULL && (strcasecmp(handler, "cgi-script") == 0 ||
+                               strcasecmp(handler, "application/x-httpd-cgi") == 0);
+}
+
+/* Whether mod_cgi or mod_cgid will run the file. ScriptAlias has already set
+ * the handler; AddHandler and SetHandler act only after authorization, so a
+ * probe of the same URI shows what they will choose. mod_cgi(d) runs nothing
+ * without ExecCGI unless the file is script-aliased, so only then is the
+ * probe worth its cost. */
+static int runs_as_cgi(request_rec *r) {
+    request_rec *rr;
+    int cgi;
+    if (is_cgi_handler(r->handler)) return 1;
+    if (r->finfo.filetype != APR_REG || !(ap_allow_options(r) & OPT_EXECCGI)) return 0;
+    rr = probe_uri(r, ap_escape_uri(r->pool, r->uri));
+    if (rr == NULL) return 0;
+    cgi = is_cgi_handler(rr->handler != NULL ? rr->handler : rr->content_type);
+    ap_destroy_sub_req(rr);
+    return cgi;
+}
+
+static TOLVkoblPerm needed_permission(request_rec *r, const char *path) {
+    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) return TOLV_PERM_ADMIN;
+    if (is_write_method(r)) return TOLV_PERM_WRITE;
+    if (r->finfo.filetype == APR_DIR) return TOLV_PERM_LIST;
+    if (runs_as_cgi(r)) return TOLV_PERM_EXEC;
+    return TOLV_PERM_READ;
+}
+
+/* The file a COPY or MOVE writes, or null when it cannot be told. */
+static const char *destination_path(request_rec *r) {
+    const char *dest = apr_table_get(r->headers_in, "Destination");
+    apr_uri_t uri;
+    request_rec *rr;
+    const char *path = NULL;
+    if (dest == NULL || apr_uri_parse(r->pool, dest, &uri) != APR_SUCCESS || uri.path == NULL ||
+        uri.path[0] != '/')
+        return NULL;
+    rr = probe_uri(r, uri.path);
+    if (rr == NULL) return NULL;
+    path = judged_path(rr);
+    if (path != NULL) path = apr_pstrdup(r->pool, path);
+    ap_destroy_sub_req(rr);
+    return path;
+}
+
+/* ------------------------------------------------------------------ */
+/* Who asks                                                           */
+/* ------------------------------------------------------------------ */
+
+typedef struct {
+    request_rec *r;
+    const char *dn; /* slash form, or null */
+    int built;      /* the user below has been made */
+    int broken;     /* it could not be made faithfully */
+    const char *broken_why;
+    TOLVkoblUser *user; /* may be null: nobody in particular */
+} tolv_asker;
+
+static char *ssl_var(request_rec *r, const char *name) {
+    char buf[32];
+    apr_cpystrn(buf, name, sizeof buf);
+    return ssl_lookup(r->pool, r->server, r->connection, r, buf);
+}
+
+/* The subject of a certificate mod_ssl has verified, in slash form. */
+static const char *client_dn(request_rec *r) {
+    const char *verify, *subject;
+    char *slash;
+    const char *dn;
+    size_t n;
+    if (ssl_lookup == NULL) return NULL;
+    verify = ssl_var(r, "SSL_CLIENT_VERIFY");
+    if (verify == NULL || strcmp(verify, "SUCCESS") != 0) return NULL;
+    subject = ssl_var(r, "SSL_CLIENT_S_DN");
+    if (subject == NULL || subject[0] == '\0') return NULL;
+    /* mod_ssl writes RFC 2253 unless LegacyDNStringFormat asks for slashes;
+     * it never writes the one-line form, so that is not guessed at. */
+    slash = TOLVkoblDNtoSlash(subject, subject[0] == '/' ? TOLV_DN_SLASH : TOLV_DN_RFC2253);
+    if (slash == NULL) {
+        ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
+                      "client certificate subject \"%s\" has no slash form; the request is "
+                      "judged without a DN",
+                      ap_escape_logitem(r->pool, subject));
+        return NULL;
+    }
+    dn = apr_pstrdup(r->pool, slash);
+    free(slash);
+    /* A credential loses blanks at its ends, which would make "CN=Ann " Ann. */
+    n = strlen(dn);
+    if (n > 0 && isspace((unsigned char)dn[n - 1])) {
+        ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
+                      "client certificate subject \"%s\" ends in white space; the request is "
+                      "judged without a DN",
+                      ap_escape_logitem(r->pool, subject));
+        return NULL;
+    }
+    return dn;
+}
+
+static apr_status_t free_user(void *data) {
+    TOLVkoblUserFree(data);
+    return APR_SUCCESS;
+}
+
+/* Appends a typed credential; 0 when memory ran out. */
+static int add_cred(TOLVkoblUser **user, const char *type, const char *name, const char *value) {
+    TOLVkoblCred *cred = TOLVkoblCredNew(type);
+    if (cred == NULL) return 0;
+    if (TOLVkoblCredAddValue(cred, name, value) != 1 || cred->auri == NULL) {
+        TOLVkoblCredFree(cred);
+        return 0;
+    }
+    if (*user == NULL) {
+        *user = TOLVkoblUserNew(cred);
+        if (*user == NULL) {
+            TOLVkoblCredFree(cred);
+            return 0;
+        }
+        return 1;
+    }
+    return TOLVkoblUserAddCred(*user, cred);
+}
+
+static int parse_loa(const char *text, int *loa) {
+    long value = 0;
+    const char *c = text;
+    if (*c == '\0') return 0;
+    for (; *c != '\0'; c++) {
+        if (!isdigit((unsigned char)*c)) return 0;
+        value = value * 10 + (*c - '0');
+        if (value > 1000000) return 0;
+    }
+    *loa = (int)value;
+    return 1;
+}
+
+static void broken(tolv_asker *a, const char *why) {
+    a->broken = 1;
+    a->broken_why = why;
+}
+
+/* The user as the request shows it: DN (with its level of assurance), VOMS
+ * attributes, the checked host name, then the DN lists naming the DN. */
+static void build_user(tolv_asker *a) {
+    request_rec *r = a->r;
+    const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
+    const core_dir_config *core = ap_get_core_module_config(r->per_dir_config);
+    TOLVkoblUser *user = NULL;
+    const char *loa = apr_table_get(r->subprocess_env, "TOLV_LOA");
+    const char *fqans = apr_table_get(r->subprocess_env, "TOLV_FQANS");
+
+    a->built = 1;
+    if (a->dn != NULL) {
+        if (!add_cred(&user, "person", "dn", a->dn)) goto out_of_memory;
+        if (loa != NULL) {
+            int level;
+            if (parse_loa(loa, &level))
+                user->creds->nist_loa = level;
+            else
+                ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
+                              "TOLV_LOA \"%s\" is not a whole number and is ignored",
+                              ap_escape_logitem(r->pool, loa));
+        }
+    }
+    if (fqans != NULL) {
+        char *copy = apr_pstrdup(r->pool, fqans), *state = NULL, *piece;
+        for (piece = apr_strtok(copy, ",\r\n", &state); piece != NULL;
+             piece = apr_strtok(NULL, ",\r\n", &state)) {
+            const char *c = piece;
+            while (isspace((unsigned char)*c))
+                c++;
+            if (*c == '\0') continue;
+            if (!add_cred(&user, "voms", "fqan", piece)) goto out_of_memory;
+        }
+    }
+    if (core->hostname_lookups == HOSTNAME_LOOKUP_ON ||
+        core->hostname_lookups == HOSTNAME_LOOKUP_DOUBLE) {
+        const char *host = ap_get_useragent_host(r, REMOTE_DOUBLE_REV, NULL);
+        if (host != NULL && host[0] != '\0' && !add_cred(&user, "dns", "hostname", host))
+            goto out_of_memory;
+    }
+    if (user != NULL) apr_pool_cleanup_register(r->pool, user, free_user, apr_pool_cleanup_null);
+    a->user = user;
+    if (a->dn != NULL && user != NULL &&
+        TOLVkoblUserLoadDNlists(user, conf->dnlists_set ? conf->dnlists : NULL) != 1)
+        broken(a, "the DN lists could not be read in full");
+    return;
+
+out_of_memory:
+    TOLVkoblUserFree(user);
+    broken(a, "memory ran out while the user was made");
+}
+
+/* ------------------------------------------------------------------ */
+/* The decision and its account                                       */
+/* ------------------------------------------------------------------ */
+
+/* Permission names as the library's table writes them, in its order. */
+static const char *perm_names(apr_pool_t *p, TOLVkoblPerm perm) {
+    const char *text = "";
+    int i;
+    for (i = 0; i < 7 && tolv_perm_syms[i] != NULL; i++) {
+        int v = tolv_perm_vals[i];
+        if (v > 0 && (perm & v) == v)
+            text = text[0] == '\0' ? tolv_perm_syms[i]
+                                   : apr_pstrcat(p, text, " ", tolv_perm_syms[i], NULL);
+    }
+    return text;
+}
+
+typedef struct {
+    int index;
+    int applied;
+    int for_everyone;
+    TOLVkoblPerm allowed, granted, refused;
+    const char *missing; /* AURI of the first credential lacked */
+} tolv_entry_note;
+
+typedef struct {
+    apr_pool_t *pool;
+    apr_array_header_t *notes;
+} tolv_explain;
+
+static int entry_for_everyone(const TOLVkoblEntry *entry) {
+    const TOLVkoblCred *c;
+    for (c = entry->creds; c != NULL; c = c->next)
+        if (c->auri == NULL || strcmp(c->auri, "kobl:any-user") != 0) return 0;
+    return 1;
+}
+
+static void note_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
+    tolv_explain *ex = arg;
+    tolv_entry_note *n = apr_array_push(ex->notes);
+    n->index = v->index;
+    n->applied = v->applied;
+    n->for_everyone = entry_for_everyone(v->entry);
+    n->allowed = v->entry->allowed;
+    n->granted = v->granted;
+    n->refused = v->refused;
+    n->missing = v->missing != NULL && v->missing->auri != NULL
+                     ? apr_pstrdup(ex->pool, v->missing->auri)
+                     : NULL;
+}
+
+#define TOLV_MAX_NOTED 8
+
+static const char *join(apr_pool_t *p, const char *text, const char *more) {
+    return text[0] == '\0' ? more : apr_pstrcat(p, text, "; ", more, NULL);
+}
+
+/* The entries that decided: for a grant those granting what was needed; for
+ * a refusal those refusing it, else those that would have granted it. */
+static const char *account(apr_pool_t *p, const apr_array_header_t *notes, TOLVkoblPerm needed,
+                           TOLVkoblPerm granted) {
+    const tolv_entry_note *n = (const tolv_entry_note *)notes->elts;
+    TOLVkoblPerm missing = needed & ~granted;
+    const char *text = "";
+    int i, told = 0;
+    if (missing == 0) {
+        for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++)
+            if (n[i].applied && (n[i].granted & needed)) {
+                text = join(p, text,
+                            apr_psprintf(p, "entry %d grants %s", n[i].index,
+                                         perm_names(p, n[i].granted & needed)));
+                told++;
+            }
+        return text[0] != '\0' ? text : "no entry";
+    }
+    for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++)
+        if (n[i].applied && (n[i].refused & missing)) {
+            text = join(p, text,
+                        apr_psprintf(p, "entry %d refuses %s", n[i].index,
+                                     perm_names(p, n[i].refused & missing)));
+            told++;
+        }
+    if (told) return text;
+    for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++) {
+        TOLVkoblPerm would = n[i].allowed & missing;
+        if (!would) continue;
+        if (n[i].applied && n[i].for_everyone)
+            text = join(p, text,
+                        apr_psprintf(p, "entry %d is for everyone, who never get %s", n[i].index,
+                                     perm_names(p, would)));
+        else if (!n[i].applied)
+            text = join(p, text,
+                        apr_psprintf(p, "entry %d would grant %s but lacks %s", n[i].index,
+                                     perm_names(p, would),
+                                     n[i].missing != NULL ? n[i].missing : "a credential"));
+        else
+            continue;
+        told++;
+    }
+    return told ? text : apr_psprintf(p, "no entry grants %s", perm_names(p, missing));
+}
+
+/* One path judged: its ACL, the permissions granted and why. */
+typedef struct {
+    TOLVkoblPerm needed;
+    TOLVkoblPerm granted;
+    int decided;         /* an ACL was read and tested */
+    const char *aclname; /* absolute, or null */
+    const char *why;
+} tolv_judgement;
+
+static const char *tidy_name(apr_pool_t *p, char *name) {
+    char *copy = apr_pstrdup(p, name), *in = copy, *out = copy;
+    free(name);
+    for (; *in != '\0'; in++)
+        if (!(in[0] == '/' && in[1] == '/')) *out++ = *in;
+    *out = '\0';
+    return copy;
+}
+
+static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
+                  tolv_judgement *j) {
+    request_rec *r = a->r;
+    const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
+    TOLVkoblAclRef *ref = NULL;
+    char *name = NULL;
+    int rc;
+
+    memset(j, 0, sizeof *j);
+    j->needed = needed;
+    rc =
+        TOLVkoblCacheLookup(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref, &name);
+    if (name != NULL) j->aclname = tidy_name(r->pool, name);
+    switch (rc) {
+    case TOLV_LOOKUP_FOUND:
+        break;
+    case TOLV_LOOKUP_NONE:
+        return;
+    case TOLV_LOOKUP_UNLOADABLE:
+        j->why = "the ACL file cannot be loaded";
+        if (first_report_of(j->aclname != NULL ? j->aclname : path))
+            ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
+                          "ACL file %s cannot be loaded: every request it governs is refused",
+                          ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path));
+        return;
+    default:
+        j->why = acl_cache == NULL
+                     ? "this process has no ACL cache"
+                     : "the ACL could not be looked up (path too long or memory ran out)";
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "ACL for %s: %s",
+                      ap_escape_logitem(r->pool, path), j->why);
+        return;
+    }
+
+    if (!a->built) build_user(a);
+    if (a->broken) {
+        j->why = a->broken_why;
+    } else {
+        const TOLVkoblAcl *acl = TOLVkoblAclRefGet(ref);
+        tolv_explain ex = {r->pool, NULL};
+        if (explain) ex.notes = apr_array_make(r->pool, 8, sizeof(tolv_entry_note));
+        j->granted = TOLVkoblAclExplainUser(acl, a->user, 0, explain ? note_verdict : NULL, &ex);
+        j->decided = 1;
+        if (explain) j->why = account(r->pool, ex.notes, needed, j->granted);
+    }
+    TOLVkoblAclRefRelease(ref);
+}
+
+static int judged_yes(const tolv_judgement *j) {
+    return j->decided && (j->granted & j->needed) == j->needed;
+}
+
+/* The DN as it is, UTF-8 included; the conversion has already refused
+ * control characters, which are escaped here all the same. */
+static const char *log_dn(apr_pool_t *p, const char *dn) {
+    const unsigned char *c;
+    char *out, *o;
+    if (dn == NULL) return "no client certificate";
+    out = o = apr_palloc(p, strlen(dn) * 4 + 1);
+    for (c = (const unsigned char *)dn; *c != '\0'; c++) {
+        if (*c < 0x20 || *c == 0x7f || *c == '\\')
+            o += sprintf(o, "\\x%02x", *c);
+        else
+            *o++ = (char)*c;
+    }
+    *o = '\0';
+    return out;
+}
+
+static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
+                          const char *path, int destination) {
+    int yes = judged_yes(j);
+    /* A refused sub-request (a listing leaving a file out, an index that is
+     * not served) refuses nothing the client asked for by itself. */
+    int level = yes || r->main != NULL ? APLOG_DEBUG : APLOG_INFO;
+    if (!APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, level)) return;
+    ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s; %s%s%s%s",
+                  yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
+                  log_dn(r->pool, a->dn), perm_names(r->pool, j->needed),
+                  destination ? " on the destination " : "",
+                  destination ? ap_escape_logitem(r->pool, path) : "",
+                  j->aclname != NULL ? "ACL " : "no ACL",
+                  j->aclname != NULL ? ap_escape_logitem(r->pool, j->aclname) : "",
+                  j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
+}
+
+/* ------------------------------------------------------------------ */
+/* The provider                                                       */
+/* ------------------------------------------------------------------ */
+
+/* libxml2 keeps its parse defaults per thread, so the set-up made at start
+ * holds in the thread that made it (and prefork's children) only: each
+ * worker thread repeats it before its first ACL is parsed, or XACML
+ * policies would be read with the blank text they must not see. */
+static void prepare_thread(void) {
+    static __thread int prepared;
+    if (!prepared) {
+        TOLVkoblInit();
+        prepared = 1;
+    }
+}
+
+static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
+    tolv_asker a;
+    tolv_judgement j;
+    const char *path;
+    int explain;
+    (void)require_line;
+    (void)parsed;
+
+    if (is_probe(r)) return AUTHZ_GRANTED;
+    prepare_thread();
+
+    memset(&a, 0, sizeof a);
+    a.r = r;
+    a.dn = client_dn(r);
+    explain =
+        APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, r->main == NULL ? APLOG_INFO : APLOG_DEBUG);
+
+    path = judged_path(r);
+    if (path == NULL) {
+        ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
+                      "refused %s %s for %s: the request maps to no file, so no ACL governs it",
+                      r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
+        return AUTHZ_DENIED;
+    }
+    judge(&a, path, needed_permission(r, path), explain, &j);
+    apr_table_setn(r->subprocess_env, "TOLV_PERMS", perm_names(r->pool, j.granted));
+    if (!judged_yes(&j)) {
+        log_judgement(r, &a, &j, path, 0);
+        return AUTHZ_DENIED;
+    }
+    if ((r->method_number == M_COPY || r->method_number == M_MOVE) && r->main == NULL) {
+        /* mod_dav checks the destination in a sub-request of its own, which
+         * the module answers too; the module does not rely on that. */
+        tolv_judgement dj;
+        const char *dest = destination_path(r);
+        if (dest == NULL) {
+            memset(&dj, 0, sizeof dj);
+            dj.needed = TOLV_PERM_WRITE;
+            dj.why = "the destination maps to no file";
+            log_judgement(r, &a, &dj,
+                          apr_table_get(r->headers_in, "Destination") ? "(unmapped)" : "(none)", 1);
+            return AUTHZ_DENIED;
+        }
+        judge(&a, dest, names_acl(r->pool, dest) ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE, explain, &dj);
+        if (!judged_yes(&dj)) {
+            log_judgement(r, &a, &dj, dest, 1);
+            return AUTHZ_DENIED;
+        }
+    }
+    log_judgement(r, &a, &j, path, 0);
+    return AUTHZ_GRANTED;
+}
+
+/* "Require tolvanex" stands alone: negated, a refusal for a missing or broken
+ * ACL would let the request through. */
+static const char *tolvanex_parse(cmd_parms *cmd, const char *require_line, const void **parsed) {
+    const ap_directive_t *d;
+    const char *c;
+    (void)parsed;
+    for (c = require_line; c != NULL && *c != '\0'; c++)
+        if (!isspace((unsigned char)*c))
+            return apr_psprintf(cmd->pool, "Require tolvanex takes no argument, not '%s'",
+                                require_line);
+    d = cmd->directive;
+    if (d != NULL) {
+        const char *args = d->args != NULL ? d->args : "";
+        const char *word = ap_getword_conf(cmd->temp_pool, &args);
+        if (strcasecmp(word, "not") == 0)
+            return "Require tolvanex cannot be negated: a refusal for a missing or unreadable ACL "
+                   "would then let requests through";
+        for (d = d->parent; d != NULL; d = d->parent)
+            if (d->directive != NULL && strcasecmp(d->directive, "<RequireNone") == 0)
+                return "Require tolvanex cannot stand in <RequireNone>: a refusal for a missing or "
+                       "unreadable ACL would then let requests through";
+    }
+    return NULL;
+}
+
+static const authz_provider tolvanex_provider = {
+    &tolvanex_check,
+    &tolvanex_parse,
+};
+
+static void register_hooks(apr_pool_t *p) {
+    /* Per URI: the decision depends on the file, so internal redirects and
+     * sub-requests in the same directory are judged afresh. */
+    ap_register_auth_provider(p, AUTHZ_PROVIDER_GROUP, "tolvanex", AUTHZ_PROVIDER_VERSION,
+                              &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
+    ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_optional_fn_retrieve(retrieve_optional_fns, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
+}
+
+module AP_MODULE_DECLARE_DATA tolvanex_module = {
+    STANDARD20_MODULE_STUFF, create_dir_conf, merge_dir_conf, create_server_conf,
+    merge_server_conf,       tolvanex_cmds,   register_hooks, AP_MODULE_FLAG_NONE,
+};

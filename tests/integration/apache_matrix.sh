@@ -1,0 +1,242 @@
+# mod_tolvanex in a real Apache over TLS with client certificates, driven
+# with curl: who gets what (DN, DN list, level of assurance, VOMS attributes,
+# no certificate), the permission each method needs, per-file ACLs, ACL files
+# themselves, CGI programs and TOLV_PERMS, unloadable and changed ACLs, the
+# audit lines, and configurations refused at start-up. APACHE_MPM picks the
+# MPM (event by default).
+source "$ITEST_LIB"
+source "$(dirname "$ITEST_LIB")/apache_lib.sh"
+mpm=${APACHE_MPM:-event}
+
+make_pki
+port=$(free_port tcp)
+base=https://127.0.0.1:$port
+h=$T/htdocs
+mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public} "$T/dn-lists"
+
+# acl FILE ENTRY...: an ACL in the library's language; each ENTRY is
+# "CREDENTIAL-XML|perm perm".
+acl() {
+    local file=$1 e creds perms p
+    shift
+    {
+        echo '<?xml version="1.0"?>'
+        echo '<kobl version="0.9.0">'
+        for e in "$@"; do
+            creds=${e%%|*} perms=${e#*|}
+            printf '<entry>\n%s\n<allow>' "$creds"
+            for p in $perms; do printf '<%s/>' "$p"; done
+            printf '</allow>\n</entry>\n'
+        done
+        echo '</kobl>'
+    } >"$file"
+}
+dn() { printf '<person><dn>%s</dn></person>' "$1"; }
+ANN='/C=XY/O=Example/CN=Ann Smith'
+BOB='/C=XY/O=Example/CN=Brown, Bob'
+ADA='/C=XY/O=Example/CN=Ada Admin'
+STAFF='<cred><auri>https://example.org/lists/staff</auri></cred>'
+
+for d in open members loa loabad vo cgi broken xacml plain public; do
+    printf 'page of %s\n' "$d" >"$h/$d/page.html"
+done
+printf 'the secret\n' >"$h/members/secret.txt"
+printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
+    >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+
+acl "$h/open/.kobl" '<any-user/>|read list'
+acl "$h/members/.kobl" "$(dn "$ANN")|read list write" "$(dn "$BOB")|read" "$STAFF|read" \
+    "$(dn "$ADA")|read list write admin"
+acl "$h/members/.kobl:secret.txt" "$(dn "$BOB")|read" "$(dn "$ADA")|read admin"
+acl "$h/loa/.kobl" '<level><nist-loa>2</nist-loa></level>|read'
+cp "$h/loa/.kobl" "$h/loabad/.kobl"
+acl "$h/vo/.kobl" '<voms><fqan>/lab/analysis</fqan></voms>|read'
+acl "$h/cgi/.kobl" "$(dn "$ANN")|exec" "$(dn "$BOB")|read"
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\nperms=%%s\\n" "$TOLV_PERMS"\n' >"$h/cgi/run.cgi"
+chmod 755 "$h/cgi/run.cgi"
+printf '<kobl version="0.9.0"><entry>' >"$h/broken/.kobl"
+# The XACML walk reads directory ACLs only: the per-file ACL that refuses
+# everyone counts under the ordinary walk and not under the XACML one.
+cp "$SITE/htdocs/docs/.kobl" "$h/xacml/.kobl"
+acl "$h/xacml/.kobl:page.html" "$(dn "$ADA")|read"
+cp "$h/xacml/.kobl" "$h/plain/.kobl"
+cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
+acl "$h/public/.kobl" "$(dn "$ADA")|admin"
+
+write_conf "$mpm" "
+Include \"$(dirname "$ITEST_LIB")/../../modules/apache/tolvanex.conf\"
+<Directory \"$h/public\">
+    Require all granted
+</Directory>
+SetEnvIfExpr \"%{SSL_CLIENT_I_DN_CN} == 'Second CA'\" TOLV_LOA=2
+TolvanexDNLists \"$T/dn-lists\"
+<Directory \"$h\">
+    Options +Indexes +ExecCGI
+    AddHandler cgi-script .cgi
+    IndexIgnore .kobl*
+    Dav On
+    Require tolvanex
+</Directory>
+<Directory \"$h/vo\">
+    SetEnvIfExpr true TOLV_FQANS=/other,/lab/analysis
+</Directory>
+<Directory \"$h/loabad\">
+    SetEnvIfExpr true TOLV_LOA=two
+</Directory>
+<Directory \"$h/xacml\">
+    TolvanexXacmlLookup On
+</Directory>"
+start_apache
+
+# Who gets a page of /members/: by DN (a blank, a comma), through a DN list
+# (UTF-8), or not at all.
+code_is 200 ann /members/page.html
+equal "$out" "page of members" "body for Ann"
+code_is 200 bob /members/page.html
+code_is 200 jose /members/page.html
+code_is 403 eve /members/page.html
+code_is 403 - /members/page.html
+# Without a certificate, what the entry for everyone gives.
+code_is 200 - /open/page.html
+equal "$out" "page of open" "body without a certificate"
+code_is 403 - /nothing.html
+# The level of assurance comes from the second CA only.
+code_is 200 carl /loa/page.html
+code_is 403 ann /loa/page.html
+# VOMS attributes from the request variables, without a certificate too.
+code_is 200 - /vo/page.html
+code_is 200 eve /vo/page.html
+# A per-file ACL beats its directory's.
+code_is 200 bob /members/secret.txt
+equal "$out" "the secret" "body of the secret"
+code_is 403 ann /members/secret.txt
+
+# Listing needs list; the ACL files are left out of the listing.
+code_is 200 ann /members/
+has page.html
+has secret.txt
+lacks '.kobl'
+code_is 403 bob /members/
+
+# PUT needs write and creates the file; DELETE needs write.
+code_is 403 bob /members/new.txt -T - <<<"from bob"
+checks=$((checks + 1))
+[ ! -e "$h/members/new.txt" ] || fail "a refused PUT created the file"
+get ann /members/new.txt -T - <<<"from ann"
+checks=$((checks + 1))
+[[ $code == 201 || $code == 204 ]] || fail "PUT by Ann: status $code"
+equal "$(cat "$h/members/new.txt" 2>/dev/null)" "from ann" "content put"
+code_is 403 bob /members/new.txt -X DELETE
+checks=$((checks + 1))
+[ -e "$h/members/new.txt" ] || fail "a refused DELETE removed the file"
+code_is 204 ann /members/new.txt -X DELETE
+checks=$((checks + 1))
+[ ! -e "$h/members/new.txt" ] || fail "DELETE by Ann left the file"
+code_is 403 bob /members/sub -X MKCOL
+code_is 201 ann /members/sub -X MKCOL
+
+# COPY and MOVE need write on the destination as well.
+code_is 201 ann /members/page.html -X COPY -H "Destination: $base/members/copy.html"
+equal "$(cat "$h/members/copy.html" 2>/dev/null)" "page of members" "copied file"
+code_is 403 ann /members/copy.html -X MOVE -H "Destination: $base/open/moved.html"
+checks=$((checks + 1))
+[ -e "$h/members/copy.html" ] && [ ! -e "$h/open/moved.html" ] || fail "a refused MOVE moved"
+# A writer cannot make a file into an ACL by moving it.
+code_is 403 ann /members/copy.html -X MOVE -H "Destination: $base/members/.kobl:page.html"
+checks=$((checks + 1))
+[ ! -e "$h/members/.kobl:page.html" ] || fail "a MOVE made an ACL file"
+code_is 403 ann /members/copy.html -X COPY
+
+# ACL files need admin, whatever the method.
+code_is 403 ann /members/.kobl
+code_is 403 ann /members/.kobl:secret.txt
+code_is 403 ann /members/.kobl -T - <<<"<kobl/>"
+code_is 200 ada /members/.kobl
+has '<kobl version="0.9.0">'
+code_is 200 ada /members/.kobl:secret.txt
+has 'Brown'
+
+# A CGI program needs exec, and sees what was granted.
+code_is 200 ann /cgi/run.cgi
+equal "$out" "perms=exec" "TOLV_PERMS seen by the program"
+code_is 403 bob /cgi/run.cgi
+code_is 200 bob /cgi/page.html
+
+# The module's own configuration keeps ACL files to their administrators
+# in a tree open to all.
+code_is 200 - /public/page.html
+code_is 403 ann /public/.kobl
+code_is 200 ada /public/.kobl
+
+# The XACML walk, switched on for one directory only.
+code_is 200 - /xacml/page.html
+code_is 403 - /plain/page.html
+code_is 200 ada /plain/page.html
+
+# An ACL that cannot be loaded refuses everyone and is reported once per
+# change of the file.
+code_is 403 ann /broken/page.html
+code_is 403 ada /broken/page.html
+code_is 403 - /broken/page.html
+equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 1 "reports of the broken ACL"
+sleep 1.1
+printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
+code_is 403 ann /broken/page.html
+code_is 403 ann /broken/page.html
+equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 2 "reports after a change"
+
+# A change of an ACL takes effect on the next request.
+code_is 200 bob /members/page.html
+acl "$T/new.kobl" "$(dn "$ANN")|read list write"
+run "$TOLVANEX" convert "$T/new.kobl" --to kobl -o "$h/members/.kobl"
+equal "$status" 0 "rewrite of the ACL: $err"
+code_is 403 bob /members/page.html
+code_is 200 ann /members/page.html
+
+# The audit: one line per refusal with method, URI, DN, permission, ACL and
+# the deciding entries; grants at debug.
+code_is 403 eve /members/page.html
+run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 0 would grant read but lacks dn:/C=XY/O=Example/CN=Ann+Smith" "$T/log/error.log"
+equal "$status" 0 "audit line of a refusal"
+has '[tolvanex:info]'
+run grep -F "refused GET /nothing.html for no client certificate: needs read; no ACL" "$T/log/error.log"
+equal "$status" 0 "audit line without certificate or ACL"
+run grep -F "granted GET /members/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; entry 0 grants read" "$T/log/error.log"
+equal "$status" 0 "audit line of a grant"
+has '[tolvanex:debug]'
+run grep -F "refused GET /cgi/run.cgi for /C=XY/O=Example/CN=Brown, Bob: needs exec" "$T/log/error.log"
+equal "$status" 0 "audit line of a CGI refusal"
+code_is 403 carl /loabad/page.html
+equal "$(log_count 'TOLV_LOA "two" is not a whole number')" 1 "reports of a bad level"
+# The UTF-8 name reaches the log intact (httpd escapes bytes above 127).
+run grep -F 'for /C=XY/O=Example/CN=Jos\xc3\xa9 M\xc3\xbcller: needs read' "$T/log/error.log"
+equal "$status" 0 "UTF-8 name in the log"
+
+stop "$server"
+
+# Configurations refused at start-up, each with its reason.
+while IFS='|' read -r lines reason; do
+    write_conf "$mpm" "$(printf '%b' "$lines")"
+    run "$apache2" -t -f "$T/httpd.conf"
+    checks=$((checks + 1))
+    [ "$status" != 0 ] || fail "accepted: $lines"
+    has "$reason" err
+done <<'TABLE'
+TolvanexCacheEntries lots|TolvanexCacheEntries takes a whole number
+TolvanexCacheEntries -1|TolvanexCacheEntries takes a whole number
+TolvanexCacheEntries 99999999999|TolvanexCacheEntries takes a whole number
+<VirtualHost 127.0.0.1:1>\nTolvanexCacheEntries 10\n</VirtualHost>|cannot occur within <VirtualHost> section
+<Directory /srv>\nTolvanexCacheEntries 10\n</Directory>|not allowed in <Directory> context
+TolvanexXacmlLookup maybe|TolvanexXacmlLookup must be On or Off
+TolvanexDNLists a::b|TolvanexDNLists takes directories separated by ':'
+<Location />\nRequire tolvanex read\n</Location>|Require tolvanex takes no argument
+<Location />\n<RequireAll>\nRequire all granted\nRequire not tolvanex\n</RequireAll>\n</Location>|Require tolvanex cannot be negated
+<Location />\n<RequireAll>\nRequire all granted\n<RequireNone>\nRequire tolvanex\n</RequireNone>\n</RequireAll>\n</Location>|cannot stand in <RequireNone>
+TABLE
+write_conf "$mpm" "TolvanexCacheEntries 0
+<Location />
+    Require tolvanex
+</Location>"
+run "$apache2" -t -f "$T/httpd.conf"
+equal "$status" 0 "a good configuration: $err"
+finish
