@@ -392,7 +392,8 @@ TOLV_API int TOLVhtcpTSTresponseMake(char **message, int *length, unsigned int t
                                      const char *cache_hdrs);
 /* Zeroes `message`, then reads the header and a TST's COUNTSTRs from the
  * `length` bytes at `buffer` (may be null), pointing into it, not copying.
- * TOLV_RET_FAILED when short, truncated, another opcode, or `message` null. */
+ * TOLV_RET_FAILED when short, truncated, another opcode, or `message` null;
+ * what was read before the failure stays. */
 TOLV_API int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int length);
 
 #ifdef __cplusplus
