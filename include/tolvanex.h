@@ -157,9 +157,10 @@ TOLV_API int TOLVkoblEntryPrint(const TOLVkoblEntry *entry, FILE *stream);
 /* Writes the ACL document element with every entry in order. 1, or 0 for a
  * null argument. */
 TOLV_API int TOLVkoblAclPrint(const TOLVkoblAcl *acl, FILE *stream);
-/* Replaces `filename` with the ACL document, whole or not at all. 1 when
- * written; 0, the previous file left as it was, for a null argument, an AURI
- * that is not XML text, or any failure to write, sync or rename. */
+/* Replaces `filename` with the ACL document, whole or not at all (through a
+ * link only to a file of the link's owner). 1 when written; 0, the previous
+ * file left as it was, for a null argument, an AURI that is not XML text, a
+ * refused link, or any failure to write, sync or rename. */
 TOLV_API int TOLVkoblAclSave(const TOLVkoblAcl *acl, const char *filename);
 
 /* ------------------------------------------------------------------ */
@@ -176,18 +177,20 @@ TOLV_API TOLVkoblEntry *KOBLparseEntry(struct _xmlNode *node);
 
 /* Loads the local ACL file `filename` in either language, chosen by its root
  * element, reporting through TOLVerrorLogFunc. A new ACL; null when the file
- * is null, not a readable regular file, not well-formed, or refused. */
+ * is null, not a readable regular file, not well-formed, declares or names an
+ * entity, or is refused by its reader. */
 TOLV_API TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename);
 /* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and
  * for null. */
 TOLV_API int TOLVkoblFileIsAcl(const char *path);
 /* The name of the ACL file governing `path`: its ".kobl:NAME", else the first
- * ".kobl" from its directory upwards. A new string; null when none exists,
- * for a null or empty path, or when memory runs out. */
+ * ".kobl" from its directory upwards; one whose status cannot be had ends the
+ * walk and is named. A new string; null when none exists, for a null, empty
+ * or PATH_MAX-long path, or when memory runs out. */
 TOLV_API char *TOLVkoblFileFindAclname(const char *path);
 /* Loads the ACL governing `path`, as TOLVkoblFileFindAclname finds it and
- * TOLVkoblAclLoadFile reads it. Null when none exists or it cannot be loaded
- * (no file further up is tried then). */
+ * TOLVkoblAclLoadFile reads it. Null when none exists, it cannot be loaded
+ * or its status cannot be had (no file further up is tried then). */
 TOLV_API TOLVkoblAcl *TOLVkoblAclLoadforFile(const char *path);
 
 /* ------------------------------------------------------------------ */
@@ -225,10 +228,11 @@ TOLV_API int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user);
 
 /* Appends a credential for each DN-list file, in the colon-separated
  * `searchpath` (null: TOLV_DN_LISTS, else the system directory), that holds
- * the user's first DN. The user may be null. Always 1. */
+ * the user's first DN; the user may be null. 1 when every list could be read,
+ * 0 when one went unread (the credentials found are kept): deny then. */
 TOLV_API int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath);
 /* Stores a copy of `searchpath` (may be null) in the user (may be null), then
- * loads as TOLVkoblUserLoadDNlists does. Always 1. */
+ * loads as TOLVkoblUserLoadDNlists does; 0 also when the copy cannot be made. */
 TOLV_API int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath);
 
 /* The permissions the ACL grants the user (either may be null): the allowed
@@ -245,8 +249,8 @@ TOLV_API TOLVkoblPerm TOLVkoblAclTestexclUser(const TOLVkoblAcl *acl, const TOLV
 /* ------------------------------------------------------------------ */
 
 /* Replaces `filename` with the ACL as a policy about `resource`, whole or not
- * at all. 1 when written; 0, the previous file left as it was, for a null
- * argument, text that is not XML text, or any failure to write or rename. */
+ * at all, as TOLVkoblAclSave does. 1 when written; 0, the previous file left
+ * as it was, for a null argument, text that is not XML text, or a failure. */
 TOLV_API int TOLVxacmlAclSave(const TOLVkoblAcl *acl, const char *filename, const char *resource);
 /* Writes the policy about `resource` with a rule pair per entry, numbered
  * from 1. 1, or 0 for a null argument. */
@@ -272,12 +276,13 @@ TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename);
  * for null. */
 TOLV_API int TOLVxacmlFileIsAcl(const char *path);
 /* The first "<dir>/.kobl" that exists from the directory of `path` (or `path`
- * itself when a directory or absent) upwards. A new string; null when none
- * exists, for null, or when memory runs out. */
+ * itself when a directory or absent) upwards; one whose status cannot be had
+ * ends the walk and is named. A new string; null when none exists, for a
+ * null, empty or PATH_MAX-long path, or when memory runs out. */
 TOLV_API char *TOLVxacmlFileFindAclname(const char *path);
 /* Loads the ACL governing `path`, as TOLVxacmlFileFindAclname finds it and
- * TOLVxacmlAclLoadFile reads it. Null when none exists or it cannot be loaded
- * (no file further up is tried then). */
+ * TOLVxacmlAclLoadFile reads it. Null when none exists, it cannot be loaded
+ * or its status cannot be had (no file further up is tried then). */
 TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadforFile(const char *path);
 
 /* ------------------------------------------------------------------ */
@@ -312,16 +317,17 @@ TOLV_API void TOLVhttpBodyInit(TOLVhttpBody *body);
 /* Appends the printf-style formatting as one chunk the body owns; an empty or
  * failed formatting (or no memory) appends nothing. */
 TOLV_API void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) TOLV_PRINTF_LIKE(2, 3);
-/* Appends the whole file at `path` as one chunk. 1 when appended (an empty
- * file adds nothing); 0, the body unchanged, when it cannot be read whole. */
+/* Appends the whole regular file at `path` as one chunk, never blocking on a
+ * FIFO or opening a device. 1 when appended (an empty file adds nothing); 0,
+ * the body unchanged, when it is no regular file or cannot be read whole. */
 TOLV_API int TOLVhttpCopy(TOLVhttpBody *body, const char *path);
 /* Writes "Content-Length", a blank line and every chunk to standard output,
  * leaving the body as it was. 1 (no chunk: the length line's count), or EOF
  * (negative) when the last write failed. */
 TOLV_API int TOLVhttpWriteOut(TOLVhttpBody *body);
 /* Appends the first file `name` found in the directory of `path` or above it;
- * the search stops at the first that exists. TOLVhttpCopy's result for it,
- * or 0 when none exists or memory runs out. */
+ * the search stops at the first that exists or cannot be told. 1 when it was
+ * a regular file (through a link only of the link's owner) and was copied. */
 TOLV_API int TOLVhttpPrintHeaderFooter(TOLVhttpBody *body, const char *path, const char *name);
 /* Appends the page header: REDIRECT_TOLV_HEAD_FILE, else TOLV_HEAD_FILE, else
  * "tolvanexhead.txt", copied when absolute, else searched for upwards from
