@@ -4,7 +4,9 @@
 // deny-overrides gives for the policy's rules. The model reads a rule's
 // subjects as this library's policies mean them (the user holds every one
 // named) and ignores the policy's own target, which the reader passes over.
-#include "acl_model.h"
+#include "fuzz_support.h"
+
+#include "tolvanex.h"
 
 #include <array>
 #include <vector>

@@ -360,8 +360,8 @@ TOLV_API int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStat
 /* ------------------------------------------------------------------ */
 
 /* Replaces `filename` with the ACL as a policy about `resource`, whole or not
- * at all. 1 when written; 0, the previous file left as it was, for a null
- * argument, text that is not XML text, or any failure to write or rename. */
+ * at all, as TOLVkoblAclSave does. 1 when written; 0, the previous file left
+ * as it was, for a null argument, text that is not XML text, or a failure. */
 TOLV_API int TOLVxacmlAclSave(const TOLVkoblAcl *acl, const char *filename, const char *resource);
 /* Writes the policy about `resource` with a rule pair per entry, numbered
  * from 1. 1, or 0 for a null argument. */
@@ -392,8 +392,8 @@ TOLV_API int TOLVxacmlFileIsAcl(const char *path);
  * upwards. A new string, or null. */
 TOLV_API char *TOLVxacmlFileFindAclname(const char *path);
 /* Loads the ACL governing `path`, as TOLVxacmlFileFindAclname finds it and
- * TOLVxacmlAclLoadFile reads it. Null when none exists or it cannot be loaded
- * (no file further up is tried then). */
+ * TOLVxacmlAclLoadFile reads it. Null when none exists, it cannot be loaded
+ * or its status cannot be had (no file further up is tried then). */
 TOLV_API TOLVkoblAcl *TOLVxacmlAclLoadforFile(const char *path);
 
 /* ------------------------------------------------------------------ */
@@ -428,9 +428,9 @@ TOLV_API void TOLVhttpBodyInit(TOLVhttpBody *body);
 /* Appends the printf-style formatting as one chunk the body owns; an empty or
  * failed formatting (or no memory) appends nothing. */
 TOLV_API void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) TOLV_PRINTF_LIKE(2, 3);
-/* Appends the whole regular file at `path` as one chunk, never waiting on a
- * FIFO. 1 when appended (an empty file adds nothing); 0, the body unchanged,
- * when it cannot be read whole. */
+/* Appends the whole regular file at `path` as one chunk, never blocking on a
+ * FIFO or opening a device. 1 when appended (an empty file adds nothing); 0,
+ * the body unchanged, when it is no regular file or cannot be read whole. */
 TOLV_API int TOLVhttpCopy(TOLVhttpBody *body, const char *path);
 /* Writes "Content-Length", a blank line and every chunk to standard output,
  * leaving the body as it was. 1 (no chunk: the length line's count), or EOF
@@ -513,7 +513,8 @@ TOLV_API int TOLVhtcpTSTresponseMake(char **message, int *length, unsigned int t
                                      const char *cache_hdrs);
 /* Zeroes `message`, then reads the header and a TST's COUNTSTRs from the
  * `length` bytes at `buffer` (may be null), pointing into it, not copying.
- * TOLV_RET_FAILED when short, truncated, another opcode, or `message` null. */
+ * TOLV_RET_FAILED when short, truncated, another opcode, or `message` null;
+ * what was read before the failure stays. */
 TOLV_API int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int length);
 
 #ifdef __cplusplus

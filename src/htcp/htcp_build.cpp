@@ -77,20 +77,14 @@ int build(char **message, int *length, unsigned int trans_id, unsigned char op_b
 
 } // namespace
 
-/* A NOP request (a ping asking for an answer) with transaction id `trans_id`:
- * 14 bytes in a malloc'd buffer the caller frees. */
 int TOLVhtcpNOPrequestMake(char **message, int *length, unsigned int trans_id) {
     return build<0>(message, length, trans_id, tolv::htcp::kOpNop, tolv::htcp::kFlagsRequest, {});
 }
 
-/* The NOP response to a ping with transaction id `trans_id`: 14 bytes. */
 int TOLVhtcpNOPresponseMake(char **message, int *length, unsigned int trans_id) {
     return build<0>(message, length, trans_id, tolv::htcp::kOpNop, tolv::htcp::kFlagsResponse, {});
 }
 
-/* A TST request asking whether the entity of `method` and `uri` is cached,
- * with VERSION "HTTP/1.1" and the caller's request headers. Fails, writing
- * nothing, when a string is null or the message would pass 65,535 bytes. */
 int TOLVhtcpTSTrequestMake(char **message, int *length, unsigned int trans_id, const char *method,
                            const char *uri, const char *req_hdrs) {
     if (method == nullptr || uri == nullptr || req_hdrs == nullptr) return TOLV_RET_FAILED;
@@ -98,9 +92,6 @@ int TOLVhtcpTSTrequestMake(char **message, int *length, unsigned int trans_id, c
                     {method, uri, "HTTP/1.1", req_hdrs});
 }
 
-/* A TST response: entity present when both `resp_hdrs` and `entity_hdrs`
- * are given, otherwise not present and neither of them written. The cache
- * headers are required; a message over 65,535 bytes is refused. */
 int TOLVhtcpTSTresponseMake(char **message, int *length, unsigned int trans_id,
                             const char *resp_hdrs, const char *entity_hdrs,
                             const char *cache_hdrs) {

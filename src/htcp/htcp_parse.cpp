@@ -80,11 +80,6 @@ void read_header_fields(TOLVhtcpMessage *record, const unsigned char *bytes) noe
 
 } // namespace tolv::htcp
 
-/* Parses the `length` bytes at `buffer` into `message`: the header fields,
- * and for a TST message pointers to its COUNTSTRs inside `buffer`, valid as
- * long as it is. Fails on a short or truncated message or an opcode other
- * than NOP and TST, leaving what had been read; the record is always zeroed
- * first. A null buffer or a negative length counts as a short message. */
 int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int length) {
     if (message == nullptr) return TOLV_RET_FAILED;
     std::memset(message, 0, sizeof *message);

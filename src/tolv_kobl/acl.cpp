@@ -9,7 +9,6 @@ TOLVkoblAcl *TOLVkoblAclNew(void) {
     return static_cast<TOLVkoblAcl *>(std::calloc(1, sizeof(TOLVkoblAcl)));
 }
 
-/* Releases the ACL with every entry and credential it holds. */
 int TOLVkoblAclFree(TOLVkoblAcl *acl) {
     if (acl == nullptr) return 1;
     tolv::free_entry_list(acl->entries);
@@ -17,7 +16,6 @@ int TOLVkoblAclFree(TOLVkoblAcl *acl) {
     return 1;
 }
 
-/* Appends `entry`, with whatever chain hangs behind it, to the ACL. */
 int TOLVkoblAclAddEntry(TOLVkoblAcl *acl, TOLVkoblEntry *entry) {
     if (acl == nullptr) return 0;
     tolv::append_to_list(acl->entries, entry);

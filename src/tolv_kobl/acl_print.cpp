@@ -14,8 +14,6 @@ void print_perm_set(TOLVkoblPerm set, FILE *stream) {
 
 } // namespace
 
-/* Writes one entry element: its credentials with an AURI, then the allow and
- * deny lines of the sets that are not empty. 0 for a null entry or stream. */
 int TOLVkoblEntryPrint(const TOLVkoblEntry *entry, FILE *stream) {
     if (entry == nullptr || stream == nullptr) return 0;
     std::fputs("<entry>\n", stream);
@@ -35,8 +33,6 @@ int TOLVkoblEntryPrint(const TOLVkoblEntry *entry, FILE *stream) {
     return 1;
 }
 
-/* Writes the document element with every entry in list order; 0 for a null
- * ACL or stream. */
 int TOLVkoblAclPrint(const TOLVkoblAcl *acl, FILE *stream) {
     if (acl == nullptr || stream == nullptr) return 0;
     std::fputs("<kobl version=\"0.9.0\">\n", stream);

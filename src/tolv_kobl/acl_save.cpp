@@ -25,9 +25,6 @@ void write_acl_document(std::FILE *stream, const void *context) {
 
 } // namespace
 
-/* Saves the ACL to `filename`. Returns 1 when the whole document was written;
- * 0, with the previous file left as it was, when the file may not be written,
- * an AURI is not valid XML text, or any write, flush, close or rename fails. */
 int TOLVkoblAclSave(const TOLVkoblAcl *acl, const char *filename) {
     if (acl == nullptr || filename == nullptr || !acl_is_writable(acl)) return 0;
     return tolv::save_document(filename, write_acl_document, acl);

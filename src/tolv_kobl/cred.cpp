@@ -51,8 +51,6 @@ const ValueForm *value_form(const char *name) {
 
 } // namespace
 
-/* A credential whose AURI is `text` followed by `more`, with trailing white
- * space removed; either may be null, not both. */
 TOLVkoblCred *TOLVkoblCredCreate(const char *text, const char *more) {
     if (text == nullptr && more == nullptr) return nullptr;
     std::string_view first = text != nullptr ? text : "";
@@ -71,8 +69,6 @@ TOLVkoblCred *TOLVkoblCredCreate(const char *text, const char *more) {
     return cred_with_auri(auri);
 }
 
-/* A credential of a known type: "kobl:any-user" and "kobl:auth-user" carry
- * their AURI at once, the valued types start with the empty AURI. */
 TOLVkoblCred *TOLVkoblCredNew(const char *type) {
     if (type == nullptr) return nullptr;
     static constexpr const char *kValuedTypes[] = {"person", "voms", "dn-list", "dns", "level"};
@@ -119,14 +115,10 @@ void free_cred_list(TOLVkoblCred *first) noexcept {
 
 } // namespace tolv
 
-/* Replaces the AURI by the form that `name` selects, applied to the trimmed
- * and mildly encoded `value`. An unknown name leaves the credential without
- * AURI. */
 int TOLVkoblCredAddValue(TOLVkoblCred *cred, const char *name, const char *value) {
     return tolv::set_cred_value(cred, name, value) == tolv::CredValue::set ? 1 : 0;
 }
 
-/* Releases one credential and its AURI; the credentials after it stay. */
 int TOLVkoblCredFree(TOLVkoblCred *cred) {
     if (cred == nullptr) return 1;
     std::free(cred->auri);
@@ -134,7 +126,6 @@ int TOLVkoblCredFree(TOLVkoblCred *cred) {
     return 1;
 }
 
-/* Orders by AURI, a null credential or AURI first; strcmp's own result. */
 int TOLVkoblCredCmpAuri(const TOLVkoblCred *a, const TOLVkoblCred *b) {
     if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
     if (a->auri == nullptr || b->auri == nullptr)

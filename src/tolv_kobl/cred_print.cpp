@@ -3,7 +3,6 @@
 
 #include "common/xml_escape.h"
 
-/* Writes the cred element; nothing, and 0, for a credential without AURI. */
 int TOLVkoblCredPrint(const TOLVkoblCred *cred, FILE *stream) {
     if (cred == nullptr || stream == nullptr || cred->auri == nullptr || cred->auri[0] == '\0')
         return 0;

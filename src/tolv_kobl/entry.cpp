@@ -10,7 +10,6 @@ TOLVkoblEntry *TOLVkoblEntryNew(void) {
     return static_cast<TOLVkoblEntry *>(std::calloc(1, sizeof(TOLVkoblEntry)));
 }
 
-/* Releases one entry with its credentials; the entries after it stay. */
 int TOLVkoblEntryFree(TOLVkoblEntry *entry) {
     if (entry == nullptr) return 1;
     tolv::free_cred_list(entry->creds);
@@ -30,7 +29,6 @@ void free_entry_list(TOLVkoblEntry *first) noexcept {
 
 } // namespace tolv
 
-/* Appends `cred`, with whatever chain hangs behind it, to the entry's list. */
 int TOLVkoblEntryAddCred(TOLVkoblEntry *entry, TOLVkoblCred *cred) {
     if (entry == nullptr) return 0;
     tolv::append_to_list(entry->creds, cred);

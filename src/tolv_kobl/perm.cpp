@@ -17,8 +17,6 @@ int tolv_perm_vals[7] = {TOLV_PERM_NONE,
                          -1};
 const char *tolv_perm_syms[7] = {"none", "read", "exec", "list", "write", "admin", nullptr};
 
-/* The name of the last row that shares a bit with `perm`: the highest
- * permission held, with the standard tables. */
 const char *TOLVkoblPermToChar(TOLVkoblPerm perm) {
     const char *found = nullptr;
     tolv::visit_perm_rows([&](const char *name, TOLVkoblPerm value) {
@@ -28,7 +26,6 @@ const char *TOLVkoblPermToChar(TOLVkoblPerm perm) {
     return found;
 }
 
-/* The value of the first row whose name equals `name` ignoring case, or -1. */
 TOLVkoblPerm TOLVkoblPermFromChar(const char *name) {
     if (name == nullptr) return -1;
     TOLVkoblPerm found = -1;
@@ -40,8 +37,6 @@ TOLVkoblPerm TOLVkoblPermFromChar(const char *name) {
     return found;
 }
 
-/* Writes "<name/>" for a set that is exactly one permission of the tables
- * ("none" is never written); 1 when an element was written, else 0. */
 int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream) {
     if (stream == nullptr) return 0;
     const bool written = tolv::visit_perm_rows(

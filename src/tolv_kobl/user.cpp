@@ -9,9 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-/* A user holding `cred` and whatever is already chained behind it; null for
- * a null credential or when memory runs out (the credential stays the
- * caller's then). */
 TOLVkoblUser *TOLVkoblUserNew(TOLVkoblCred *cred) {
     if (cred == nullptr) return nullptr;
     auto *user = static_cast<TOLVkoblUser *>(std::calloc(1, sizeof(TOLVkoblUser)));
@@ -20,7 +17,6 @@ TOLVkoblUser *TOLVkoblUserNew(TOLVkoblCred *cred) {
     return user;
 }
 
-/* Releases the user with its credentials and stored search path. */
 int TOLVkoblUserFree(TOLVkoblUser *user) {
     if (user == nullptr) return 1;
     tolv::free_cred_list(user->creds);
@@ -29,8 +25,8 @@ int TOLVkoblUserFree(TOLVkoblUser *user) {
     return 1;
 }
 
-/* Appends exactly one credential; anything chained behind it is cut off and
- * stays the caller's. */
+// Only the one credential is taken: the user must not come to own a chain
+// its caller still holds.
 int TOLVkoblUserAddCred(TOLVkoblUser *user, TOLVkoblCred *cred) {
     if (user == nullptr || cred == nullptr) return 0;
     cred->next = nullptr;
@@ -55,8 +51,6 @@ constexpr CredType kCredTypes[] = {
 
 } // namespace
 
-/* The first of the user's credentials whose AURI has the prefix of `type`
- * ("person", "voms", "dns", "dn-list"); null for any other type. */
 TOLVkoblCred *TOLVkoblUserFindCredtype(const TOLVkoblUser *user, const char *type) {
     if (user == nullptr || type == nullptr) return nullptr;
     const CredType *wanted = nullptr;
@@ -71,7 +65,6 @@ TOLVkoblCred *TOLVkoblUserFindCredtype(const TOLVkoblUser *user, const char *typ
     return nullptr;
 }
 
-/* 1 when some credential of the user has exactly this AURI, as plain text. */
 int TOLVkoblUserHasAURI(const TOLVkoblUser *user, const char *auri) {
     if (user == nullptr || auri == nullptr) return 0;
     for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)

@@ -94,8 +94,6 @@ void print_rule(const TOLVkoblEntry *entry, std::FILE *stream, int number, TOLVk
 
 } // namespace
 
-/* Writes the policy element with its target naming `resource`, then the rules
- * of every entry numbered from 1. 1, or 0 for a null argument. */
 int TOLVxacmlAclPrint(const TOLVkoblAcl *acl, FILE *stream, const char *resource) {
     if (acl == nullptr || stream == nullptr || resource == nullptr) return 0;
     put(stream, kPolicyHead);
@@ -108,8 +106,6 @@ int TOLVxacmlAclPrint(const TOLVkoblAcl *acl, FILE *stream, const char *resource
     return 1;
 }
 
-/* Writes the Permit rule of the allowed set and the Deny rule of the denied
- * set, each only when its set is not empty. 1, or 0 for a null argument. */
 int TOLVxacmlEntryPrint(const TOLVkoblEntry *entry, FILE *stream, int number) {
     if (entry == nullptr || stream == nullptr) return 0;
     if (entry->allowed != 0) print_rule(entry, stream, number, entry->allowed, true);
@@ -117,8 +113,6 @@ int TOLVxacmlEntryPrint(const TOLVkoblEntry *entry, FILE *stream, int number) {
     return 1;
 }
 
-/* Writes one subject: AnySubject for a credential without AURI, else a
- * subject matching the AURI. 1, or 0 for a null argument. */
 int TOLVxacmlCredPrint(const TOLVkoblCred *cred, FILE *stream) {
     if (cred == nullptr || stream == nullptr) return 0;
     if (cred->auri == nullptr) {
@@ -131,8 +125,6 @@ int TOLVxacmlCredPrint(const TOLVkoblCred *cred, FILE *stream) {
     return 1;
 }
 
-/* Writes the action block of a single permission named in the tables; 0 and
- * nothing written when `perm` is not exactly one row's value ("none" aside). */
 int TOLVxacmlPermPrint(TOLVkoblPerm perm, FILE *stream) {
     if (stream == nullptr) return 0;
     const bool written = tolv::visit_perm_rows(

@@ -32,10 +32,6 @@ void write_policy_document(std::FILE *stream, const void *context) {
 
 } // namespace
 
-/* Saves the ACL as a policy about `resource` to `filename`. Returns 1 when the
- * whole document was written; 0, with the previous file left as it was, when
- * the file may not be written, the resource or an AURI is not valid XML text,
- * or any write, flush, close or rename fails. */
 int TOLVxacmlAclSave(const TOLVkoblAcl *acl, const char *filename, const char *resource) {
     if (acl == nullptr || filename == nullptr || resource == nullptr) return 0;
     const PolicyToSave policy{acl, resource};

@@ -3,7 +3,7 @@
 // libxml2 defaults, blank text as xmlParseFile leaves it, regular files only.
 #include "tolv_kobl/kobl_internal.h"
 
-#include "xacml_test_util.h"
+#include "xacml/xacml_test_util.h"
 
 #include <gtest/gtest.h>
 
