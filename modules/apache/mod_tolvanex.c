@@ -18,6 +18,7 @@
 #include <apr_uri.h>
 
 #include <ctype.h>
+#include <limits.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -227,6 +228,10 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
         initialised = 1;
     }
     report_server = s;
+    ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
+    if (ssl_lookup == NULL)
+        ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, s,
+                     "mod_ssl is not loaded: Require tolvanex judges every client without a DN");
     TOLVerrorLogFunc = NULL;
     for (v = s; v != NULL; v = v->next)
         if (APLOG_MODULE_IS_LEVEL(v, APLOG_MODULE_INDEX, APLOG_TRACE2))
@@ -244,10 +249,6 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
         apr_pool_cleanup_register(pconf, map, unmap_reported, apr_pool_cleanup_null);
     }
     return OK;
-}
-
-static void retrieve_optional_fns(void) {
-    ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
 }
 
 /* The cache's figures when the process ends. The cache itself is left to
@@ -700,6 +701,11 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
 
     memset(j, 0, sizeof *j);
     j->needed = needed;
+    if (strlen(path) >= PATH_MAX) {
+        /* No file has such a name; the client chose it, so no error line. */
+        j->why = "the path is too long to name a file";
+        return;
+    }
     rc =
         TOLVkoblCacheLookup(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref, &name);
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
@@ -881,7 +887,6 @@ static void register_hooks(apr_pool_t *p) {
     ap_register_auth_provider(p, AUTHZ_PROVIDER_GROUP, "tolvanex", AUTHZ_PROVIDER_VERSION,
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
-    ap_hook_optional_fn_retrieve(retrieve_optional_fns, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
 }
 

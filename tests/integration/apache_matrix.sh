@@ -12,7 +12,7 @@ make_pki
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
 h=$T/htdocs
-mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public} "$T/dn-lists"
+mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public,hosts,nohosts} "$T/dn-lists"
 
 # acl FILE ENTRY...: an ACL in the library's language; each ENTRY is
 # "CREDENTIAL-XML|perm perm".
@@ -37,7 +37,7 @@ BOB='/C=XY/O=Example/CN=Brown, Bob'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 STAFF='<cred><auri>https://example.org/lists/staff</auri></cred>'
 
-for d in open members loa loabad vo cgi broken xacml plain public; do
+for d in open members loa loabad vo cgi broken xacml plain public hosts nohosts; do
     printf 'page of %s\n' "$d" >"$h/$d/page.html"
 done
 printf 'the secret\n' >"$h/members/secret.txt"
@@ -62,6 +62,8 @@ acl "$h/xacml/.kobl:page.html" "$(dn "$ADA")|read"
 cp "$h/xacml/.kobl" "$h/plain/.kobl"
 cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
 acl "$h/public/.kobl" "$(dn "$ADA")|admin"
+acl "$h/hosts/.kobl" '<cred><auri>dns:local*</auri></cred>|read'
+cp "$h/hosts/.kobl" "$h/nohosts/.kobl"
 
 write_conf "$mpm" "
 Include \"$(dirname "$ITEST_LIB")/../../modules/apache/tolvanex.conf\"
@@ -85,6 +87,9 @@ TolvanexDNLists \"$T/dn-lists\"
 </Directory>
 <Directory \"$h/xacml\">
     TolvanexXacmlLookup On
+</Directory>
+<Directory \"$h/hosts\">
+    HostnameLookups Double
 </Directory>"
 start_apache
 
@@ -161,6 +166,12 @@ code_is 200 ann /cgi/run.cgi
 equal "$out" "perms=exec" "TOLV_PERMS seen by the program"
 code_is 403 bob /cgi/run.cgi
 code_is 200 bob /cgi/page.html
+
+# A host credential only where HostnameLookups gives a checked name.
+if [ "$(getent hosts 127.0.0.1 | awk '{print $2}')" = localhost ]; then
+    code_is 200 - /hosts/page.html
+fi
+code_is 403 - /nohosts/page.html
 
 # The module's own configuration keeps ACL files to their administrators
 # in a tree open to all.
