@@ -216,6 +216,14 @@ static void library_report(const char *file, int line, int priority, const char 
     ap_log_error(APLOG_MARK, APLOG_TRACE2, 0, s, "library %s:%d: %s", file, line, text);
 }
 
+/* The hook points into this module, which a restart unloads. */
+static apr_status_t unhook_reports(void *data) {
+    (void)data;
+    if (TOLVerrorLogFunc == library_report) TOLVerrorLogFunc = NULL;
+    report_server = NULL;
+    return APR_SUCCESS;
+}
+
 static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, server_rec *s) {
     static int initialised;
     server_rec *v;
@@ -236,6 +244,7 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
     for (v = s; v != NULL; v = v->next)
         if (APLOG_MODULE_IS_LEVEL(v, APLOG_MODULE_INDEX, APLOG_TRACE2))
             TOLVerrorLogFunc = library_report;
+    apr_pool_cleanup_register(pconf, NULL, unhook_reports, apr_pool_cleanup_null);
 
     map = mmap(NULL, TOLV_REPORTED_SLOTS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
                MAP_SHARED | MAP_ANONYMOUS, -1, 0);

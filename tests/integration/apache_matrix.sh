@@ -223,6 +223,16 @@ equal "$(log_count 'TOLV_LOA "two" is not a whole number')" 1 "reports of a bad 
 run grep -F 'for /C=XY/O=Example/CN=Jos\xc3\xa9 M\xc3\xbcller: needs read' "$T/log/error.log"
 equal "$status" 0 "UTF-8 name in the log"
 
+# A graceful restart: new processes, new caches, the same answers.
+kill -USR1 "$server"
+sleep 1
+wait_for 20 curl -s -o /dev/null --max-time 2 --cacert "$T/pki/ca1.pem" "$base/" || fail "no answer after a restart"
+code_is 200 ann /members/page.html
+code_is 403 bob /members/page.html
+code_is 200 - /xacml/page.html
+checks=$((checks + 1))
+kill -0 "$server" 2>/dev/null || fail "the server did not survive a graceful restart"
+
 stop "$server"
 
 # Configurations refused at start-up, each with its reason.
