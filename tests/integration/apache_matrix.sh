@@ -9,8 +9,13 @@ source "$(dirname "$ITEST_LIB")/apache_lib.sh"
 mpm=${APACHE_MPM:-event}
 
 make_pki
+# Ann's name, signed by a CA the server does not know.
+make_ca rogue "Rogue CA"
+make_cert rogue-ann rogue "/C=XY/O=Example/CN=Ann Smith"
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
+# A second port whose TLS takes certificates it cannot verify.
+port2=$(free_port tcp)
 h=$T/htdocs
 mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public,hosts,nohosts} "$T/dn-lists"
 
@@ -66,6 +71,10 @@ acl "$h/hosts/.kobl" '<cred><auri>dns:local*</auri></cred>|read'
 cp "$h/hosts/.kobl" "$h/nohosts/.kobl"
 
 write_conf "$mpm" "
+Listen 127.0.0.1:$port2
+<VirtualHost 127.0.0.1:$port2>
+    SSLVerifyClient optional_no_ca
+</VirtualHost>
 Include \"$(dirname "$ITEST_LIB")/../../modules/apache/tolvanex.conf\"
 <Directory \"$h/public\">
     Require all granted
@@ -101,6 +110,12 @@ code_is 200 bob /members/page.html
 code_is 200 jose /members/page.html
 code_is 403 eve /members/page.html
 code_is 403 - /members/page.html
+# Only a certificate mod_ssl verified names anyone.
+base=https://127.0.0.1:$port2
+code_is 200 ann /members/page.html
+code_is 403 rogue-ann /members/page.html
+code_is 200 rogue-ann /open/page.html
+base=https://127.0.0.1:$port
 # Without a certificate, what the entry for everyone gives.
 code_is 200 - /open/page.html
 equal "$out" "page of open" "body without a certificate"
