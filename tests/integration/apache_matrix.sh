@@ -110,6 +110,9 @@ code_is 200 bob /members/page.html
 code_is 200 jose /members/page.html
 code_is 403 eve /members/page.html
 code_is 403 - /members/page.html
+# A name that differs from Ann's by a trailing blank is not Ann's.
+code_is 403 ann-blank /members/page.html
+code_is 200 ann-blank /open/page.html
 # Only a certificate mod_ssl verified names anyone.
 base=https://127.0.0.1:$port2
 code_is 200 ann /members/page.html
