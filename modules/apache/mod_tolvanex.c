@@ -18,6 +18,7 @@
 #include <apr_uri.h>
 
 #include <ctype.h>
+#include <limits.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -215,6 +216,14 @@ static void library_report(const char *file, int line, int priority, const char 
     ap_log_error(APLOG_MARK, APLOG_TRACE2, 0, s, "library %s:%d: %s", file, line, text);
 }
 
+/* The hook points into this module, which a restart unloads. */
+static apr_status_t unhook_reports(void *data) {
+    (void)data;
+    if (TOLVerrorLogFunc == library_report) TOLVerrorLogFunc = NULL;
+    report_server = NULL;
+    return APR_SUCCESS;
+}
+
 static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, server_rec *s) {
     static int initialised;
     server_rec *v;
@@ -227,10 +236,15 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
         initialised = 1;
     }
     report_server = s;
+    ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
+    if (ssl_lookup == NULL)
+        ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, s,
+                     "mod_ssl is not loaded: Require tolvanex judges every client without a DN");
     TOLVerrorLogFunc = NULL;
     for (v = s; v != NULL; v = v->next)
         if (APLOG_MODULE_IS_LEVEL(v, APLOG_MODULE_INDEX, APLOG_TRACE2))
             TOLVerrorLogFunc = library_report;
+    apr_pool_cleanup_register(pconf, NULL, unhook_reports, apr_pool_cleanup_null);
 
     map = mmap(NULL, TOLV_REPORTED_SLOTS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -244,10 +258,6 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
         apr_pool_cleanup_register(pconf, map, unmap_reported, apr_pool_cleanup_null);
     }
     return OK;
-}
-
-static void retrieve_optional_fns(void) {
-    ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
 }
 
 /* The cache's figures when the process ends. The cache itself is left to
@@ -700,6 +710,11 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
 
     memset(j, 0, sizeof *j);
     j->needed = needed;
+    if (strlen(path) >= PATH_MAX) {
+        /* No file has such a name; the client chose it, so no error line. */
+        j->why = "the path is too long to name a file";
+        return;
+    }
     rc =
         TOLVkoblCacheLookup(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref, &name);
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
@@ -881,7 +896,6 @@ static void register_hooks(apr_pool_t *p) {
     ap_register_auth_provider(p, AUTHZ_PROVIDER_GROUP, "tolvanex", AUTHZ_PROVIDER_VERSION,
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
-    ap_hook_optional_fn_retrieve(retrieve_optional_fns, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
 }
 

@@ -40,6 +40,7 @@ extendedKeyUsage=serverAuth"
     make_cert eve ca1 "/C=XY/O=Example/CN=Eve Unknown"
     make_cert ada ca1 "/C=XY/O=Example/CN=Ada Admin"
     make_cert carl ca2 "/C=XY/O=Example/CN=Carl Second"
+    make_cert ann-blank ca1 "/C=XY/O=Example/CN=Ann Smith "
     cat "$T/pki/ca1.pem" "$T/pki/ca2.pem" >"$T/pki/clients-ca.pem"
 }
 

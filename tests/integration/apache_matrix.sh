@@ -9,10 +9,15 @@ source "$(dirname "$ITEST_LIB")/apache_lib.sh"
 mpm=${APACHE_MPM:-event}
 
 make_pki
+# Ann's name, signed by a CA the server does not know.
+make_ca rogue "Rogue CA"
+make_cert rogue-ann rogue "/C=XY/O=Example/CN=Ann Smith"
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
+# A second port whose TLS takes certificates it cannot verify.
+port2=$(free_port tcp)
 h=$T/htdocs
-mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public} "$T/dn-lists"
+mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public,hosts,nohosts} "$T/dn-lists"
 
 # acl FILE ENTRY...: an ACL in the library's language; each ENTRY is
 # "CREDENTIAL-XML|perm perm".
@@ -37,7 +42,7 @@ BOB='/C=XY/O=Example/CN=Brown, Bob'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 STAFF='<cred><auri>https://example.org/lists/staff</auri></cred>'
 
-for d in open members loa loabad vo cgi broken xacml plain public; do
+for d in open members loa loabad vo cgi broken xacml plain public hosts nohosts; do
     printf 'page of %s\n' "$d" >"$h/$d/page.html"
 done
 printf 'the secret\n' >"$h/members/secret.txt"
@@ -62,8 +67,14 @@ acl "$h/xacml/.kobl:page.html" "$(dn "$ADA")|read"
 cp "$h/xacml/.kobl" "$h/plain/.kobl"
 cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
 acl "$h/public/.kobl" "$(dn "$ADA")|admin"
+acl "$h/hosts/.kobl" '<cred><auri>dns:local*</auri></cred>|read'
+cp "$h/hosts/.kobl" "$h/nohosts/.kobl"
 
 write_conf "$mpm" "
+Listen 127.0.0.1:$port2
+<VirtualHost 127.0.0.1:$port2>
+    SSLVerifyClient optional_no_ca
+</VirtualHost>
 Include \"$(dirname "$ITEST_LIB")/../../modules/apache/tolvanex.conf\"
 <Directory \"$h/public\">
     Require all granted
@@ -85,6 +96,9 @@ TolvanexDNLists \"$T/dn-lists\"
 </Directory>
 <Directory \"$h/xacml\">
     TolvanexXacmlLookup On
+</Directory>
+<Directory \"$h/hosts\">
+    HostnameLookups Double
 </Directory>"
 start_apache
 
@@ -96,6 +110,15 @@ code_is 200 bob /members/page.html
 code_is 200 jose /members/page.html
 code_is 403 eve /members/page.html
 code_is 403 - /members/page.html
+# A name that differs from Ann's by a trailing blank is not Ann's.
+code_is 403 ann-blank /members/page.html
+code_is 200 ann-blank /open/page.html
+# Only a certificate mod_ssl verified names anyone.
+base=https://127.0.0.1:$port2
+code_is 200 ann /members/page.html
+code_is 403 rogue-ann /members/page.html
+code_is 200 rogue-ann /open/page.html
+base=https://127.0.0.1:$port
 # Without a certificate, what the entry for everyone gives.
 code_is 200 - /open/page.html
 equal "$out" "page of open" "body without a certificate"
@@ -162,6 +185,12 @@ equal "$out" "perms=exec" "TOLV_PERMS seen by the program"
 code_is 403 bob /cgi/run.cgi
 code_is 200 bob /cgi/page.html
 
+# A host credential only where HostnameLookups gives a checked name.
+if [ "$(getent hosts 127.0.0.1 | awk '{print $2}')" = localhost ]; then
+    code_is 200 - /hosts/page.html
+fi
+code_is 403 - /nohosts/page.html
+
 # The module's own configuration keeps ACL files to their administrators
 # in a tree open to all.
 code_is 200 - /public/page.html
@@ -211,6 +240,16 @@ equal "$(log_count 'TOLV_LOA "two" is not a whole number')" 1 "reports of a bad 
 # The UTF-8 name reaches the log intact (httpd escapes bytes above 127).
 run grep -F 'for /C=XY/O=Example/CN=Jos\xc3\xa9 M\xc3\xbcller: needs read' "$T/log/error.log"
 equal "$status" 0 "UTF-8 name in the log"
+
+# A graceful restart: new processes, new caches, the same answers.
+kill -USR1 "$server"
+sleep 1
+wait_for 20 curl -s -o /dev/null --max-time 2 --cacert "$T/pki/ca1.pem" "$base/" || fail "no answer after a restart"
+code_is 200 ann /members/page.html
+code_is 403 bob /members/page.html
+code_is 200 - /xacml/page.html
+checks=$((checks + 1))
+kill -0 "$server" 2>/dev/null || fail "the server did not survive a graceful restart"
 
 stop "$server"
 
