@@ -11,8 +11,14 @@ namespace tolv {
 
 namespace {
 
+// A name replaced between its stat and its open (an ACL saved by renaming a
+// new file over it) is looked at again, a few times, before it is refused.
+constexpr int kTriesWhenReplaced = 8;
+constexpr int kReplaced = -2;
+
 // Opens what `name` leads to when it is the regular file `expected` names
-// (same device and inode), without waiting on anything.
+// (same device and inode), without waiting on anything. kReplaced when the
+// name led elsewhere by the time it was opened.
 int open_expected(const char *name, const struct stat &expected) noexcept {
     int fd;
     do
@@ -20,28 +26,37 @@ int open_expected(const char *name, const struct stat &expected) noexcept {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != expected.st_dev ||
-        st.st_ino != expected.st_ino) {
-        ::close(fd);
-        return -1;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino) return fd;
+    ::close(fd);
+    return regular ? kReplaced : -1;
+}
+
+template <typename Look> int open_looked_at(const char *name, Look look) noexcept {
+    for (int attempt = 0; attempt < kTriesWhenReplaced; ++attempt) {
+        struct stat st;
+        if (!look(name, st)) return -1;
+        const int fd = open_expected(name, st);
+        if (fd != kReplaced) return fd;
     }
-    return fd;
+    return -1;
 }
 
 } // namespace
 
 int open_regular_file(const char *name) noexcept {
-    struct stat st;
-    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return open_expected(name, st);
+    return open_looked_at(name, [](const char *n, struct stat &st) {
+        return ::stat(n, &st) == 0 && S_ISREG(st.st_mode);
+    });
 }
 
 int open_regular_file_owner_match(const char *name) noexcept {
-    struct stat link_st, st;
-    if (::lstat(name, &link_st) != 0) return -1;
-    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    if (S_ISLNK(link_st.st_mode) && !same_owner(link_st, st)) return -1;
-    return open_expected(name, st);
+    return open_looked_at(name, [](const char *n, struct stat &st) {
+        struct stat link_st;
+        if (::lstat(n, &link_st) != 0) return false;
+        if (::stat(n, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        return !S_ISLNK(link_st.st_mode) || same_owner(link_st, st);
+    });
 }
 
 } // namespace tolv
