@@ -118,10 +118,11 @@ void decision_only(benchmark::State &state, std::size_t entries) {
 void floor_stats(benchmark::State &state, std::size_t entries) {
     const tolv_bench::DeepPage &page = tolv_bench::deep_page(entries);
     for (auto _ : state) {
-        int found = 0;
+        // stat for the page itself, lstat for each candidate, as the walk.
         struct stat st;
-        for (const std::string &name : page.probed)
-            found += ::stat(name.c_str(), &st) == 0;
+        int found = ::stat(page.probed[0].c_str(), &st) == 0;
+        for (std::size_t i = 1; i < page.probed.size(); ++i)
+            found += ::lstat(page.probed[i].c_str(), &st) == 0;
         if (found != 2) { // the page and the ACL
             state.SkipWithError("the walk's names are not as expected");
             break;
@@ -153,9 +154,11 @@ void threads_floor(benchmark::State &state, int n) {
                 while (!go.load(std::memory_order_acquire)) {
                 }
                 struct stat st;
-                for (int i = 0; i < kBatch / n; ++i)
-                    for (const std::string &name : page.probed)
-                        benchmark::DoNotOptimize(::stat(name.c_str(), &st));
+                for (int i = 0; i < kBatch / n; ++i) {
+                    benchmark::DoNotOptimize(::stat(page.probed[0].c_str(), &st));
+                    for (std::size_t k = 1; k < page.probed.size(); ++k)
+                        benchmark::DoNotOptimize(::lstat(page.probed[k].c_str(), &st));
+                }
             });
         while (ready.load() != n) {
         }

@@ -11,7 +11,7 @@ namespace tolv_bench {
 
 struct DeepPage {
     std::string page;                // seven directories below the ACL
-    std::vector<std::string> probed; // every name the lookup's walk stats, in order
+    std::vector<std::string> probed; // the page (stat), then each candidate (lstat), in order
 };
 
 // The page of tree `tree` whose root holds an ACL of `entries` entries.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
+#include <new>
 #include <pthread.h>
 #include <sys/stat.h>
 

@@ -47,7 +47,7 @@ TEST(CacheThreads, DecisionsMatchAVersionCurrentDuringTheLookup) {
     ASSERT_NE(cache, nullptr);
     TOLVkoblUser *user = TOLVkoblUserNew(TOLVkoblCredCreate("dn:/C=XY/CN=Ann", nullptr));
     std::atomic<bool> stop{false};
-    std::atomic<long> wrong{0}, decisions{0}, failed{0}, refused{0};
+    std::atomic<long> wrong{0}, stale{0}, decisions{0}, failed{0}, refused{0};
 
     std::thread editor([&] {
         for (int round = 0; round < 400; ++round) {
@@ -88,7 +88,7 @@ TEST(CacheThreads, DecisionsMatchAVersionCurrentDuringTheLookup) {
                     if (!fits) ++wrong;
                 }
                 ++decisions;
-                if (i % 64 == 0) {
+                if (i % 64 == 0 && ref != nullptr) {
                     kept.push_back(ref);
                 } else {
                     TOLVkoblAclRefRelease(ref);
@@ -96,7 +96,7 @@ TEST(CacheThreads, DecisionsMatchAVersionCurrentDuringTheLookup) {
                 // A handle taken long ago still decides as it did.
                 if (kept.size() > 8) {
                     const TOLVkoblAcl *old = TOLVkoblAclRefGet(kept.front());
-                    if (TOLVkoblAclTestUser(old, user) == 0) ++wrong;
+                    if (TOLVkoblAclTestUser(old, user) == 0) ++stale;
                     TOLVkoblAclRefRelease(kept.front());
                     kept.erase(kept.begin());
                 }
@@ -108,6 +108,7 @@ TEST(CacheThreads, DecisionsMatchAVersionCurrentDuringTheLookup) {
     for (std::thread &t : deciders)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(stale.load(), 0);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_GT(decisions.load(), 1000);
     EXPECT_LT(refused.load(), decisions.load() / 10);
