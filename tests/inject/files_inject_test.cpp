@@ -44,7 +44,9 @@ const char kPolicy[] =
     "<Rule RuleId=\"Entry1D\" Effect=\"Deny\"><Target><Subjects/><Actions><Action><ActionMatch>"
     "<AttributeValue>write</AttributeValue></ActionMatch></Action></Actions></Target></Rule>"
     "</Policy>\n";
-const char kPolicyRead[] = "{1/8 dn:/C=XY/CN=Test+User kobl:any-user}";
+// The Deny rule names other subjects (none: everyone), so it stays an entry
+// of its own.
+const char kPolicyRead[] = "{1/0 dn:/C=XY/CN=Test+User kobl:any-user}{0/8}";
 
 struct Tree {
     tolv_test::TempDir dir;

@@ -205,10 +205,10 @@ TEST_F(XacmlLoad, BlankTextAsXmlParseFileLeavesIt) {
             EXPECT_EQ(dump(ours), dump(xmlParseFile(name.c_str()))) << keep << name;
         }
     }
-    // With blanks dropped the indented policy reads; with them kept the rule's
-    // first child is white space and the entry comes out empty.
+    // The reader passes over blank text, so the indented policy reads the
+    // same whether or not it was kept.
     xmlKeepBlanksDefault(1);
-    EXPECT_EQ(load_summary(TOLVxacmlAclLoadFile, file), ":0/0;");
+    EXPECT_EQ(load_summary(TOLVxacmlAclLoadFile, file), "kobl:any-user:1/0;");
     xmlKeepBlanksDefault(0);
     EXPECT_EQ(load_summary(TOLVxacmlAclLoadFile, file), "kobl:any-user:1/0;");
 }
