@@ -230,6 +230,34 @@ TOLV_API int TOLVhtcpTSTresponseMake(char **message, int *length, unsigned int t
                                      const char *cache_hdrs);
 TOLV_API int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int length);
 
+/* ------------------------------------------------------------------ */
+/* Lint: why an ACL file reads as it does (TOLVANEX_2.1)              */
+/* ------------------------------------------------------------------ */
+
+#define TOLV_LINT_WARNING 1 /* read, but something is dropped or matches nobody */
+#define TOLV_LINT_ERROR 2   /* the file cannot be loaded */
+
+typedef struct TOLVlintFinding {
+    const char *file;    /* the file read */
+    int line;            /* from 1; 0 when no line applies */
+    int severity;        /* TOLV_LINT_WARNING or TOLV_LINT_ERROR */
+    const char *code;    /* a fixed short name of the kind of finding, e.g. "unknown-permission" */
+    const char *message; /* one line, without file, line or severity */
+} TOLVlintFinding;
+
+/* Hears one finding; the strings are valid only during the call. */
+typedef void (*TOLVlintFunc)(const TOLVlintFinding *finding, void *arg);
+
+/* Reads `filename` as TOLVkoblAclLoadFile does (either language) and calls `func` for
+ * each finding of the readers as they read: errors for what makes the file unloadable,
+ * warnings for what is read but dropped or never matches. `dnlists`: colon-separated
+ * DN-list directories to look for the lists that credentials name, or null not to look.
+ * The worst severity found (0 for none), or -1 for a null filename or func or when
+ * memory ran out. Loads nothing for good and changes no file; calls on several threads
+ * at once report each to its own func. */
+TOLV_API int TOLVkoblAclLint(const char *filename, const char *dnlists, TOLVlintFunc func,
+                             void *arg);
+
 #ifdef __cplusplus
 }
 #endif

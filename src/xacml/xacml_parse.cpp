@@ -5,6 +5,8 @@
 // it may deny refuses the whole policy rather than reading it weaker.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "common/lint_sink.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -120,15 +122,25 @@ struct RuleHead {
 
 bool read_head(const xmlNode *rule, RuleHead &head) {
     const xmlAttr *attr = second_attribute(rule);
-    if (attr == nullptr) return false;
+    if (attr == nullptr) {
+        TOLV_LINT(rule, TOLV_LINT_ERROR, "rule-effect",
+                  "<Rule> without a second attribute, "
+                  "its Effect: it may be a Deny, so the policy is refused");
+        return false;
+    }
     NodeText text;
     if (!text.load(attr)) return false;
     if (text.equals("Permit"))
         head.effect = Effect::permit;
     else if (text.equals("Deny"))
         head.effect = Effect::deny;
-    else
+    else {
+        TOLV_LINT(rule, TOLV_LINT_ERROR, "rule-effect",
+                  "the effect '%s' is neither Permit nor Deny: it may be a Deny, so the policy "
+                  "is refused",
+                  text.get() != nullptr ? text.get() : "");
         return false;
+    }
     head.rule = rule;
     return true;
 }
@@ -202,21 +214,36 @@ bool same_credentials(const TOLVkoblCred *a, const TOLVkoblCred *b) {
 bool read_subject(const xmlNode *subject, CredList &creds) {
     const xmlNode *value = first_child(first_child(subject));
     const xmlNode *designator = next_sibling(value);
-    if (designator == nullptr) return false;
+    const xmlAttr *name_attr = designator != nullptr ? second_attribute(designator) : nullptr;
+    if (name_attr == nullptr) {
+        TOLV_LINT(subject, TOLV_LINT_ERROR, "subject-form",
+                  "%s is not a subject match holding a value and a designator with two "
+                  "attributes (type and value name)",
+                  tolv::lint::node_label(subject));
+        return false;
+    }
     const xmlAttr *type_attr = first_attribute(designator);
-    const xmlAttr *name_attr = second_attribute(designator);
-    if (name_attr == nullptr) return false;
 
     NodeText type, name, text;
     if (!type.load(type_attr) || !name.load(name_attr) || !text.load(value)) return false;
     TOLVkoblCred *cred = TOLVkoblCredNew(type.get());
-    if (cred == nullptr) return false;
+    if (cred == nullptr) {
+        TOLV_LINT(designator, TOLV_LINT_ERROR, "unknown-subject-type",
+                  "unknown subject type '%s'%s", type.get() != nullptr ? type.get() : "",
+                  type.equals("cred") ? ": the XACML writer puts it for a credential with an "
+                                        "AURI, which no reader reads back"
+                                      : "");
+        return false;
+    }
     // An unknown value name leaves the credential without AURI, which no user
     // holds; only memory running out refuses the policy.
-    if (TOLVkoblCredSetValue(cred, name.get(), text.get()) == TolvCredValue::no_memory) {
+    TolvCredValue set = TOLVkoblCredSetValue(cred, name.get(), text.get());
+    if (set == TolvCredValue::no_memory) {
         TOLVkoblCredFree(cred);
         return false;
     }
+    if (tolv::lint::Sink *sink = tolv::lint::active())
+        tolv::lint::value_read(*sink, designator, type.get(), name.get(), text.get(), cred->auri);
     creds.add(cred);
     return true;
 }
@@ -245,6 +272,9 @@ bool read_rule_subjects(const xmlNode *target, CredList &creds) {
         if (named(child, "Subjects")) {
             if (!read_subjects(child, creds)) return false;
         } else if (!named(child, "Actions")) {
+            TOLV_LINT(child, TOLV_LINT_ERROR, "rule-target",
+                      "%s in a rule target, which may hold only <Subjects> and <Actions>",
+                      tolv::lint::node_label(child));
             return false;
         }
     }
@@ -273,7 +303,16 @@ bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry, b
             else
                 TOLVkoblEntryDenyPerm(entry, tolv_perm_vals[i]);
         }
-        if (!matched && effect == Effect::deny) return false;
+        if (!matched && effect == Effect::deny) {
+            TOLV_LINT(action, TOLV_LINT_ERROR, "unknown-permission",
+                      "the Deny action '%s' names no permission, so what it denies is unknown",
+                      text.get() != nullptr ? text.get() : "");
+            return false;
+        }
+        if (!matched)
+            TOLV_LINT(action, TOLV_LINT_WARNING, "unknown-permission",
+                      "the Permit action '%s' names no permission and grants nothing",
+                      text.get() != nullptr ? text.get() : "");
         named_any = named_any || matched;
     }
     return true;
@@ -285,6 +324,9 @@ bool read_rule_actions(const xmlNode *target, Effect effect, TOLVkoblEntry *entr
     bool named_any = false;
     for (const xmlNode *child = first_child(target); child != nullptr; child = next_sibling(child))
         if (named(child, "Actions") && !read_actions(child, effect, entry, named_any)) return false;
+    if (!named_any && effect == Effect::deny)
+        TOLV_LINT(target, TOLV_LINT_ERROR, "deny-everything",
+                  "a Deny rule that names no action would deny every request");
     return named_any || effect == Effect::permit;
 }
 
@@ -312,7 +354,11 @@ TOLVkoblEntry *read_rules(const xmlNode *&current) {
     if (!read_head(current, first)) return nullptr;
     const xmlNode *target = target_of(first.rule);
     // A Deny rule with nothing to match denies every request.
-    if (first.effect == Effect::deny && target == nullptr) return nullptr;
+    if (first.effect == Effect::deny && target == nullptr) {
+        TOLV_LINT(current, TOLV_LINT_ERROR, "deny-everything",
+                  "a Deny rule with an empty target would deny every request");
+        return nullptr;
+    }
     CredList subjects;
     if (target != nullptr && !read_rule_subjects(target, subjects)) return nullptr;
 
@@ -326,9 +372,13 @@ TOLVkoblEntry *read_rules(const xmlNode *&current) {
         if (pairing == Pairing::paired && read_head(next, second) &&
             second.effect == Effect::deny) {
             // An empty Permit half once made its Deny half go unread.
-            if (target == nullptr) return nullptr;
             const xmlNode *second_target = target_of(next);
-            if (second_target == nullptr) return nullptr;
+            if (target == nullptr || second_target == nullptr) {
+                TOLV_LINT(target == nullptr ? current : next, TOLV_LINT_ERROR, "empty-rule",
+                          "a rule of the pair %s has an empty target",
+                          target == nullptr ? "it starts" : "it ends");
+                return nullptr;
+            }
             CredList second_subjects;
             if (!read_rule_subjects(second_target, second_subjects)) return nullptr;
             paired = same_credentials(subjects.head(), second_subjects.head());
@@ -349,9 +399,18 @@ TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *, struct _xmlNode *policy, void *
     TOLVkoblAcl *acl = TOLVkoblAclNew();
     if (acl == nullptr) return nullptr;
     TOLVkoblEntry **tail = &acl->entries;
+    if (const xmlNode *target = first_child(policy); target != nullptr && !named(target, "Target"))
+        TOLV_LINT(target, TOLV_LINT_WARNING, "passed-over",
+                  "the first child of <Policy>, %s, is taken for its target and passed over",
+                  tolv::lint::node_label(target));
     for (const xmlNode *current = next_sibling(first_child(policy)); current != nullptr;
          current = next_sibling(current)) {
-        if (!named(current, "Rule")) continue;
+        if (!named(current, "Rule")) {
+            TOLV_LINT(current, TOLV_LINT_WARNING, "passed-over",
+                      "%s in <Policy> is not a rule and is passed over",
+                      tolv::lint::node_label(current));
+            continue;
+        }
         TOLVkoblEntry *entry = read_rules(current);
         if (entry == nullptr) {
             TOLVkoblAclFree(acl);

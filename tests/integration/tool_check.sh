@@ -44,9 +44,8 @@ expect 0 "$TOLVANEX" check "$site/docs/guide.html" --dn "$ann" --loa 2 --dn-list
 expected="acl: $site/docs/.kobl:guide.html
 user: dn:/C=XY/O=Example/CN=Ann+Smith (nist-loa 2)
 user: https://example.org/lists/staff (nist-loa 2)
-entry 1: allows read write; denies none
+entry 1: allows read; denies none
   holds kobl:any-user
-  write withheld: an entry for everyone cannot grant them
   applies: granted += read; refused += none
 entry 2: allows read write; denies none
   holds https://example.org/lists/staff

@@ -1,0 +1,170 @@
+// Lint: reads an ACL file as the loaders do, with the readers' lint hooks
+// listening, and adds what only the file system can tell: whether the file can
+// be read, whether a per-file ACL names a file that exists, and whether the DN
+// lists that credentials name are where the server looks.
+#include "tolv_kobl/kobl_internal.h"
+
+#include "common/acl_files.h"
+#include "common/cmem.h"
+#include "common/lint_sink.h"
+#include "common/xml_load.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+namespace {
+
+using tolv::lint::report;
+using tolv::lint::Sink;
+
+// The first error libxml2 raises while parsing, with its line.
+struct ParseError {
+    char message[400] = "";
+    int line = 0;
+    bool seen = false;
+};
+
+void keep_first_error(void *context, xmlError *error) {
+    auto *kept = static_cast<ParseError *>(context);
+    if (kept->seen || error == nullptr || error->level < XML_ERR_ERROR) return;
+    kept->seen = true;
+    kept->line = error->line;
+    std::snprintf(kept->message, sizeof kept->message, "%s",
+                  error->message != nullptr ? error->message : "not well-formed");
+    // libxml2's messages end with a line feed; findings are one line each.
+    std::size_t n = std::strlen(kept->message);
+    while (n > 0 && (kept->message[n - 1] == '\n' || kept->message[n - 1] == ' '))
+        kept->message[--n] = '\0';
+}
+
+// Parses as the loaders do, hearing libxml2's errors and keeping line
+// numbers; both settings are this thread's own in libxml2 and are restored.
+xmlDoc *load_hearing_errors(const char *filename, ParseError &error) {
+    void *saved_context = xmlStructuredErrorContext;
+    xmlStructuredErrorFunc saved = xmlStructuredError;
+    xmlSetStructuredErrorFunc(&error, keep_first_error);
+    const int saved_lines = xmlLineNumbersDefault(1);
+    xmlDoc *doc = tolv::xml_load_local_file(filename);
+    xmlLineNumbersDefault(saved_lines);
+    xmlSetStructuredErrorFunc(saved_context, saved);
+    return doc;
+}
+
+// Whether the file can be had at all, as the loader would have it.
+bool check_readable(Sink &sink, const char *filename) {
+    struct stat st;
+    if (::stat(filename, &st) != 0) {
+        report(sink, nullptr, TOLV_LINT_ERROR, "unreadable", "cannot be read: %s",
+               std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        report(sink, nullptr, TOLV_LINT_ERROR, "not-regular",
+               "not a regular file, so it is never loaded and the server refuses every request "
+               "it governs");
+        return false;
+    }
+    int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        report(sink, nullptr, TOLV_LINT_ERROR, "unreadable", "cannot be read: %s",
+               std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// A ".kobl:NAME" governs the file NAME beside it; without that file it
+// governs nothing, which usually means a misspelt name.
+void check_per_file_name(Sink &sink, const char *filename) {
+    const char *slash = std::strrchr(filename, '/');
+    const char *base = slash != nullptr ? slash + 1 : filename;
+    if (std::strncmp(base, ".kobl:", 6) != 0 || base[6] == '\0') return;
+    const std::size_t dir_length = static_cast<std::size_t>(base - filename);
+    tolv::CString target(static_cast<char *>(std::malloc(std::strlen(filename) + 1)));
+    if (target == nullptr) return;
+    std::memcpy(target.get(), filename, dir_length);
+    std::strcpy(target.get() + dir_length, base + 6);
+    if (!tolv::name_exists(target.get()))
+        report(sink, nullptr, TOLV_LINT_WARNING, "no-such-file",
+               "'%s' is not in this directory, so this per-file ACL governs nothing", base + 6);
+}
+
+// Looks for the file that DN-list AURI `auri` is read from: its name is the
+// AURI URL-encoded, directly in one of the search path's directories.
+void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
+    const char *searchpath = static_cast<const char *>(sink.context);
+    tolv::CString encoded(TOLVhttpUrlEncode(auri));
+    if (encoded == nullptr) return;
+    std::string_view rest = searchpath;
+    while (true) {
+        std::size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::size_t length = dir.size() + 1 + std::strlen(encoded.get());
+            tolv::CString path(static_cast<char *>(std::malloc(length + 1)));
+            if (path == nullptr) return;
+            std::snprintf(path.get(), length + 1, "%.*s/%s", static_cast<int>(dir.size()),
+                          dir.data(), encoded.get());
+            if (tolv::name_exists(path.get())) return;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
+           "the DN list '%s' is in none of the DN-list directories (%s), so it holds nobody", auri,
+           searchpath);
+}
+
+const char *language_name(tolv::AclLanguage language) {
+    return language == tolv::AclLanguage::xacml ? "XACML" : "ACL";
+}
+
+} // namespace
+
+/* Reads the file as the loaders do, with the readers reporting as they read;
+ * the ACL read is released again. */
+int TOLVkoblAclLint(const char *filename, const char *dnlists, TOLVlintFunc func, void *arg) {
+    if (filename == nullptr || func == nullptr) return -1;
+    Sink sink{filename, func, arg, 0, dnlists != nullptr ? check_dn_list : nullptr, dnlists, {}};
+    if (!check_readable(sink, filename)) return sink.worst;
+    check_per_file_name(sink, filename);
+
+    ParseError error;
+    xmlDoc *doc = load_hearing_errors(filename, error);
+    if (doc == nullptr) {
+        if (!error.seen) return -1; // a readable file that parsed to nothing: memory
+        tolv::lint::report_at(sink, error.line, TOLV_LINT_ERROR, "not-xml",
+                              "not well-formed XML: %s", error.message);
+        return sink.worst;
+    }
+    const xmlNode *root = xmlDocGetRootElement(doc);
+    const tolv::AclLanguage language = tolv::acl_language_of(root);
+    if (language == tolv::AclLanguage::unknown) {
+        tolv::lint::Listening listening(sink);
+        report(sink, root, TOLV_LINT_ERROR, "unknown-root",
+               "the root element %s is neither <kobl> nor <Policy>, so no reader takes it",
+               root != nullptr ? tolv::lint::node_label(root) : "");
+        xmlFreeDoc(doc);
+        return sink.worst;
+    }
+    TOLVkoblAcl *acl;
+    {
+        tolv::lint::Listening listening(sink);
+        acl = tolv::read_acl_document(doc);
+    }
+    // Every refusal has its hook; should one be missed (or memory run out),
+    // the file still counts as unloadable.
+    if (acl == nullptr && sink.worst < TOLV_LINT_ERROR)
+        report(sink, nullptr, TOLV_LINT_ERROR, "refused", "the %s reader refuses the document",
+               language_name(language));
+    TOLVkoblAclFree(acl);
+    return sink.worst;
+}
