@@ -1,5 +1,6 @@
 // check and show: the ACL that governs a path, what it grants a user, and why.
 #include "commands.h"
+#include "lint_report.h"
 #include "lookup.h"
 
 #include <cstdio>
@@ -167,6 +168,7 @@ int cmd_show(const Args &args) {
     AclPtr acl;
     std::string aclname;
     if (!load_governing(cmd, path, p.has("--xacml"), acl, aclname)) return kCannot;
+    warn_widening(cmd, acl.get());
     std::fputs("<?xml version=\"1.0\"?>\n", stdout);
     TOLVkoblAclPrint(acl.get(), stdout);
     return flush_stdout();

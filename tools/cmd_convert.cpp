@@ -1,5 +1,6 @@
 // convert: an ACL file in the other language, checked by reading it back.
 #include "commands.h"
+#include "lint_report.h"
 #include "lookup.h"
 
 #include <cstdio>
@@ -12,14 +13,18 @@ namespace cli {
 namespace {
 
 constexpr const char *kConvertHelp =
-    "Usage: tolvanex convert FILE --to xacml --resource R [-o OUT]\n"
+    "Usage: tolvanex convert FILE --to xacml --resource R [-o OUT] [--force]\n"
     "       tolvanex convert FILE --to kobl [-o OUT]\n"
     "Read an ACL file of either language and write it in the one named by\n"
-    "--to, on standard output or into OUT.\n"
+    "--to, on standard output or into OUT. An ACL holding a credential that\n"
+    "matches nobody is refused, since the written file would let more in. A\n"
+    "policy that the library would not read back as the same ACL is refused\n"
+    "unless --force is given.\n"
     "\n"
     "  --to LANG       xacml or kobl\n"
     "  --resource R    the resource the XACML policy is about (needed for xacml)\n"
     "  -o, --output F  write F instead of standard output\n"
+    "  --force         write a policy that does not read back, with a warning\n"
     "\n"
     "Exit status: 0 written, 2 FILE cannot be loaded or OUT cannot be written,\n"
     "64 usage error.\n";
@@ -28,43 +33,48 @@ constexpr OptionSpec kConvertOptions[] = {
     {"--to", {}, "xacml or kobl"},
     {"--resource", {}, "a value"},
     {"--output", "-o", "a file name"},
+    {"--force"},
 };
 constexpr CommandSpec kConvert{"convert", kConvertHelp, kConvertOptions};
 
-// Why the library would refuse a written policy: the subjects written for
-// credentials with an AURI are not read back.
-std::string unreadable_reason(const TOLVkoblAcl *acl) {
-    int entry = 0;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        ++entry;
-        if (e->allowed == 0 && e->denied == 0) continue; // writes no rule
-        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
-            if (c->auri != nullptr)
-                return "entry " + std::to_string(entry) + " names the credential " +
-                       (c->auri[0] != '\0' ? c->auri : "(empty AURI)");
-    }
-    return "";
+// Entry by entry in the library's own language, leaving out the entries
+// that write no XACML rule (they allow and deny nothing, so decide nothing).
+std::string decisive_text(const TOLVkoblAcl *acl) {
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *stream = open_memstream(&buffer, &size);
+    if (stream == nullptr) return {};
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next)
+        if (e->allowed != 0 || e->denied != 0) TOLVkoblEntryPrint(e, stream);
+    std::fclose(stream);
+    std::string text(buffer != nullptr ? buffer : "", size);
+    std::free(buffer);
+    return text;
 }
 
-// Reads a written policy back with the library, the only sure test.
-bool policy_reads_back(const TOLVkoblAcl *acl, const std::string &written,
-                       const std::string &resource) {
-    std::string file = written;
-    if (file.empty()) {
-        const char *dir = std::getenv("TMPDIR");
-        file = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/tolvanex.XXXXXX";
-        int fd = mkstemp(file.data());
-        if (fd < 0) return true; // cannot tell; say nothing
-        close(fd);
-        if (TOLVxacmlAclSave(acl, file.c_str(), resource.c_str()) != 1) {
-            unlink(file.c_str());
-            return true;
-        }
+// Saves the policy beside nothing of the user's and reads it back with the
+// library, the only sure test of what a server would make of it. Empty when
+// it reads back as the ACL it came from; else why not.
+std::string read_back_fault(const TOLVkoblAcl *acl, const std::string &resource) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string file =
+        std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/tolvanex.XXXXXX";
+    int fd = mkstemp(file.data());
+    if (fd < 0) return "no temporary file to try it in";
+    close(fd);
+    std::string fault;
+    if (TOLVxacmlAclSave(acl, file.c_str(), resource.c_str()) != 1) {
+        fault = "it cannot be saved";
+    } else if (AclPtr back(TOLVxacmlAclLoadFile(file.c_str())); back == nullptr) {
+        std::string reasons = lint_reasons(file);
+        fault = "the library would refuse the written policy" +
+                (reasons.empty() ? "" : " (" + reasons + ")") +
+                ", so a server would refuse every request under it";
+    } else if (decisive_text(back.get()) != decisive_text(acl)) {
+        fault = "the written policy reads back as a different ACL";
     }
-    TOLVkoblAcl *back = TOLVxacmlAclLoadFile(file.c_str());
-    if (written.empty()) unlink(file.c_str());
-    TOLVkoblAclFree(back);
-    return back != nullptr;
+    unlink(file.c_str());
+    return fault;
 }
 
 } // namespace
@@ -90,35 +100,39 @@ int cmd_convert(const Args &args) {
     AclPtr acl(TOLVkoblAclLoadFile(file.c_str()));
     if (acl == nullptr) {
         std::fprintf(stderr, "tolvanex convert: %s cannot be loaded as an ACL\n", file.c_str());
+        report_lint_errors(file);
         return kCannot;
     }
-    int status = kOk;
+    if (!refuse_widening(cmd, acl.get())) return kCannot;
     if (to_xacml) {
+        std::string fault = read_back_fault(acl.get(), *resource);
+        if (!fault.empty() && !p.has("--force")) {
+            std::fprintf(stderr,
+                         "tolvanex convert: not written: %s; --force writes it all the same\n",
+                         fault.c_str());
+            return kCannot;
+        }
+        if (!fault.empty()) std::fprintf(stderr, "tolvanex convert: warning: %s\n", fault.c_str());
         if (output) {
-            if (TOLVxacmlAclSave(acl.get(), output->c_str(), resource->c_str()) != 1)
-                status = kCannot;
-        } else {
-            std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
-            TOLVxacmlAclPrint(acl.get(), stdout, resource->c_str());
+            if (TOLVxacmlAclSave(acl.get(), output->c_str(), resource->c_str()) != 1) {
+                std::fprintf(stderr, "tolvanex convert: cannot write %s\n", output->c_str());
+                return kCannot;
+            }
+            return kOk;
         }
-        if (status == kOk && !policy_reads_back(acl.get(), output.value_or(""), *resource)) {
-            std::string why = unreadable_reason(acl.get());
-            std::fprintf(
-                stderr,
-                "tolvanex convert: warning: the library cannot read this policy back%s%s%s, "
-                "so it would refuse every request under it\n",
-                why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+        std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
+        TOLVxacmlAclPrint(acl.get(), stdout, resource->c_str());
+        return flush_stdout();
+    }
+    if (output) {
+        if (TOLVkoblAclSave(acl.get(), output->c_str()) != 1) {
+            std::fprintf(stderr, "tolvanex convert: cannot write %s\n", output->c_str());
+            return kCannot;
         }
-    } else if (output) {
-        if (TOLVkoblAclSave(acl.get(), output->c_str()) != 1) status = kCannot;
-    } else {
-        std::fputs("<?xml version=\"1.0\"?>\n", stdout);
-        TOLVkoblAclPrint(acl.get(), stdout);
+        return kOk;
     }
-    if (status != kOk) {
-        std::fprintf(stderr, "tolvanex convert: cannot write %s\n", output->c_str());
-        return status;
-    }
+    std::fputs("<?xml version=\"1.0\"?>\n", stdout);
+    TOLVkoblAclPrint(acl.get(), stdout);
     return flush_stdout();
 }
 

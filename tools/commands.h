@@ -10,6 +10,7 @@ int cmd_check(const Args &args);
 int cmd_show(const Args &args);
 int cmd_convert(const Args &args);
 int cmd_htcp(const Args &args);
+int cmd_lint(const Args &args);
 int cmd_coding(const std::string &name, const Args &args);
 
 } // namespace cli

@@ -1,6 +1,8 @@
 // Finding and loading the governing ACL; making the user of a decision.
 #include "lookup.h"
 
+#include "lint_report.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,6 +106,7 @@ bool load_governing(const char *command, const std::string &path, bool xacml, Ac
     if (acl == nullptr) {
         std::fprintf(stderr, "tolvanex %s: the ACL file %s cannot be loaded\n", command,
                      aclname.c_str());
+        report_lint_errors(aclname);
         return false;
     }
     return true;
