@@ -1,8 +1,18 @@
 /* tolvanex: access-control lists keyed on requester credentials, for web-server
- * modules and CGI programs. The one public header of libtolvanex_nossl.so.2. */
+ * modules and CGI programs. The one public header of libtolvanex_nossl.so.2.
+ *
+ * Threads: every function may be called from several threads at once, on
+ * different records or on records that no call changes, except these, which
+ * must not run while any other call of the library does:
+ *   - the first call of TOLVhttpGetCGI (it reads standard input once);
+ *   - changes a host makes to tolv_perm_vals, tolv_perm_syms and
+ *     TOLVerrorLogFunc (set them before starting threads);
+ *   - any call that changes a record (credential, entry, ACL, user, body)
+ *     while another call reads or changes the same record. */
 #ifndef TOLVANEX_H
 #define TOLVANEX_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -138,6 +148,46 @@ TOLV_API int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath);
 TOLV_API TOLVkoblPerm TOLVkoblAclTestUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user);
 TOLV_API TOLVkoblPerm TOLVkoblAclTestexclUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user);
 
+/* ---- Explained decisions (TOLVANEX_2.1) ---- */
+
+#define TOLV_DECIDE_EXCLUSIVE 1 /* explain TOLVkoblAclTestexclUser instead of TOLVkoblAclTestUser  \
+                                 */
+
+/* What one entry did in a decision. Valid only during the callback. */
+typedef struct TOLVkoblEntryVerdict {
+    const TOLVkoblEntry *entry;  /* the entry, in the ACL's order */
+    int index;                   /* its position, from 0 */
+    int applied;                 /* 1 when it applied (exclusive: when its allowed set counted) */
+    const TOLVkoblCred *missing; /* when it did not apply: the first of its credentials the user
+                                    lacks; else (and always when exclusive) null */
+    TOLVkoblPerm granted;        /* what it put into the granted set (an entry for everyone: its
+                                    allowed set less write and admin); 0 when it did not apply */
+    TOLVkoblPerm refused;        /* what it put into the refused set (always 0 when exclusive) */
+} TOLVkoblEntryVerdict;
+
+typedef void (*TOLVkoblExplainFunc)(const TOLVkoblEntryVerdict *verdict, void *arg);
+
+/* The permissions TOLVkoblAclTestUser (or, with TOLV_DECIDE_EXCLUSIVE,
+ * TOLVkoblAclTestexclUser) gives, always the same, calling `func` (may be
+ * null) once per entry in order with `arg`. Unknown flag bits are ignored.
+ * Allocates nothing; a null ACL gives 0 and no call. */
+TOLV_API TOLVkoblPerm TOLVkoblAclExplainUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
+                                             int flags, TOLVkoblExplainFunc func, void *arg);
+
+/* ---- DN conversion (TOLVANEX_2.1) ---- */
+
+#define TOLV_DN_AUTO 0    /* starts with "/": slash; holds " = ": oneline; else RFC 2253 */
+#define TOLV_DN_RFC2253 1 /* RFC 4514 / RFC 2253: "CN=Ann Smith,O=Example,C=XY" */
+#define TOLV_DN_ONELINE 2 /* the one-line form with spaces: "C = UK, O = Test, CN = Bob Brown" */
+#define TOLV_DN_SLASH 3   /* "/C=XY/O=Example/CN=Ann Smith", checked and passed through */
+
+/* The slash form of `dn` given in `form` ("/type=value" per attribute, least
+ * specific RDN first, the attributes of one RDN in the order written), a new
+ * malloc'd string. Null when the DN is malformed or empty, when a value holds
+ * "/", a control character or NUL, for a null dn or unknown form, or when
+ * memory runs out. See docs/dn.md for the accepted grammar. */
+TOLV_API char *TOLVkoblDNtoSlash(const char *dn, int form);
+
 /* ------------------------------------------------------------------ */
 /* XACML 1.0 policies                                                 */
 /* ------------------------------------------------------------------ */
@@ -181,6 +231,9 @@ TOLV_API int TOLVhttpWriteOut(TOLVhttpBody *body);
 TOLV_API int TOLVhttpPrintHeaderFooter(TOLVhttpBody *body, const char *path, const char *name);
 TOLV_API int TOLVhttpPrintHeader(TOLVhttpBody *body, const char *path);
 TOLV_API int TOLVhttpPrintFooter(TOLVhttpBody *body, const char *path);
+/* Releases every chunk of `body` and leaves it as TOLVhttpBodyInit makes it.
+ * Null is ignored. (TOLVANEX_2.1) */
+TOLV_API void TOLVhttpBodyFree(TOLVhttpBody *body);
 
 TOLV_API char *TOLVhttpGetCGI(const char *name);
 

@@ -1,11 +1,14 @@
-// What the two ACL file families share: the ".kobl" name test, the upward
-// walk to a directory's ".kobl", and the choice of reader by root element.
+// What the two ACL file families share: the ".kobl" name test, the search
+// for the file that governs a path (one function for both families' walks,
+// which the cache uses too, so that it makes exactly their calls), and the
+// choice of reader by root element.
 #ifndef TOLV_COMMON_ACL_FILES_H
 #define TOLV_COMMON_ACL_FILES_H
 
 #include "tolvanex.h"
 
 #include <libxml/tree.h>
+#include <sys/stat.h>
 
 namespace tolv {
 
@@ -13,15 +16,28 @@ namespace tolv {
 // begins with ".kobl". A null path is not one.
 bool names_acl_file(const char *path) noexcept;
 
-// True when stat succeeds for `name` (links followed, any kind of file).
-bool name_exists(const char *name) noexcept;
+// What looking at one candidate name told: no such file, a file (its status
+// in the caller's record), or nothing certain.
+enum class Probe { absent, found, unknown };
 
-// The upward walk from the directory held in `buffer`, whose capacity must
-// hold its text plus "/.kobl" and the terminating zero: tries "<dir>/.kobl"
-// and then each parent, stopping before the file-system root and at the first
-// component of a relative path. True, with the found name in `buffer`, when
-// one exists.
-bool walk_up_for_acl(char *buffer) noexcept;
+// Looks at one candidate with stat (links followed, any kind of file).
+Probe probe_candidate(const char *name, struct stat *st) noexcept;
+
+// The two families' searches: the ACL module's tries a file's own
+// ".kobl:NAME" first; the XACML module's tries directories only.
+enum class WalkStyle { kobl, xacml };
+
+enum class WalkOutcome {
+    found,     // *name governs `path`; *st is its status
+    none,      // no candidate exists
+    unknown,   // the search stopped at *name, whose status could not be had
+    no_memory, // nothing was looked at past the failure
+};
+
+// Finds the ACL file governing `path` the way `style`'s lookup does, making
+// the same stat calls in the same order. On found and unknown, *name receives
+// the candidate as a new malloc'd string; otherwise it is set to null.
+WalkOutcome find_acl_file(const char *path, WalkStyle style, char **name, struct stat *st) noexcept;
 
 enum class AclLanguage { xacml, kobl, unknown };
 

@@ -29,6 +29,10 @@ inline const ChunkRecord *record_of(const TOLVhttpChunk *chunk) noexcept {
     return reinterpret_cast<const ChunkRecord *>(chunk);
 }
 
+inline ChunkRecord *record_of(TOLVhttpChunk *chunk) noexcept {
+    return reinterpret_cast<ChunkRecord *>(chunk);
+}
+
 // Takes `text` (malloc'd, `length` bytes before its terminator) into the body.
 // Returns false, with the text released and the body unchanged, when the
 // chunk record cannot be had.
@@ -74,6 +78,19 @@ void TOLVhttpBodyInit(TOLVhttpBody *body) {
     body->size = 0;
     body->first = nullptr;
     body->last = nullptr;
+}
+
+/* Releases every chunk and its text, then makes `body` empty; null is ignored. */
+void TOLVhttpBodyFree(TOLVhttpBody *body) {
+    if (body == nullptr) return;
+    TOLVhttpChunk *chunk = body->first;
+    while (chunk != nullptr) {
+        TOLVhttpChunk *next = chunk->next;
+        std::free(chunk->text);
+        std::free(record_of(chunk)); // the record is the chunk's own allocation
+        chunk = next;
+    }
+    TOLVhttpBodyInit(body);
 }
 
 /* Appends the printf-style formatting of the arguments as one chunk; an empty

@@ -22,6 +22,11 @@
 namespace {
 
 using tolv::lint::report;
+
+bool name_exists(const char *name) {
+    struct stat st;
+    return ::stat(name, &st) == 0;
+}
 using tolv::lint::Sink;
 
 // The first error libxml2 raises while parsing, with its line.
@@ -92,7 +97,7 @@ void check_per_file_name(Sink &sink, const char *filename) {
     if (target == nullptr) return;
     std::memcpy(target.get(), filename, dir_length);
     std::strcpy(target.get() + dir_length, base + 6);
-    if (!tolv::name_exists(target.get()))
+    if (!name_exists(target.get()))
         report(sink, nullptr, TOLV_LINT_WARNING, "no-such-file",
                "'%s' is not in this directory, so this per-file ACL governs nothing", base + 6);
 }
@@ -113,7 +118,7 @@ void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
             if (path == nullptr) return;
             std::snprintf(path.get(), length + 1, "%.*s/%s", static_cast<int>(dir.size()),
                           dir.data(), encoded.get());
-            if (tolv::name_exists(path.get())) return;
+            if (name_exists(path.get())) return;
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);

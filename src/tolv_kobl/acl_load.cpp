@@ -51,27 +51,12 @@ int TOLVkoblFileIsAcl(const char *path) {
  * first "<dir>/.kobl" from its directory upwards. A new string, or null when
  * none exists, the path is empty or null, or memory runs out. */
 char *TOLVkoblFileFindAclname(const char *path) {
-    if (path == nullptr || path[0] == '\0') return nullptr;
-    std::size_t length = std::strlen(path);
-    // Room for the longest name tried: a directory's "/" plus "/.kobl".
-    tolv::CString buffer(static_cast<char *>(std::malloc(length + 8)));
-    if (buffer == nullptr) return nullptr;
-    char *name = buffer.get();
-    std::memcpy(name, path, length + 1);
-
+    char *name;
     struct stat st;
-    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        // The directory is tried first as "<dir>//.kobl", then as "<dir>/.kobl".
-        if (name[length - 1] != '/') std::memcpy(name + length, "/", 2);
-    } else if (char *slash = std::strrchr(name, '/'); slash != nullptr && slash[1] != '\0') {
-        std::size_t dir_length = static_cast<std::size_t>(slash + 1 - name);
-        std::memmove(name + dir_length + 6, name + dir_length, length - dir_length + 1);
-        std::memcpy(name + dir_length, ".kobl:", 6);
-        if (tolv::name_exists(name)) return buffer.release();
-        name[dir_length - 1] = '\0';
-    }
-    if (!tolv::walk_up_for_acl(name)) return nullptr;
-    return buffer.release();
+    if (tolv::find_acl_file(path, tolv::WalkStyle::kobl, &name, &st) == tolv::WalkOutcome::found)
+        return name;
+    std::free(name);
+    return nullptr;
 }
 
 /* The ACL of the file that governs `path`, or null when none is found or it

@@ -30,17 +30,12 @@ int TOLVxacmlFileIsAcl(const char *path) {
  * `path` itself when it is a directory or does not exist) upwards; a new
  * string, or null. */
 char *TOLVxacmlFileFindAclname(const char *path) {
-    if (path == nullptr) return nullptr;
-    std::size_t length = std::strlen(path);
-    tolv::CString buffer(static_cast<char *>(std::malloc(length + sizeof "/.kobl")));
-    if (buffer == nullptr) return nullptr;
-    std::memcpy(buffer.get(), path, length + 1);
+    char *name;
     struct stat st;
-    if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (char *slash = std::strrchr(buffer.get(), '/')) *slash = '\0';
-    }
-    if (!tolv::walk_up_for_acl(buffer.get())) return nullptr;
-    return buffer.release();
+    if (tolv::find_acl_file(path, tolv::WalkStyle::xacml, &name, &st) == tolv::WalkOutcome::found)
+        return name;
+    std::free(name);
+    return nullptr;
 }
 
 /* The ACL of the file that governs `path`, or null when none is found or it
