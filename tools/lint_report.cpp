@@ -54,7 +54,7 @@ std::vector<int> widening_entries(const TOLVkoblAcl *acl) {
 
 std::vector<Finding> lint_file(const std::string &file, const char *dn_lists, int &worst) {
     std::vector<Finding> findings;
-    worst = TOLVkoblAclLint(file.c_str(), dn_lists, collect, &findings);
+    worst = TOLVkoblAclLint(file.c_str(), dn_lists, 0, collect, &findings);
     return findings;
 }
 

@@ -51,6 +51,12 @@ void report(Sink &sink, const xmlNode *node, int severity, const char *code, con
     va_end(ap);
 }
 
+void entry_read(Sink &sink, const xmlNode *node) {
+    ++sink.entries_read;
+    if (sink.entries)
+        report(sink, node, TOLV_LINT_NOTE, "entry", "entry %d begins here", sink.entries_read);
+}
+
 void report_at(Sink &sink, int line, int severity, const char *code, const char *format, ...) {
     va_list ap;
     va_start(ap, format);

@@ -19,6 +19,8 @@ struct Sink {
     int worst;
     void (*dn_list)(Sink &sink, const xmlNode *node, const char *auri);
     const void *context;
+    bool entries; // a note for each entry read
+    int entries_read;
     char label[128];
 };
 
@@ -45,6 +47,9 @@ void report(Sink &sink, const xmlNode *node, int severity, const char *code, con
 // value name is unknown. Reports what the encoding made of the value.
 void value_read(Sink &sink, const xmlNode *node, const char *type, const char *name,
                 const char *value, const char *auri);
+
+// An entry was read from `node` (its element, or its first rule).
+void entry_read(Sink &sink, const xmlNode *node);
 
 // The same at a line given by number.
 void report_at(Sink &sink, int line, int severity, const char *code, const char *format, ...)

@@ -136,9 +136,18 @@ const char *language_name(tolv::AclLanguage language) {
 
 /* Reads the file as the loaders do, with the readers reporting as they read;
  * the ACL read is released again. */
-int TOLVkoblAclLint(const char *filename, const char *dnlists, TOLVlintFunc func, void *arg) {
+int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags, TOLVlintFunc func,
+                    void *arg) {
     if (filename == nullptr || func == nullptr) return -1;
-    Sink sink{filename, func, arg, 0, dnlists != nullptr ? check_dn_list : nullptr, dnlists, {}};
+    Sink sink{filename,
+              func,
+              arg,
+              0,
+              dnlists != nullptr ? check_dn_list : nullptr,
+              dnlists,
+              (flags & TOLV_LINT_ENTRIES) != 0,
+              0,
+              {}};
     if (!check_readable(sink, filename)) return sink.worst;
     check_per_file_name(sink, filename);
 

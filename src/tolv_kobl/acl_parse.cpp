@@ -277,7 +277,10 @@ TOLVkoblAcl *TOLVkoblAclParse(xmlDoc *, xmlNode *root, void *) {
             TOLVkoblAclFree(acl);
             return nullptr;
         }
-        if (tolv::lint::active() != nullptr) lint_entry(child, entry);
+        if (tolv::lint::Sink *sink = tolv::lint::active()) {
+            lint_entry(child, entry);
+            tolv::lint::entry_read(*sink, child);
+        }
         *tail = entry;
         tail = &entry->next;
     }

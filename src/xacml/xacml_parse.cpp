@@ -411,11 +411,14 @@ TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *, struct _xmlNode *policy, void *
                       tolv::lint::node_label(current));
             continue;
         }
+        const xmlNode *first_rule = current;
         TOLVkoblEntry *entry = read_rules(current);
         if (entry == nullptr) {
             TOLVkoblAclFree(acl);
             return nullptr;
         }
+        if (tolv::lint::Sink *sink = tolv::lint::active())
+            tolv::lint::entry_read(*sink, first_rule);
         *tail = entry;
         tail = &entry->next;
     }

@@ -27,14 +27,17 @@ void collect(const TOLVlintFinding *f, void *arg) {
 
 std::vector<Seen> lint(const std::string &file, const char *dnlists, int &worst) {
     std::vector<Seen> seen;
-    worst = TOLVkoblAclLint(file.c_str(), dnlists, collect, &seen);
+    worst = TOLVkoblAclLint(file.c_str(), dnlists, 0, collect, &seen);
     return seen;
 }
 
 std::string describe(const std::vector<Seen> &seen) {
     std::string out;
     for (const Seen &s : seen)
-        out += std::to_string(s.line) + ":" + (s.severity == TOLV_LINT_ERROR ? "E:" : "W:") +
+        out += std::to_string(s.line) + ":" +
+               (s.severity == TOLV_LINT_ERROR     ? "E:"
+                : s.severity == TOLV_LINT_WARNING ? "W:"
+                                                  : "N:") +
                s.code + " " + s.message + "\n";
     return out;
 }
@@ -145,6 +148,18 @@ TEST(AclLint, CleanFilesOfBothLanguagesGiveNothing) {
         EXPECT_EQ(worst, 0) << file << "\n" << describe(seen);
         EXPECT_TRUE(seen.empty()) << describe(seen);
     }
+    // Asked for, a note where each entry begins, which is no finding.
+    struct Notes {
+        const std::string &file;
+        const char *expected;
+    };
+    for (const Notes &n : {Notes{kobl, "3:N:entry entry 1 begins here\n"
+                                       "4:N:entry entry 2 begins here\n"},
+                           Notes{policy, "4:N:entry entry 1 begins here\n"}}) {
+        std::vector<Seen> seen;
+        EXPECT_EQ(TOLVkoblAclLint(n.file.c_str(), nullptr, TOLV_LINT_ENTRIES, collect, &seen), 0);
+        EXPECT_EQ(describe(seen), n.expected);
+    }
 }
 
 TEST(AclLint, FileSystemFindings) {
@@ -176,8 +191,8 @@ TEST(AclLint, FileSystemFindings) {
         EXPECT_EQ(seen[0].severity, TOLV_LINT_ERROR);
         EXPECT_EQ(worst, TOLV_LINT_ERROR);
     }
-    EXPECT_EQ(TOLVkoblAclLint(nullptr, nullptr, collect, &seen), -1);
-    EXPECT_EQ(TOLVkoblAclLint(file.c_str(), nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(TOLVkoblAclLint(nullptr, nullptr, 0, collect, &seen), -1);
+    EXPECT_EQ(TOLVkoblAclLint(file.c_str(), nullptr, 0, nullptr, nullptr), -1);
 }
 
 // Findings go to the call that listens, on its own thread: a load on another
