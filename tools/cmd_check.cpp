@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace cli {
 
@@ -53,17 +57,99 @@ constexpr CommandSpec kCheck{"check", kCheckHelp, kCheckOptions};
 constexpr OptionSpec kShowOptions[] = {{"--xacml"}};
 constexpr CommandSpec kShow{"show", kShowHelp, kShowOptions};
 
-constexpr TOLVkoblPerm kWithheldFromEveryone = TOLV_PERM_WRITE | TOLV_PERM_ADMIN;
-
 const char *auri_text(const TOLVkoblCred *cred) {
     if (cred->auri == nullptr) return "(credential without AURI, held by nobody)";
     if (cred->auri[0] == '\0') return "(empty AURI)";
     return cred->auri;
 }
 
-// Replays the decision entry by entry, asking the library about each
-// credential, so that the line that decided can be seen.
-void explain(const TOLVkoblAcl *acl, const TOLVkoblUser *user) {
+bool exists(const std::string &name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+}
+
+// The names the lookup tries for `path`, in its order: a file's own
+// ".kobl:NAME" (not with --xacml), then ".kobl" in its directory and in each
+// one above, short of the root.
+std::vector<std::string> candidates(const std::string &path, bool xacml) {
+    std::vector<std::string> out;
+    struct stat st;
+    const bool found = stat(path.c_str(), &st) == 0;
+    std::string dir;
+    if (found && S_ISDIR(st.st_mode)) {
+        dir = path.back() == '/' ? path : path + "/";
+    } else if (xacml && !found) {
+        dir = path;
+    } else {
+        std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return out;
+        if (!xacml && slash + 1 < path.size())
+            out.push_back(path.substr(0, slash + 1) + ".kobl:" + path.substr(slash + 1));
+        dir = path.substr(0, slash);
+    }
+    while (!dir.empty()) {
+        out.push_back(dir + "/.kobl");
+        std::size_t slash = dir.rfind('/');
+        if (slash == std::string::npos) break;
+        dir.resize(slash);
+    }
+    return out;
+}
+
+void explain_lookup(const std::string &path, bool xacml, const std::string &aclname) {
+    for (const std::string &name : candidates(path, xacml)) {
+        if (name == aclname) break;
+        std::printf("lookup: %s %s\n", name.c_str(), exists(name) ? "exists" : "absent");
+    }
+    std::printf("lookup: %s governs\n", aclname.c_str());
+    std::size_t slash = aclname.rfind('/');
+    if (aclname.compare(slash + 1, 6, ".kobl:") == 0)
+        std::printf("lookup: a per-file ACL replaces its directory's ACL entirely\n");
+}
+
+struct ExplainContext {
+    const std::string *aclname;
+    std::vector<int> lines; // by entry, from the library's reading of the file
+    TOLVkoblPerm granted = 0;
+    TOLVkoblPerm refused = 0;
+};
+
+void collect_entry_line(const TOLVlintFinding *f, void *arg) {
+    if (f->severity == TOLV_LINT_NOTE && std::strcmp(f->code, "entry") == 0)
+        static_cast<std::vector<int> *>(arg)->push_back(f->line);
+}
+
+// One entry's part in the decision, as the library tells it.
+void print_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
+    auto *c = static_cast<ExplainContext *>(arg);
+    const TOLVkoblEntry *e = v->entry;
+    std::string where = *c->aclname;
+    if (v->index >= 0 && static_cast<std::size_t>(v->index) < c->lines.size())
+        where += ":" + std::to_string(c->lines[static_cast<std::size_t>(v->index)]);
+    std::printf("entry %d (%s): allows %s; denies %s\n", v->index + 1, where.c_str(),
+                perm_names(e->allowed).c_str(), perm_names(e->denied).c_str());
+    if (!v->applied) {
+        if (v->missing != nullptr) std::printf("  lacks %s\n", auri_text(v->missing));
+        std::printf("  does not apply: adds nothing\n");
+        return;
+    }
+    if (e->creds == nullptr) std::printf("  no credentials: applies to every user\n");
+    for (const TOLVkoblCred *cred = e->creds; cred != nullptr; cred = cred->next)
+        std::printf("  holds %s\n", auri_text(cred));
+    if (TOLVkoblPerm withheld = e->allowed & ~v->granted; withheld != 0)
+        std::printf("  %s withheld: an entry for everyone cannot grant them\n",
+                    perm_names(withheld).c_str());
+    c->granted |= v->granted;
+    c->refused |= v->refused;
+    std::printf("  applies: granted += %s; refused += %s\n", perm_names(v->granted).c_str(),
+                perm_names(v->refused).c_str());
+}
+
+// The lookup, the user, then each entry's verdict from the library, with
+// the file and line the library read it from.
+TOLVkoblPerm explain(const std::string &path, bool xacml, const std::string &aclname,
+                     const TOLVkoblAcl *acl, const TOLVkoblUser *user) {
+    explain_lookup(path, xacml, aclname);
     if (user == nullptr) {
         std::printf("user: no credentials\n");
     } else {
@@ -74,40 +160,14 @@ void explain(const TOLVkoblAcl *acl, const TOLVkoblUser *user) {
                 std::printf("user: %s\n", auri_text(c));
         }
     }
-    TOLVkoblPerm granted = 0, refused = 0;
-    int number = 0;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        ++number;
-        std::printf("entry %d: allows %s; denies %s\n", number, perm_names(e->allowed).c_str(),
-                    perm_names(e->denied).c_str());
-        bool applies = true;
-        bool for_everyone = true;
-        if (e->creds == nullptr) std::printf("  no credentials: applies to every user\n");
-        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next) {
-            bool held = TOLVkoblUserHasCred(user, c) == 1;
-            std::printf("  %s %s\n", held ? "holds" : "lacks", auri_text(c));
-            applies = applies && held;
-            if (c->auri == nullptr || std::strcmp(c->auri, "kobl:any-user") != 0)
-                for_everyone = false;
-        }
-        if (!applies) {
-            std::printf("  does not apply: adds nothing\n");
-            continue;
-        }
-        TOLVkoblPerm add = e->allowed;
-        if (for_everyone && (add & kWithheldFromEveryone) != 0) {
-            std::printf("  %s withheld: an entry for everyone cannot grant them\n",
-                        perm_names(add & kWithheldFromEveryone).c_str());
-            add &= ~kWithheldFromEveryone;
-        }
-        granted |= add;
-        refused |= e->denied;
-        std::printf("  applies: granted += %s; refused += %s\n", perm_names(add).c_str(),
-                    perm_names(e->denied).c_str());
-    }
-    if (number == 0) std::printf("no entries: nothing is granted\n");
-    std::printf("granted by entries: %s; refused by entries: %s\n", perm_names(granted).c_str(),
-                perm_names(refused).c_str());
+    ExplainContext context{&aclname, {}};
+    TOLVkoblAclLint(aclname.c_str(), nullptr, TOLV_LINT_ENTRIES, collect_entry_line,
+                    &context.lines);
+    TOLVkoblPerm granted = TOLVkoblAclExplainUser(acl, user, 0, print_verdict, &context);
+    if (acl->entries == nullptr) std::printf("no entries: nothing is granted\n");
+    std::printf("granted by entries: %s; refused by entries: %s\n",
+                perm_names(context.granted).c_str(), perm_names(context.refused).c_str());
+    return granted;
 }
 
 // The one PATH operand, made absolute; a usage error's status otherwise.
@@ -141,10 +201,11 @@ int cmd_check(const Args &args) {
     UserPtr user;
     if (!make_user(cmd, who, user)) return kCannot;
 
-    TOLVkoblPerm granted = TOLVkoblAclTestUser(acl.get(), user.get());
-    TOLVkoblPerm others = TOLVkoblAclTestexclUser(acl.get(), user.get());
     std::printf("acl: %s\n", aclname.c_str());
-    if (p.has("--explain")) explain(acl.get(), user.get());
+    TOLVkoblPerm granted = p.has("--explain")
+                               ? explain(path, p.has("--xacml"), aclname, acl.get(), user.get())
+                               : TOLVkoblAclTestUser(acl.get(), user.get());
+    TOLVkoblPerm others = TOLVkoblAclTestexclUser(acl.get(), user.get());
     std::printf("granted: %s\n", perm_names(granted).c_str());
     std::printf("others: %s\n", perm_names(others).c_str());
     if (flush_stdout() != kOk) return kCannot;
