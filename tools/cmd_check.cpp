@@ -182,6 +182,24 @@ std::optional<int> read_path(const char *command, const Parsed &p, std::string &
 
 } // namespace
 
+const CommandSpec &check_spec() {
+    return kCheck;
+}
+
+std::optional<TOLVkoblPerm> decide(const char *command, const std::string &path, bool xacml,
+                                   const UserOptions &who, bool with_explanation) {
+    AclPtr acl;
+    std::string aclname;
+    if (!load_governing(command, path, xacml, acl, aclname)) return std::nullopt;
+    UserPtr user;
+    if (!make_user(command, who, user)) return std::nullopt;
+    if (!with_explanation) return TOLVkoblAclTestUser(acl.get(), user.get());
+    std::printf("acl: %s\n", aclname.c_str());
+    TOLVkoblPerm granted = explain(path, xacml, aclname, acl.get(), user.get());
+    std::printf("granted: %s\n", perm_names(granted).c_str());
+    return granted;
+}
+
 int cmd_check(const Args &args) {
     const char *cmd = kCheck.name;
     Parsed p;
