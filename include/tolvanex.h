@@ -292,7 +292,8 @@ TOLV_API int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, 
 #define TOLV_LINT_ERROR 2   /* the file cannot be loaded */
 
 /* flags of TOLVkoblAclLint */
-#define TOLV_LINT_ENTRIES 1 /* also a note at the line where each entry read begins */
+#define TOLV_LINT_ENTRIES 1 /* also notes: the language read (code "kobl" or "xacml") at the \
+                             root, and "entry" where each entry read begins */
 
 typedef struct TOLVlintFinding {
     const char *file;    /* the file read */

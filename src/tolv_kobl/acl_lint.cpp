@@ -169,6 +169,9 @@ int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags, TOLVli
         xmlFreeDoc(doc);
         return sink.worst;
     }
+    if (sink.entries)
+        report(sink, root, TOLV_LINT_NOTE, language == tolv::AclLanguage::xacml ? "xacml" : "kobl",
+               "read as %s", language == tolv::AclLanguage::xacml ? "an XACML policy" : "an ACL");
     TOLVkoblAcl *acl;
     {
         tolv::lint::Listening listening(sink);

@@ -153,9 +153,11 @@ TEST(AclLint, CleanFilesOfBothLanguagesGiveNothing) {
         const std::string &file;
         const char *expected;
     };
-    for (const Notes &n : {Notes{kobl, "3:N:entry entry 1 begins here\n"
+    for (const Notes &n : {Notes{kobl, "2:N:kobl read as an ACL\n"
+                                       "3:N:entry entry 1 begins here\n"
                                        "4:N:entry entry 2 begins here\n"},
-                           Notes{policy, "4:N:entry entry 1 begins here\n"}}) {
+                           Notes{policy, "2:N:xacml read as an XACML policy\n"
+                                         "4:N:entry entry 1 begins here\n"}}) {
         std::vector<Seen> seen;
         EXPECT_EQ(TOLVkoblAclLint(n.file.c_str(), nullptr, TOLV_LINT_ENTRIES, collect, &seen), 0);
         EXPECT_EQ(describe(seen), n.expected);
