@@ -22,6 +22,7 @@ constexpr const char *kMainHelp =
     "  convert FILE --to LANG      an ACL file in the other language\n"
     "  lint [PATH...]              what the readers refuse, drop or never match\n"
     "  test FILE...                run policy tests: paths, users, permissions\n"
+    "  grant|deny|revoke PATH ...  change the entry of a credential in an ACL\n"
     "  htcp nop|tst HOST[:PORT]    send an HTCP request and print the reply\n"
     "  urlencode [TEXT...]         URL-encode each TEXT (or each input line)\n"
     "  mildencode [TEXT...]        encode as credential values are encoded\n"
@@ -66,6 +67,8 @@ int main(int argc, char **argv) {
     if (command == "convert") return cmd_convert(rest);
     if (command == "lint") return cmd_lint(rest);
     if (command == "test") return cmd_test(rest);
+    if (command == "grant" || command == "deny" || command == "revoke")
+        return cmd_edit(command, rest);
     if (command == "htcp") return cmd_htcp(rest);
     if (command == "urlencode" || command == "mildencode" || command == "urldecode")
         return cmd_coding(command, rest);
