@@ -9,6 +9,7 @@ namespace cli {
 
 int cmd_check(const Args &args);
 int cmd_test(const Args &args);
+int cmd_dnlist(const Args &args);
 int cmd_edit(const std::string &name, const Args &args);
 
 // check's options, for the cases of a test file.

@@ -23,6 +23,7 @@ constexpr const char *kMainHelp =
     "  lint [PATH...]              what the readers refuse, drop or never match\n"
     "  test FILE...                run policy tests: paths, users, permissions\n"
     "  grant|deny|revoke PATH ...  change the entry of a credential in an ACL\n"
+    "  dnlist add|remove|show|which  keep the DN lists\n"
     "  htcp nop|tst HOST[:PORT]    send an HTCP request and print the reply\n"
     "  urlencode [TEXT...]         URL-encode each TEXT (or each input line)\n"
     "  mildencode [TEXT...]        encode as credential values are encoded\n"
@@ -67,6 +68,7 @@ int main(int argc, char **argv) {
     if (command == "convert") return cmd_convert(rest);
     if (command == "lint") return cmd_lint(rest);
     if (command == "test") return cmd_test(rest);
+    if (command == "dnlist") return cmd_dnlist(rest);
     if (command == "grant" || command == "deny" || command == "revoke")
         return cmd_edit(command, rest);
     if (command == "htcp") return cmd_htcp(rest);
