@@ -84,6 +84,19 @@ const Row kRows[] = {
     {"CGI, first TOLVhttpGetCGI, 10 MB body on stdin", "TOLVhttpGetCGI", {"cgi/first/ours"}, "read into one buffer", {"cgi/first/read"}, Check::max_ratio, 1.2, "at most 1.2x"},
     {"CGI, 10 MB body: peak heap", "TOLVhttpGetCGI", {"mem/cgi/ours"}, "body size", {"mem/cgi/body"}, Check::max_ratio, 1.5, "held once (under 1.5x the body)"},
 
+    {"Cached lookup and decision, 10-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/10/cached"}, "the walk's stat calls", {"cache/lookup/10/floor"}, Check::max_ratio, 1.3, "at most 1.3x"},
+    {"Cached lookup and decision, 10-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/10/cached"}, "TOLVkoblAclLoadforFile", {"cache/lookup/10/uncached"}, Check::max_ratio, 0.25, "at least 4x faster"},
+    {"Cached lookup alone, 10-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/10/lookup-only"}, "the walk's stat calls", {"cache/lookup/10/floor"}, Check::report_only, 0, ""},
+    {"Cached lookup and decision, 1,000-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/1000/cached"}, "the walk's stat calls", {"cache/lookup/1000/floor"}, Check::max_ratio, 1.3, "at most 1.3x"},
+    {"Cached lookup and decision, 1,000-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/1000/cached"}, "TOLVkoblAclLoadforFile", {"cache/lookup/1000/uncached"}, Check::max_ratio, 0.01, "at least 100x faster"},
+    {"Cached lookup alone, 1,000-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/1000/lookup-only"}, "the walk's stat calls", {"cache/lookup/1000/floor"}, Check::report_only, 0, ""},
+    {"Access decision alone, 1,000-entry ACL", "TOLVkoblAclTestUser", {"cache/decision/1000"}, "the walk's stat calls", {"cache/lookup/1000/floor"}, Check::report_only, 0, ""},
+    {"Cache, 32,000 lookups by 16 threads, same file", "16 threads", {"cache/threads/same/16"}, "1 thread", {"cache/threads/same/1"}, Check::max_ratio, 0.1, "at least 10x the throughput (16+ cores)"},
+    {"Cache, 32,000 lookups by 16 threads, different files", "16 threads", {"cache/threads/different/16"}, "1 thread", {"cache/threads/different/1"}, Check::max_ratio, 0.1, "at least 10x the throughput (16+ cores)"},
+    {"The walk's stat calls alone, 32,000 walks by 16 threads", "16 threads", {"cache/threads/floor/16"}, "1 thread", {"cache/threads/floor/1"}, Check::report_only, 0, "how far this machine scales"},
+    {"Cache of 1,000 ACLs of 10 entries: heap held", "TOLVkoblCacheLookup", {"mem/cache/1000/ours"}, "the ACLs loaded one by one", {"mem/cache/1000/plain"}, Check::max_ratio, 1.5, "at most 1.5x"},
+    {"Cache of 1,000 ACLs of 10 entries: its own count of bytes", "TOLVkoblCacheGetStats", {"mem/cache/1000/stats"}, "heap held", {"mem/cache/1000/ours"}, Check::report_only, 0, ""},
+
     {"XACML writer, 10,000 entries to /dev/null", "TOLVxacmlAclPrint", {"xacml/print/ours"}, "fwrite per line", {"xacml/print/fwrite"}, Check::max_ratio, 2.0, "at most 2x"},
 };
 // clang-format on

@@ -4,11 +4,15 @@
  * Threads: every function may be called from several threads at once, on
  * different records or on records that no call changes, except these, which
  * must not run while any other call of the library does:
- *   - the first call of TOLVhttpGetCGI (it reads standard input once);
- *   - changes a host makes to tolv_perm_vals, tolv_perm_syms and
- *     TOLVerrorLogFunc (set them before starting threads);
+ *   - TOLVkoblInit, and the first call of TOLVhttpGetCGI (it reads
+ *     standard input once);
+ *   - changes a host makes to tolv_perm_vals, tolv_perm_syms,
+ *     TOLVerrorLogFunc and debugfile (set them before starting threads);
  *   - any call that changes a record (credential, entry, ACL, user, body)
- *     while another call reads or changes the same record. */
+ *     while another call reads or changes the same record.
+ * A TOLVkoblCache is shared freely: its lookups, its handles and their
+ * release may run in any number of threads; only TOLVkoblCacheFree must not
+ * run while another call on the same cache does. */
 #ifndef TOLVANEX_H
 #define TOLVANEX_H
 
@@ -150,8 +154,9 @@ TOLV_API TOLVkoblPerm TOLVkoblAclTestexclUser(const TOLVkoblAcl *acl, const TOLV
 
 /* ---- Explained decisions (TOLVANEX_2.1) ---- */
 
-#define TOLV_DECIDE_EXCLUSIVE 1 /* explain TOLVkoblAclTestexclUser instead of TOLVkoblAclTestUser  \
-                                 */
+#define TOLV_DECIDE_EXCLUSIVE                                                                      \
+    1 /* explain TOLVkoblAclTestexclUser instead of TOLVkoblAclTestUser                            \
+       */
 
 /* What one entry did in a decision. Valid only during the callback. */
 typedef struct TOLVkoblEntryVerdict {
@@ -187,6 +192,54 @@ TOLV_API TOLVkoblPerm TOLVkoblAclExplainUser(const TOLVkoblAcl *acl, const TOLVk
  * "/", a control character or NUL, for a null dn or unknown form, or when
  * memory runs out. See docs/dn.md for the accepted grammar. */
 TOLV_API char *TOLVkoblDNtoSlash(const char *dn, int form);
+
+/* ---- ACL cache (TOLVANEX_2.1) ---- */
+
+typedef struct TOLVkoblCache TOLVkoblCache;   /* opaque */
+typedef struct TOLVkoblAclRef TOLVkoblAclRef; /* opaque, shared read-only handle */
+
+typedef struct TOLVkoblCacheStats {
+    uint64_t hits;   /* lookups answered from a held, unchanged ACL (or a remembered broken file) */
+    uint64_t misses; /* lookups whose governing file was not held and was loaded */
+    uint64_t reloads;   /* lookups whose held file had changed and was loaded again */
+    uint64_t evictions; /* ACLs dropped to keep the bound */
+    uint64_t entries;   /* files held now */
+    uint64_t bytes;     /* bytes held now by the cached ACLs and their names */
+} TOLVkoblCacheStats;
+
+/* flags of TOLVkoblCacheLookup */
+#define TOLV_LOOKUP_XACML                                                                          \
+    1 /* the walk of TOLVxacmlAclLoadforFile (directory ACLs only, silent                          \
+         loader) instead of TOLVkoblAclLoadforFile's */
+
+/* results of TOLVkoblCacheLookup */
+#define TOLV_LOOKUP_FOUND 1 /* *acl holds the governing ACL */
+#define TOLV_LOOKUP_NONE 0  /* no ACL file governs the path */
+#define TOLV_LOOKUP_UNLOADABLE                                                                     \
+    -1                        /* a governing file exists (or a candidate's status could not be     \
+                                 had) but cannot be loaded; *aclname names it when known */
+#define TOLV_LOOKUP_FAILED -2 /* null/too long path, null cache, memory ran out */
+
+/* A cache holding at most max_entries ACL files (0: holds nothing, every
+ * lookup loads afresh). Null when memory runs out. */
+TOLV_API TOLVkoblCache *TOLVkoblCacheNew(size_t max_entries);
+/* Releases the cache; handles still held stay valid until released. Null is
+ * ignored. Must not run while any other call on the same cache does. */
+TOLV_API void TOLVkoblCacheFree(TOLVkoblCache *cache);
+/* Looks up the ACL governing `path`, always as fresh as the uncached lookup:
+ * the same governing file and an ACL equal to what loading it now gives.
+ * `acl` must not be null and receives a handle (to release) on
+ * TOLV_LOOKUP_FOUND, else null; `aclname` may be null, else receives a
+ * malloc'd copy of the governing file's name (or null). */
+TOLV_API int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags,
+                                 TOLVkoblAclRef **acl, char **aclname);
+/* The ACL a handle holds, read-only, valid until the handle is released.
+ * Null for null. */
+TOLV_API const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref);
+/* Releases a handle; the ACL is freed with its last holder. Null is ignored. */
+TOLV_API void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref);
+/* Fills *stats; 1, or 0 for a null argument. */
+TOLV_API int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats);
 
 /* ------------------------------------------------------------------ */
 /* XACML 1.0 policies                                                 */

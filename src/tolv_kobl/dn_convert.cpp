@@ -315,7 +315,14 @@ char *convert_comma_form(std::string_view dn, const Syntax &syntax) noexcept {
     Reader reader(dn, syntax, attrs.get());
     const std::size_t used = reader.read_all();
     if (used == 0) return nullptr;
-    return join_attributes(attrs.get(), used, syntax.reversed);
+    char *out = join_attributes(attrs.get(), used, syntax.reversed);
+    // A value ending in "\" before a further attribute would read as an
+    // escaped "/", which is how the slash form writes a value holding one.
+    if (out != nullptr && std::strstr(out, "\\/") != nullptr) {
+        std::free(out);
+        return nullptr;
+    }
+    return out;
 }
 
 // The slash form is passed on as written once every "/type=value" has a

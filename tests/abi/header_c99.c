@@ -24,6 +24,9 @@ int main(void) {
     TOLVkoblAcl *acl;
     TOLVkoblEntry *entry;
     TOLVhttpBody body;
+    TOLVkoblCache *cache;
+    TOLVkoblAclRef *ref = NULL;
+    TOLVkoblCacheStats stats;
     int explained = 0;
 
     failures += check(TOLVkoblInit() == 1, "init");
@@ -58,6 +61,14 @@ int main(void) {
     TOLVhttpPrintf(&body, "%s", "text");
     TOLVhttpBodyFree(&body);
     failures += check(body.first == NULL && body.size == 0, "body release");
+    cache = TOLVkoblCacheNew(4);
+    failures += check(cache != NULL, "cache");
+    failures += check(TOLVkoblCacheLookup(cache, NULL, 0, &ref, NULL) == TOLV_LOOKUP_FAILED &&
+                          ref == NULL && TOLVkoblAclRefGet(ref) == NULL,
+                      "cache refusal");
+    failures += check(TOLVkoblCacheGetStats(cache, &stats) == 1 && stats.entries == 0, "stats");
+    TOLVkoblAclRefRelease(ref);
+    TOLVkoblCacheFree(cache);
 
     failures += check(offsetof(TOLVkoblCred, auri) == 0 && offsetof(TOLVkoblEntry, creds) == 0,
                       "record layout");

@@ -52,6 +52,8 @@ const Case kCases[] = {
     {R, "CN=a\\2Fb", nullptr},
     {R, "CN=#13012F", nullptr},
     {R, "CN=\"a/b\"", nullptr},
+    {R, "CN=x,O=a\\\\", nullptr}, // "/O=a\/CN=x" would hold an escaped slash
+    {R, "CN=a\\\\,O=x", "/O=x/CN=a\\"},
     // ... escapes and encodings that do not read ...
     {R, "CN=a\\", nullptr},
     {R, "CN=a\\2", nullptr},
