@@ -32,8 +32,21 @@ Listening::~Listening() {
 namespace {
 
 void deliver(Sink &sink, int line, int severity, const char *code, const char *format, va_list ap) {
-    char message[512];
-    std::vsnprintf(message, sizeof message, format, ap);
+    char raw[512];
+    std::vsnprintf(raw, sizeof raw, format, ap);
+    // Names and values come from the document: control bytes are shown
+    // escaped, so a finding stays one line of text.
+    char message[4 * sizeof raw];
+    std::size_t out = 0;
+    for (const char *c = raw; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7f)
+            out += static_cast<std::size_t>(
+                std::snprintf(message + out, sizeof message - out, "\\x%02X", byte));
+        else
+            message[out++] = *c;
+    }
+    message[out] = '\0';
     const TOLVlintFinding finding{sink.file, line > 0 ? line : 0, severity, code, message};
     if (severity > sink.worst) sink.worst = severity;
     sink.func(&finding, sink.arg);

@@ -65,6 +65,11 @@ Usage: tolvanex show PATH;show -h
 Usage: tolvanex convert FILE --to xacml;convert --help
 Usage: tolvanex htcp nop|tst HOST[:PORT];htcp --help
 Usage: tolvanex urlencode|mildencode|urldecode;urldecode --help
+Usage: tolvanex lint [PATH...];lint --help
+Usage: tolvanex test FILE...;test -h
+Usage: tolvanex grant|deny PATH PERM...;grant --help
+Usage: tolvanex grant|deny PATH PERM...;revoke --help
+Usage: tolvanex dnlist add|remove URL DN...;dnlist --help
 ROWS
 
 # --version: the project's version.
