@@ -34,7 +34,7 @@ constexpr const char *kEditHelp =
     "  --dn-list URL       membership of the DN list URL\n"
     "  --auri AURI         any credential, by its AURI; may be repeated\n"
     "  --everyone          every user\n"
-    "  --authenticated     every user with a credential\n"
+    "  --authenticated     every user presenting a DN\n"
     "\n"
     "  --file F            edit F instead of the ACL that governs PATH\n"
     "  --create            make F when it does not exist\n"

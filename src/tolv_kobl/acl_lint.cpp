@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,26 +103,49 @@ void check_per_file_name(Sink &sink, const char *filename) {
                "'%s' is not in this directory, so this per-file ACL governs nothing", base + 6);
 }
 
+// Whether a file named `name` stands in the tree below `dir`, as the DN-list
+// walk visits it: hidden entries passed over, eight levels at most. True when
+// memory runs out, so that no list is named missing for want of it.
+bool in_tree(const char *dir, const char *name, int depth) {
+    if (depth > 8) return false;
+    DIR *listing = opendir(dir);
+    if (listing == nullptr) return false;
+    bool found = false;
+    const std::size_t dir_length = std::strlen(dir);
+    while (!found) {
+        const dirent *e = readdir(listing);
+        if (e == nullptr) break;
+        if (e->d_name[0] == '.') continue;
+        tolv::CString path(
+            static_cast<char *>(std::malloc(dir_length + std::strlen(e->d_name) + 2)));
+        if (path == nullptr) {
+            found = true;
+            break;
+        }
+        std::snprintf(path.get(), dir_length + std::strlen(e->d_name) + 2, "%s/%s", dir, e->d_name);
+        struct stat st;
+        if (::stat(path.get(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            found = in_tree(path.get(), name, depth + 1);
+        else
+            found = std::strcmp(e->d_name, name) == 0;
+    }
+    closedir(listing);
+    return found;
+}
+
 // Looks for the file that DN-list AURI `auri` is read from: its name is the
-// AURI URL-encoded, directly in one of the search path's directories.
+// AURI URL-encoded, anywhere in the trees of the search path's directories.
 void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
     const char *searchpath = static_cast<const char *>(sink.context);
     tolv::CString encoded(TOLVhttpUrlEncode(auri));
-    if (encoded == nullptr) return;
-    std::string_view rest = searchpath;
-    while (true) {
-        std::size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            std::size_t length = dir.size() + 1 + std::strlen(encoded.get());
-            tolv::CString path(static_cast<char *>(std::malloc(length + 1)));
-            if (path == nullptr) return;
-            std::snprintf(path.get(), length + 1, "%.*s/%s", static_cast<int>(dir.size()),
-                          dir.data(), encoded.get());
-            if (name_exists(path.get())) return;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
+    tolv::CString dirs(tolv::dup_view(searchpath));
+    if (encoded == nullptr || dirs == nullptr) return;
+    for (char *piece = dirs.get(); piece != nullptr;) {
+        char *colon = std::strchr(piece, ':');
+        if (colon != nullptr) *colon = '\0';
+        if (*piece != '\0' && in_tree(piece, encoded.get(), 0)) return;
+        piece = colon != nullptr ? colon + 1 : nullptr;
     }
     report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
            "the DN list '%s' is in none of the DN-list directories (%s), so it holds nobody", auri,

@@ -170,7 +170,8 @@ TEST(AclLint, FileSystemFindings) {
     const std::string entry = "<entry><cred><auri>https://example.org/staff</auri></cred>"
                               "<allow><read/></allow></entry>\n</kobl>\n";
     std::string file = dir.write("site/.kobl:gone.html", std::string(kHead) + entry);
-    dir.write("lists/https%3A%2F%2Fexample.org%2Fstaff", "/C=XY/CN=Ann\n");
+    // A list is found below a directory too, as the DN-list walk finds it.
+    dir.write("lists/sub/https%3A%2F%2Fexample.org%2Fstaff", "/C=XY/CN=Ann\n");
     const std::string lists = dir.at("lists");
     const std::string empty = dir.mkdir("empty");
     int worst = 0;
