@@ -100,6 +100,15 @@ const char *node_label(const xmlNode *node) noexcept {
     }
 }
 
+bool is_credential_type(const char *type) noexcept {
+    static constexpr const char *kTypes[] = {"person", "voms",     "dn-list",  "dns",
+                                             "level",  "any-user", "auth-user"};
+    if (type == nullptr) return false;
+    for (const char *known : kTypes)
+        if (std::strcmp(type, known) == 0) return true;
+    return false;
+}
+
 void value_read(Sink &sink, const xmlNode *node, const char *type, const char *name,
                 const char *value, const char *auri) {
     if (auri == nullptr) {

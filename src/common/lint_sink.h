@@ -21,6 +21,7 @@ struct Sink {
     const void *context;
     bool entries; // a note for each entry read
     int entries_read;
+    bool incomplete; // memory ran out for a check, so findings may be missing
     char label[128];
 };
 
@@ -54,6 +55,10 @@ void entry_read(Sink &sink, const xmlNode *node);
 // The same at a line given by number.
 void report_at(Sink &sink, int line, int severity, const char *code, const char *format, ...)
     TOLV_PRINTF_LIKE(5, 6);
+
+// Whether TOLVkoblCredNew knows `type`, asked without allocating, so that a
+// reader tells an unknown type from memory running out.
+bool is_credential_type(const char *type) noexcept;
 
 // "<name>" for an element, else what kind of node it is ("a comment"); valid
 // until the next call during the same lint call.

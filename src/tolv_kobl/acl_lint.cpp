@@ -35,10 +35,12 @@ struct ParseError {
     char message[400] = "";
     int line = 0;
     bool seen = false;
+    bool no_memory = false;
 };
 
 void keep_first_error(void *context, xmlError *error) {
     auto *kept = static_cast<ParseError *>(context);
+    if (error != nullptr && error->code == XML_ERR_NO_MEMORY) kept->no_memory = true;
     if (kept->seen || error == nullptr || error->level < XML_ERR_ERROR) return;
     kept->seen = true;
     kept->line = error->line;
@@ -95,7 +97,10 @@ void check_per_file_name(Sink &sink, const char *filename) {
     if (std::strncmp(base, ".kobl:", 6) != 0 || base[6] == '\0') return;
     const std::size_t dir_length = static_cast<std::size_t>(base - filename);
     tolv::CString target(static_cast<char *>(std::malloc(std::strlen(filename) + 1)));
-    if (target == nullptr) return;
+    if (target == nullptr) {
+        sink.incomplete = true;
+        return;
+    }
     std::memcpy(target.get(), filename, dir_length);
     std::strcpy(target.get() + dir_length, base + 6);
     if (!name_exists(target.get()))
@@ -105,8 +110,9 @@ void check_per_file_name(Sink &sink, const char *filename) {
 
 // Whether a file named `name` stands in the tree below `dir`, as the DN-list
 // walk visits it: hidden entries passed over, eight levels at most. True when
-// memory runs out, so that no list is named missing for want of it.
-bool in_tree(const char *dir, const char *name, int depth) {
+// memory runs out (and `incomplete` set), so that no list is named missing
+// for want of it.
+bool in_tree(const char *dir, const char *name, int depth, bool &incomplete) {
     if (depth > 8) return false;
     DIR *listing = opendir(dir);
     if (listing == nullptr) return false;
@@ -119,6 +125,7 @@ bool in_tree(const char *dir, const char *name, int depth) {
         tolv::CString path(
             static_cast<char *>(std::malloc(dir_length + std::strlen(e->d_name) + 2)));
         if (path == nullptr) {
+            incomplete = true;
             found = true;
             break;
         }
@@ -126,7 +133,7 @@ bool in_tree(const char *dir, const char *name, int depth) {
         struct stat st;
         if (::stat(path.get(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
-            found = in_tree(path.get(), name, depth + 1);
+            found = in_tree(path.get(), name, depth + 1, incomplete);
         else
             found = std::strcmp(e->d_name, name) == 0;
     }
@@ -140,11 +147,14 @@ void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
     const char *searchpath = static_cast<const char *>(sink.context);
     tolv::CString encoded(TOLVhttpUrlEncode(auri));
     tolv::CString dirs(tolv::dup_view(searchpath));
-    if (encoded == nullptr || dirs == nullptr) return;
+    if (encoded == nullptr || dirs == nullptr) {
+        sink.incomplete = true;
+        return;
+    }
     for (char *piece = dirs.get(); piece != nullptr;) {
         char *colon = std::strchr(piece, ':');
         if (colon != nullptr) *colon = '\0';
-        if (*piece != '\0' && in_tree(piece, encoded.get(), 0)) return;
+        if (*piece != '\0' && in_tree(piece, encoded.get(), 0, sink.incomplete)) return;
         piece = colon != nullptr ? colon + 1 : nullptr;
     }
     report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
@@ -171,6 +181,7 @@ int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags, TOLVli
               dnlists,
               (flags & TOLV_LINT_ENTRIES) != 0,
               0,
+              false,
               {}};
     if (!check_readable(sink, filename)) return sink.worst;
     check_per_file_name(sink, filename);
@@ -178,7 +189,8 @@ int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags, TOLVli
     ParseError error;
     xmlDoc *doc = load_hearing_errors(filename, error);
     if (doc == nullptr) {
-        if (!error.seen) return -1; // a readable file that parsed to nothing: memory
+        // A readable file that parsed to nothing, or libxml2 out of memory.
+        if (!error.seen || error.no_memory) return -1;
         tolv::lint::report_at(sink, error.line, TOLV_LINT_ERROR, "not-xml",
                               "not well-formed XML: %s", error.message);
         return sink.worst;
@@ -207,5 +219,5 @@ int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags, TOLVli
         report(sink, nullptr, TOLV_LINT_ERROR, "refused", "the %s reader refuses the document",
                language_name(language));
     TOLVkoblAclFree(acl);
-    return sink.worst;
+    return sink.incomplete ? -1 : sink.worst;
 }

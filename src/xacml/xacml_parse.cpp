@@ -227,7 +227,8 @@ bool read_subject(const xmlNode *subject, CredList &creds) {
     NodeText type, name, text;
     if (!type.load(type_attr) || !name.load(name_attr) || !text.load(value)) return false;
     TOLVkoblCred *cred = TOLVkoblCredNew(type.get());
-    if (cred == nullptr) {
+    // Null from a known type means memory ran out, which is no fault of the file.
+    if (cred == nullptr && !tolv::lint::is_credential_type(type.get())) {
         TOLV_LINT(designator, TOLV_LINT_ERROR, "unknown-subject-type",
                   "unknown subject type '%s'%s", type.get() != nullptr ? type.get() : "",
                   type.equals("cred") ? ": the XACML writer puts it for a credential with an "
@@ -235,6 +236,7 @@ bool read_subject(const xmlNode *subject, CredList &creds) {
                                       : "");
         return false;
     }
+    if (cred == nullptr) return false;
     // An unknown value name leaves the credential without AURI, which no user
     // holds; only memory running out refuses the policy.
     TolvCredValue set = TOLVkoblCredSetValue(cred, name.get(), text.get());
