@@ -58,7 +58,7 @@ std::string decisive_text(const TOLVkoblAcl *acl) {
 std::string read_back_fault(const TOLVkoblAcl *acl, const std::string &resource) {
     const char *dir = std::getenv("TMPDIR");
     std::string file =
-        std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/tolvanex.XXXXXX";
+        std::string(dir != nullptr && dir[0] != '\0' ? dir : P_tmpdir) + "/tolvanex.XXXXXX";
     int fd = mkstemp(file.data());
     if (fd < 0) return "no temporary file to try it in";
     close(fd);
