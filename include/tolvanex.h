@@ -517,6 +517,40 @@ TOLV_API int TOLVhtcpTSTresponseMake(char **message, int *length, unsigned int t
  * what was read before the failure stays. */
 TOLV_API int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int length);
 
+/* ------------------------------------------------------------------ */
+/* Lint: why an ACL file reads as it does (TOLVANEX_2.1)              */
+/* ------------------------------------------------------------------ */
+
+#define TOLV_LINT_NOTE 0    /* where an entry begins, with TOLV_LINT_ENTRIES only */
+#define TOLV_LINT_WARNING 1 /* read, but something is dropped or matches nobody */
+#define TOLV_LINT_ERROR 2   /* the file cannot be loaded */
+
+/* flags of TOLVkoblAclLint */
+#define TOLV_LINT_ENTRIES 1 /* also notes: the language read (code "kobl" or "xacml") at the \
+                             root, and "entry" where each entry read begins */
+
+typedef struct TOLVlintFinding {
+    const char *file;    /* the file read */
+    int line;            /* from 1; 0 when no line applies */
+    int severity;        /* TOLV_LINT_NOTE, TOLV_LINT_WARNING or TOLV_LINT_ERROR */
+    const char *code;    /* a fixed short name of the kind of finding, e.g. "unknown-permission" */
+    const char *message; /* one line, without file, line or severity */
+} TOLVlintFinding;
+
+/* Hears one finding; the strings are valid only during the call. */
+typedef void (*TOLVlintFunc)(const TOLVlintFinding *finding, void *arg);
+
+/* Reads `filename` as TOLVkoblAclLoadFile does (either language) and calls `func` for
+ * each finding of the readers as they read: errors for what makes the file unloadable,
+ * warnings for what is read but dropped or never matches, and with TOLV_LINT_ENTRIES in
+ * `flags` a note where each entry begins. `dnlists`: colon-separated DN-list directories
+ * to look for the lists that credentials name, or null not to look. The worst severity
+ * found (0 for none), or -1 for a null filename or func or when memory ran out. Loads
+ * nothing for good and changes no file; calls on several threads at once report each to
+ * its own func. */
+TOLV_API int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags,
+                             TOLVlintFunc func, void *arg);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,6 +34,8 @@ std::atomic<bool> blank_text_dropped{false};
 // What the parse of one file found that makes the library refuse it.
 struct LoadState {
     bool refused = false;
+    XmlErrorHearer hear = nullptr;
+    void *hear_arg = nullptr;
 };
 
 LoadState &state_of(void *ctx) noexcept {
@@ -43,8 +45,13 @@ LoadState &state_of(void *ctx) noexcept {
 // An ACL has no use for entities, and one flat entity named many times
 // costs the square of the file's size: the parse ends at the declaration.
 void refuse(void *ctx) noexcept {
-    state_of(ctx).refused = true;
-    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
+    LoadState &state = state_of(ctx);
+    auto *ctxt = static_cast<xmlParserCtxt *>(ctx);
+    if (!state.refused && state.hear != nullptr)
+        state.hear(state.hear_arg, ctxt->input != nullptr ? ctxt->input->line : 0,
+                   "an entity is declared or named, which an ACL may not hold", false);
+    state.refused = true;
+    xmlStopParser(ctxt);
 }
 
 void refuse_entity(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *,
@@ -68,6 +75,11 @@ void refuse_reference(void *ctx, const xmlChar *) noexcept {
 // over with a warning in a document with an external subset, refuses it.
 void keep_error_quiet(void *ctx, xmlError *error) noexcept {
     if (ctx == nullptr || error == nullptr) return;
+    const LoadState &state = state_of(ctx);
+    if (state.hear != nullptr && (error->level >= XML_ERR_ERROR || error->code == XML_ERR_NO_MEMORY))
+        state.hear(state.hear_arg, error->line,
+                   error->message != nullptr ? error->message : "not well-formed",
+                   error->code == XML_ERR_NO_MEMORY);
     if (error->code == XML_WAR_UNDECLARED_ENTITY || error->code == XML_ERR_UNDECLARED_ENTITY)
         refuse(ctx);
 }
@@ -135,7 +147,7 @@ void confine(xmlParserCtxt *ctxt, LoadState &state) noexcept {
 
 } // namespace
 
-xmlDoc *xml_load_local_file(const char *filename) noexcept {
+xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hear_arg) noexcept {
     if (filename == nullptr) return nullptr;
     int fd = open_regular_file(filename);
     if (fd < 0) return nullptr;
@@ -147,6 +159,8 @@ xmlDoc *xml_load_local_file(const char *filename) noexcept {
         return nullptr;
     }
     LoadState state;
+    state.hear = hear;
+    state.hear_arg = hear_arg;
     confine(ctxt, state);
     // From here on the input buffer owns the descriptor and closes it.
     xmlParserInputBuffer *buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);

@@ -18,8 +18,12 @@ namespace tolv {
 // default says. Entity substitution, DTD loading and validation stay off
 // whatever the process-wide defaults, nothing is fetched from the network,
 // and no message reaches standard error. The caller releases the document
-// with xmlFreeDoc.
-xmlDoc *xml_load_local_file(const char *filename) noexcept;
+// with xmlFreeDoc. `hear`, when given, hears each error that refuses the
+// document (its line, libxml2's message, and whether memory ran out), for
+// lint to report; nothing else ever sees them.
+using XmlErrorHearer = void (*)(void *arg, int line, const char *message, bool no_memory);
+xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear = nullptr,
+                            void *hear_arg = nullptr) noexcept;
 
 // Records, for the whole process, that the library's own parses drop blank
 // text between elements. libxml2 keeps its own such setting per thread.

@@ -2,6 +2,8 @@
 // tree, into ACL, entry and credential records. Refusal releases everything.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "common/ctype_fast.h"
+#include "common/lint_sink.h"
 #include "common/node_text.h"
 #include "tolv_kobl/perm_table.h"
 
@@ -43,23 +45,48 @@ int number_of(const char *text) {
 
 // Adds the value of every table row named like a child of `set`.
 void read_perm_set(const xmlNode *set, TOLVkoblPerm &perms) {
+    TOLVkoblPerm added = TOLV_PERM_NONE;
     for (const xmlNode *child = set->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
         const char *name = name_of(child);
+        bool known = false;
         tolv::visit_perm_rows([&](const char *row_name, TOLVkoblPerm value) {
-            if (name_is(name, row_name)) perms |= value;
+            if (name_is(name, row_name)) {
+                added |= value;
+                known = true;
+            }
             return false;
         });
+        if (!known)
+            TOLV_LINT(child, TOLV_LINT_WARNING, "unknown-permission",
+                      "%s in <%s> is not a permission and is passed over",
+                      tolv::lint::node_label(child), name_of(set));
     }
+    perms |= added;
+    if (added == TOLV_PERM_NONE)
+        TOLV_LINT(set, TOLV_LINT_WARNING, "empty-set", "<%s> names no permission", name_of(set));
+}
+
+// Where an AURI names a DN list, a lint call may look for the list.
+void lint_auri(const xmlNode *node, const char *auri) {
+    tolv::lint::Sink *sink = tolv::lint::active();
+    if (sink == nullptr || auri == nullptr) return;
+    const tolv::LocaleClasses classes;
+    if (auri[0] != '\0' && classes.space(static_cast<unsigned char>(auri[0])))
+        tolv::lint::report(*sink, node, TOLV_LINT_WARNING, "auri-space",
+                           "the <auri> text starts with white space, which is kept, so the "
+                           "credential matches nobody");
+    else if (sink->dn_list != nullptr && std::strstr(auri, "://") != nullptr)
+        sink->dn_list(*sink, node, auri);
 }
 
 // The cred element: exactly one auri, levels in any order. Null when refused.
 TOLVkoblCred *read_cred_element(const xmlNode *element) {
-    if (element->children == nullptr) return nullptr;
     TOLVkoblCred *cred = nullptr;
     for (const xmlNode *child = element->children; child != nullptr; child = child->next) {
         if (is_blank(child) || !name_is(name_of(child), "auri")) continue;
         if (cred != nullptr) {
+            TOLV_LINT(child, TOLV_LINT_ERROR, "cred-auri", "<cred> with a second <auri>");
             TOLVkoblCredFree(cred);
             return nullptr;
         }
@@ -67,15 +94,24 @@ TOLVkoblCred *read_cred_element(const xmlNode *element) {
         if (!text.load(child) || text.get() == nullptr) return nullptr;
         cred = TOLVkoblCredCreate(text.get(), nullptr);
         if (cred == nullptr) return nullptr; // only memory can fail here
+        lint_auri(child, text.get());
     }
-    if (cred == nullptr) return nullptr;
+    if (cred == nullptr) {
+        TOLV_LINT(element, TOLV_LINT_ERROR, "cred-auri", "<cred> without <auri>");
+        return nullptr;
+    }
     for (const xmlNode *child = element->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
         const char *name = name_of(child);
         int *level = name_is(name, "nist-loa")     ? &cred->nist_loa
                      : name_is(name, "delegation") ? &cred->delegation
                                                    : nullptr;
-        if (level == nullptr) continue;
+        if (level == nullptr) {
+            if (!name_is(name, "auri"))
+                TOLV_LINT(child, TOLV_LINT_WARNING, "unknown-cred-child",
+                          "%s in <cred> is passed over", tolv::lint::node_label(child));
+            continue;
+        }
         NodeText text;
         if (!text.load(child) || text.get() == nullptr) {
             TOLVkoblCredFree(cred);
@@ -99,7 +135,12 @@ bool is_cred_type(const char *name) {
 // without AURI and is kept; running out of memory refuses it.
 TOLVkoblCred *read_typed_cred(const xmlNode *element) {
     const char *type = name_of(element);
-    if (!is_cred_type(type)) return nullptr;
+    if (element->type != XML_ELEMENT_NODE || !is_cred_type(type)) {
+        TOLV_LINT(element, TOLV_LINT_ERROR, "unknown-credential",
+                  "%s in <entry> is neither a permission set nor a credential type",
+                  tolv::lint::node_label(element));
+        return nullptr;
+    }
     TOLVkoblCred *cred = TOLVkoblCredNew(type);
     if (cred == nullptr) return nullptr;
     for (const xmlNode *child = element->children; child != nullptr; child = child->next) {
@@ -113,8 +154,32 @@ TOLVkoblCred *read_typed_cred(const xmlNode *element) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }
+        if (tolv::lint::Sink *sink = tolv::lint::active())
+            tolv::lint::value_read(*sink, child, type, value_name[0] != '\0' ? value_name : "text",
+                                   text.get(), cred->auri);
     }
+    if (cred->auri != nullptr && cred->auri[0] == '\0')
+        TOLV_LINT(element, TOLV_LINT_WARNING, "no-value",
+                  "<%s> without a value matches nobody, so its entry never applies", type);
     return cred;
+}
+
+// What a whole entry comes to: nothing at all, or write and admin for
+// everyone, which the decision never grants.
+void lint_entry(const xmlNode *element, const TOLVkoblEntry *entry) {
+    if (entry->allowed == TOLV_PERM_NONE && entry->denied == TOLV_PERM_NONE) {
+        TOLV_LINT(element, TOLV_LINT_WARNING, "no-effect", "the entry allows and denies nothing");
+        return;
+    }
+    for (const TOLVkoblCred *c = entry->creds; c != nullptr; c = c->next)
+        if (c->auri == nullptr || std::strcmp(c->auri, "kobl:any-user") != 0) return;
+    constexpr TOLVkoblPerm kWithheld = TOLV_PERM_WRITE | TOLV_PERM_ADMIN;
+    if ((entry->allowed & kWithheld) != 0)
+        TOLV_LINT(element, TOLV_LINT_WARNING, "everyone-write",
+                  "%s allowed to an entry for everyone, which is never granted",
+                  (entry->allowed & kWithheld) == kWithheld ? "write and admin"
+                  : (entry->allowed & TOLV_PERM_WRITE) != 0 ? "write"
+                                                            : "admin");
 }
 
 } // namespace
@@ -167,10 +232,18 @@ TOLVkoblAcl *TOLVkoblAclParse(xmlDoc *, xmlNode *root, void *) {
     TOLVkoblEntry **tail = &acl->entries;
     for (xmlNode *child = root->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
+        if (child->type != XML_ELEMENT_NODE || !name_is(name_of(child), "entry"))
+            TOLV_LINT(child, TOLV_LINT_ERROR, "not-entry",
+                      "%s in <kobl>, where only entries may stand, so the document is refused",
+                      tolv::lint::node_label(child));
         TOLVkoblEntry *entry = tolv::parse_entry(child->name, child->children);
         if (entry == nullptr) {
             TOLVkoblAclFree(acl);
             return nullptr;
+        }
+        if (tolv::lint::Sink *sink = tolv::lint::active()) {
+            lint_entry(child, entry);
+            tolv::lint::entry_read(*sink, child);
         }
         *tail = entry;
         tail = &entry->next;

@@ -9,10 +9,12 @@ namespace {
 
 // A credential that would be written with text no XML parser accepts makes
 // a file that could never be read again, and every request under it refused.
+// A credential without AURI matches nobody but is left out by the writer, so
+// its entry would read back wider than it is: such an ACL is not saved either.
 bool acl_is_writable(const TOLVkoblAcl *acl) {
     for (const TOLVkoblEntry *entry = acl->entries; entry != nullptr; entry = entry->next)
         for (const TOLVkoblCred *cred = entry->creds; cred != nullptr; cred = cred->next)
-            if (cred->auri != nullptr && cred->auri[0] != '\0' &&
+            if (cred->auri == nullptr || cred->auri[0] == '\0' ||
                 !tolv::xml_text_is_valid(cred->auri))
                 return false;
     return true;

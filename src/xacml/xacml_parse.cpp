@@ -7,6 +7,8 @@
 #include "tolv_kobl/perm_table.h"
 #include "tolv_kobl/records.h"
 
+#include "common/lint_sink.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -62,15 +64,25 @@ struct RuleHead {
 
 bool read_head(const xmlNode *rule, RuleHead &head) {
     const xmlAttr *attr = second_attribute(rule);
-    if (attr == nullptr) return false;
+    if (attr == nullptr) {
+        TOLV_LINT(rule, TOLV_LINT_ERROR, "rule-effect",
+                  "<Rule> without a second attribute, "
+                  "its Effect: it may be a Deny, so the policy is refused");
+        return false;
+    }
     NodeText text;
     if (!text.load(attr)) return false;
     if (text.equals("Permit"))
         head.effect = Effect::permit;
     else if (text.equals("Deny"))
         head.effect = Effect::deny;
-    else
+    else {
+        TOLV_LINT(rule, TOLV_LINT_ERROR, "rule-effect",
+                  "the effect '%s' is neither Permit nor Deny: it may be a Deny, so the policy "
+                  "is refused",
+                  text.get() != nullptr ? text.get() : "");
         return false;
+    }
     head.rule = rule;
     return true;
 }
@@ -144,14 +156,28 @@ bool same_credentials(const TOLVkoblCred *a, const TOLVkoblCred *b) {
 bool read_subject(const xmlNode *subject, CredList &creds) {
     const xmlNode *value = first_child(first_child(subject));
     const xmlNode *designator = next_sibling(value);
-    if (designator == nullptr) return false;
+    const xmlAttr *name_attr = designator != nullptr ? second_attribute(designator) : nullptr;
+    if (name_attr == nullptr) {
+        TOLV_LINT(subject, TOLV_LINT_ERROR, "subject-form",
+                  "%s is not a subject match holding a value and a designator with two "
+                  "attributes (type and value name)",
+                  tolv::lint::node_label(subject));
+        return false;
+    }
     const xmlAttr *type_attr = first_attribute(designator);
-    const xmlAttr *name_attr = second_attribute(designator);
-    if (name_attr == nullptr) return false;
 
     NodeText type, name, text;
     if (!type.load(type_attr) || !name.load(name_attr) || !text.load(value)) return false;
     TOLVkoblCred *cred = TOLVkoblCredNew(type.get());
+    // Null from a known type means memory ran out, which is no fault of the file.
+    if (cred == nullptr && !tolv::lint::is_credential_type(type.get())) {
+        TOLV_LINT(designator, TOLV_LINT_ERROR, "unknown-subject-type",
+                  "unknown subject type '%s'%s", type.get() != nullptr ? type.get() : "",
+                  type.equals("cred") ? ": the XACML writer puts it for a credential with an "
+                                        "AURI, which no reader reads back"
+                                      : "");
+        return false;
+    }
     if (cred == nullptr) return false;
     // An unknown value name leaves the credential without AURI, which no user
     // holds; only memory running out refuses the policy.
@@ -159,6 +185,8 @@ bool read_subject(const xmlNode *subject, CredList &creds) {
         TOLVkoblCredFree(cred);
         return false;
     }
+    if (tolv::lint::Sink *sink = tolv::lint::active())
+        tolv::lint::value_read(*sink, designator, type.get(), name.get(), text.get(), cred->auri);
     creds.add(cred);
     return true;
 }
@@ -187,6 +215,9 @@ bool read_rule_subjects(const xmlNode *target, CredList &creds) {
         if (named(child, "Subjects")) {
             if (!read_subjects(child, creds)) return false;
         } else if (!named(child, "Actions")) {
+            TOLV_LINT(child, TOLV_LINT_ERROR, "rule-target",
+                      "%s in a rule target, which may hold only <Subjects> and <Actions>",
+                      tolv::lint::node_label(child));
             return false;
         }
     }
@@ -214,7 +245,16 @@ bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry) {
                     TOLVkoblEntryDenyPerm(entry, bits);
                 return false;
             });
-        if (!matched && effect == Effect::deny) return false;
+        if (!matched && effect == Effect::deny) {
+            TOLV_LINT(action, TOLV_LINT_ERROR, "unknown-permission",
+                      "the Deny action '%s' names no permission, so what it denies is unknown",
+                      text.get() != nullptr ? text.get() : "");
+            return false;
+        }
+        if (!matched)
+            TOLV_LINT(action, TOLV_LINT_WARNING, "unknown-permission",
+                      "the Permit action '%s' names no permission and grants nothing",
+                      text.get() != nullptr ? text.get() : "");
     }
     return true;
 }
@@ -230,6 +270,9 @@ bool read_rule_actions(const xmlNode *target, Effect effect, TOLVkoblEntry *entr
         has_actions = true;
         if (!read_actions(child, effect, entry)) return false;
     }
+    if (!has_actions && effect == Effect::deny)
+        TOLV_LINT(target, TOLV_LINT_ERROR, "deny-everything",
+                  "a Deny rule without Actions would deny every request");
     return has_actions || effect == Effect::permit;
 }
 
@@ -257,7 +300,11 @@ TOLVkoblEntry *read_rules(const xmlNode *&current) {
     if (!read_head(current, first)) return nullptr;
     const xmlNode *target = target_of(first.rule);
     // A Deny rule with nothing to match denies every request.
-    if (first.effect == Effect::deny && target == nullptr) return nullptr;
+    if (first.effect == Effect::deny && target == nullptr) {
+        TOLV_LINT(current, TOLV_LINT_ERROR, "deny-everything",
+                  "a Deny rule with an empty target would deny every request");
+        return nullptr;
+    }
     CredList subjects;
     if (target != nullptr && !read_rule_subjects(target, subjects)) return nullptr;
 
@@ -271,9 +318,13 @@ TOLVkoblEntry *read_rules(const xmlNode *&current) {
         if (pairing == Pairing::paired && read_head(next, second) &&
             second.effect == Effect::deny) {
             // An empty Permit half once made its Deny half go unread.
-            if (target == nullptr) return nullptr;
             const xmlNode *second_target = target_of(next);
-            if (second_target == nullptr) return nullptr;
+            if (target == nullptr || second_target == nullptr) {
+                TOLV_LINT(target == nullptr ? current : next, TOLV_LINT_ERROR, "empty-rule",
+                          "a rule of the pair %s has an empty target",
+                          target == nullptr ? "it starts" : "it ends");
+                return nullptr;
+            }
             CredList second_subjects;
             if (!read_rule_subjects(second_target, second_subjects)) return nullptr;
             paired = same_credentials(subjects.head(), second_subjects.head());
@@ -294,14 +345,26 @@ TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *, struct _xmlNode *policy, void *
     TOLVkoblAcl *acl = TOLVkoblAclNew();
     if (acl == nullptr) return nullptr;
     TOLVkoblEntry **tail = &acl->entries;
+    if (const xmlNode *target = first_child(policy); target != nullptr && !named(target, "Target"))
+        TOLV_LINT(target, TOLV_LINT_WARNING, "passed-over",
+                  "the first child of <Policy>, %s, is taken for its target and passed over",
+                  tolv::lint::node_label(target));
     for (const xmlNode *current = next_sibling(first_child(policy)); current != nullptr;
          current = next_sibling(current)) {
-        if (!named(current, "Rule")) continue;
+        if (!named(current, "Rule")) {
+            TOLV_LINT(current, TOLV_LINT_WARNING, "passed-over",
+                      "%s in <Policy> is not a rule and is passed over",
+                      tolv::lint::node_label(current));
+            continue;
+        }
+        const xmlNode *first_rule = current;
         TOLVkoblEntry *entry = read_rules(current);
         if (entry == nullptr) {
             TOLVkoblAclFree(acl);
             return nullptr;
         }
+        if (tolv::lint::Sink *sink = tolv::lint::active())
+            tolv::lint::entry_read(*sink, first_rule);
         *tail = entry;
         tail = &entry->next;
     }

@@ -13,13 +13,15 @@ struct PolicyToSave {
 };
 
 // Text that no XML parser accepts would make a policy that can never be
-// read again; every AURI the writer puts into a subject must be valid.
+// read again; every AURI the writer puts into a subject must be valid. A
+// credential without AURI matches nobody, yet is written as any subject,
+// which would let everyone in: a rule holding one is not saved.
 bool policy_is_writable(const PolicyToSave &policy) {
     if (!tolv::xml_text_is_valid(policy.resource)) return false;
     for (const TOLVkoblEntry *entry = policy.acl->entries; entry != nullptr; entry = entry->next) {
         if (entry->allowed == 0 && entry->denied == 0) continue; // writes no rule
         for (const TOLVkoblCred *cred = entry->creds; cred != nullptr; cred = cred->next)
-            if (cred->auri != nullptr && !tolv::xml_text_is_valid(cred->auri)) return false;
+            if (cred->auri == nullptr || !tolv::xml_text_is_valid(cred->auri)) return false;
     }
     return true;
 }

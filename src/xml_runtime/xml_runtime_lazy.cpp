@@ -39,8 +39,10 @@
     X(xmlFreeParserCtxt, "LIBXML2_2.4.30")                                                         \
     X(xmlFreeParserInputBuffer, "LIBXML2_2.4.30")                                                  \
     X(xmlInitParser, "LIBXML2_2.4.30")                                                             \
+    X(xmlGetLineNo, "LIBXML2_2.4.30")                                                              \
     X(xmlIsBlankNode, "LIBXML2_2.4.30")                                                            \
     X(xmlKeepBlanksDefault, "LIBXML2_2.4.30")                                                      \
+    X(xmlLineNumbersDefault, "LIBXML2_2.4.30")                                                     \
     X(xmlNewIOInputStream, "LIBXML2_2.4.30")                                                       \
     X(xmlNewParserCtxt, "LIBXML2_2.4.30")                                                          \
     X(xmlNodeGetContent, "LIBXML2_2.4.30")                                                         \
@@ -167,6 +169,11 @@ void xmlInitParser(void) {
     if (const Functions *f = xml()) f->xmlInitParser();
 }
 
+long xmlGetLineNo(const xmlNode *node) {
+    const Functions *f = xml();
+    return f != nullptr ? f->xmlGetLineNo(node) : -1;
+}
+
 int xmlIsBlankNode(const xmlNode *node) {
     const Functions *f = xml();
     return f != nullptr ? f->xmlIsBlankNode(node) : 0;
@@ -175,6 +182,11 @@ int xmlIsBlankNode(const xmlNode *node) {
 int xmlKeepBlanksDefault(int val) {
     const Functions *f = xml();
     return f != nullptr ? f->xmlKeepBlanksDefault(val) : 0;
+}
+
+int xmlLineNumbersDefault(int val) {
+    const Functions *f = xml();
+    return f != nullptr ? f->xmlLineNumbersDefault(val) : 0;
 }
 
 xmlParserInputPtr xmlNewIOInputStream(xmlParserCtxtPtr ctxt, xmlParserInputBufferPtr input,

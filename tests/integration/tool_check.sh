@@ -39,26 +39,70 @@ ROWS
 TOLV_DN_LISTS=$lists expect 0 "$TOLVANEX" check "$site/index.html" --dn "$ann"
 line "granted: read list write"
 
-# --explain: the user's credentials, then each entry in order.
+# --explain: the lookup, the user's credentials, then each entry in order
+# with the file and line it was read from.
 expect 0 "$TOLVANEX" check "$site/docs/guide.html" --dn "$ann" --loa 2 --dn-lists "$lists" --explain
-expected="acl: $site/docs/.kobl:guide.html
+guide=$site/docs/.kobl:guide.html
+expected="acl: $guide
+lookup: $guide governs
+lookup: a per-file ACL replaces its directory's ACL entirely
 user: dn:/C=XY/O=Example/CN=Ann+Smith (nist-loa 2)
 user: https://example.org/lists/staff (nist-loa 2)
-entry 1: allows read write; denies none
+entry 1 ($guide:6): allows read; denies none
   holds kobl:any-user
-  write withheld: an entry for everyone cannot grant them
   applies: granted += read; refused += none
-entry 2: allows read write; denies none
+entry 2 ($guide:10): allows read write; denies none
   holds https://example.org/lists/staff
   holds nist-loa:2
   applies: granted += read write; refused += none
-entry 3: allows none; denies read write
+entry 3 ($guide:17): allows none; denies read write
   lacks fqan:/example/banned
   does not apply: adds nothing
 granted by entries: read write; refused by entries: none
 granted: read write
 others: read write"
 equal "$out" "$expected" "explanation"
+
+# The candidates tried before the one that governs, and what an entry for
+# everyone cannot grant.
+mkdir -p "$T/walk/a/b"
+printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' \
+    '<entry><any-user/><allow><read/><write/></allow></entry>' '</kobl>' >"$T/walk/.kobl"
+expect 0 "$TOLVANEX" check "$T/walk/a/b/page.html" --explain
+has "lookup: $T/walk/a/b/.kobl:page.html absent
+lookup: $T/walk/a/b/.kobl absent
+lookup: $T/walk/a/.kobl absent
+lookup: $T/walk/.kobl governs
+user: no credentials
+entry 1 ($T/walk/.kobl:3): allows read write; denies none
+  holds kobl:any-user
+  write withheld: an entry for everyone cannot grant them
+  applies: granted += read; refused += none"
+lacks "per-file ACL"
+
+# A relative PATH is taken from the working directory.
+expect 0 bash -c "cd '$site/docs' && '$TOLVANEX' check guide.html"
+line "acl: $site/docs/.kobl:guide.html"
+expect 0 bash -c "cd '$site/docs' && '$TOLVANEX' check ./index.html --xacml"
+line "acl: $site/docs/.kobl"
+expect 0 bash -c "cd '$site/private' && '$TOLVANEX' show ."
+has "<auri>dn:/C=XY/O=Example/CN=Site+Admin</auri>"
+
+# --need: 0 only when every permission named is granted.
+while IFS='|' read -r want args; do
+    [ -n "$want" ] || continue
+    eval "set -- $args"
+    expect "$want" "$TOLVANEX" check "$site/index.html" "$@"
+done <<ROWS
+0|--need read
+0|--need read,list --need list
+1|--need read,write
+1|--need admin --dn '$ann' --dn-lists $lists
+0|--need write --dn '$ann' --dn-lists $lists
+1|--need write --dn '$ann' --dn-lists $T/walk
+ROWS
+expect 1 "$TOLVANEX" check "$site/index.html" --need write
+has "not granted: write" err
 
 # A refusal shows where it came from.
 expect 1 "$TOLVANEX" check "$site/docs/guide.html" --fqan /example/banned --explain
@@ -76,8 +120,13 @@ has "no ACL governs $T/bare/dir/page.html" err
 equal "$out" "" "stdout without an ACL"
 expect 2 "$TOLVANEX" check "$T/broken/sub/page.html"
 has "the ACL file $T/broken/sub/.kobl cannot be loaded" err
+has "$T/broken/sub/.kobl:1: error: the root element <acl> is neither <kobl> nor <Policy>" err
 expect 2 "$TOLVANEX" check "$T/broken/page.html"
 has "the ACL file $T/broken/.kobl:page.html cannot be loaded" err
+has "$T/broken/.kobl:page.html:1: error: not well-formed XML: Start tag expected" err
+expect 2 "$TOLVANEX" show "$T/broken/sub/page.html"
+has "$T/broken/sub/.kobl:1: error: the root element <acl>" err
+equal "$out" "" "stdout of show for an unloadable ACL"
 expect 0 "$TOLVANEX" check "$T/broken/other.html"
 line "granted: read"
 

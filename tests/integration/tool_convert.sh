@@ -5,24 +5,31 @@ source "$ITEST_LIB"
 site=$SITE/htdocs
 export TOLV_DN_LISTS=
 
-# XACML of the site root: written, and warned about, since its entries
-# name credentials with an AURI.
-expect 0 "$TOLVANEX" convert "$site/.kobl" --to xacml --resource '/a&b'
+# XACML of the site root: its entries name credentials with an AURI, which
+# the XACML reader does not read back, so it is refused unless --force.
+expect 2 "$TOLVANEX" convert "$site/.kobl" --to xacml --resource '/a&b'
+equal "$out" "" "stdout of a refused policy"
+has "not written: the library would refuse the written policy (unknown subject type 'cred'" err
+has '--force writes it all the same' err
+expect 0 "$TOLVANEX" convert "$site/.kobl" --to xacml --resource '/a&b' --force
 head -n 2 <<<"$out" >"$T/head"
 equal "$(cat "$T/head")" '<?xml version="1.0" encoding="UTF-8"?>
 <Policy	xmlns="urn:oasis:names:tc:xacml:1.0:policy"' "start of the policy"
 has '>/a&amp;b</AttributeValue>'
 has '<Rule RuleId="Entry3A" Effect="Permit">'
-has 'warning: the library cannot read this policy back (entry 1 names the credential kobl:any-user)' err
+has 'warning: the library would refuse the written policy' err
 has 'refuse every request' err
 stdout_policy=$out
 
 # -o writes the same bytes, and the warning is true: the file is refused.
 mkdir -p "$T/x"
 echo '<?xml version="1.0"?><kobl version="0.9.0"><entry><any-user/><allow><read/></allow></entry></kobl>' >"$T/.kobl"
-expect 0 "$TOLVANEX" convert "$site/.kobl" --to xacml --resource '/a&b' -o "$T/x/.kobl"
+expect 2 "$TOLVANEX" convert "$site/.kobl" --to xacml --resource '/a&b' -o "$T/x/.kobl"
+checks=$((checks + 1))
+[ ! -e "$T/x/.kobl" ] || fail "a refused policy was written"
+expect 0 "$TOLVANEX" convert "$site/.kobl" --to xacml --resource '/a&b' -o "$T/x/.kobl" --force
 equal "$out" "" "stdout with -o"
-has 'cannot read this policy back' err
+has 'would refuse the written policy' err
 equal "$(cat "$T/x/.kobl")" "$stdout_policy" "policy written with -o"
 expect 2 "$TOLVANEX" check "$T/x/page.html"
 has "cannot be loaded" err
@@ -37,22 +44,27 @@ equal "$err" "" "stderr of an everyone entry's policy"
 expect 0 "$TOLVANEX" check "$T/open/page.html" --xacml
 line "granted: read"
 
-# Credentials without AURI are written as any subject and read back so:
-# no warning, and the decisions survive.
+# A credential without AURI matches nobody, but would be left out (or
+# written as any subject): neither language is written, the entry is named,
+# and show warns.
 printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' \
-    '<entry><person><email>x</email></person><allow><read/><list/></allow><deny><write/></deny></entry>' \
-    '</kobl>' >"$T/anyone.kobl"
-mkdir -p "$T/anyone"
-expect 0 "$TOLVANEX" convert "$T/anyone.kobl" --to xacml --resource /anyone --output "$T/anyone/.kobl"
-equal "$err" "" "stderr of a policy that reads back"
-expect 0 "$TOLVANEX" convert "$T/anyone.kobl" --to xacml --resource /anyone
-equal "$err" "" "stderr of a policy that reads back, on standard output"
-expect 0 "$TOLVANEX" check "$T/anyone/page.html" --xacml
-line "granted: read list"
-expect 0 "$TOLVANEX" show "$T/anyone/page.html"
-has '<auri>kobl:any-user</auri>'
-has '<allow><read/><list/></allow>'
-has '<deny><write/></deny>'
+    '<entry><any-user/><allow><list/></allow></entry>' \
+    '<entry><person><nd>/C=UK/CN=Ann</nd></person><allow><read/></allow><deny><write/></deny></entry>' \
+    '</kobl>' >"$T/nobody.kobl"
+mkdir -p "$T/nobody"
+for args in "--to kobl" "--to kobl -o $T/nobody/.kobl" "--to xacml --resource /n" \
+    "--to xacml --resource /n -o $T/nobody/.kobl" "--to xacml --resource /n --force"; do
+    eval "set -- $args"
+    expect 2 "$TOLVANEX" convert "$T/nobody.kobl" "$@"
+    has 'entry 2 holds a credential without AURI, which matches nobody' err
+    equal "$out" "" "stdout of a refused conversion ($args)"
+done
+checks=$((checks + 1))
+[ ! -e "$T/nobody/.kobl" ] || fail "an ACL that would widen was written"
+cp "$T/nobody.kobl" "$T/nobody/.kobl"
+expect 0 "$TOLVANEX" show "$T/nobody/page.html"
+has 'warning: entry 2 holds a credential without AURI' err
+has '<allow><read/></allow>'
 
 # To the library's own language: the XACML docs policy, both ways out.
 expect 0 "$TOLVANEX" convert "$site/docs/.kobl" --to kobl

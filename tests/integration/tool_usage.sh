@@ -45,6 +45,10 @@ HOST[:PORT] expected|htcp nop 127.0.0.1:http
 --trans-id takes 0 to 4294967295|htcp nop 127.0.0.1 --trans-id -1
 unexpected argument|htcp nop 127.0.0.1 extra
 unknown option -x|urlencode -x
+--need takes permission names|check $site/index.html --need reed
+--need needs a permission|check $site/index.html --need
+--format takes text or json|lint $site --format xml
+no account named|lint $site --user no-such-account-here
 ROWS
 
 # Help: standard output, status 0, and the command's own synopsis.
@@ -61,7 +65,17 @@ Usage: tolvanex show PATH;show -h
 Usage: tolvanex convert FILE --to xacml;convert --help
 Usage: tolvanex htcp nop|tst HOST[:PORT];htcp --help
 Usage: tolvanex urlencode|mildencode|urldecode;urldecode --help
+Usage: tolvanex lint [PATH...];lint --help
+Usage: tolvanex test FILE...;test -h
+Usage: tolvanex grant|deny PATH PERM...;grant --help
+Usage: tolvanex grant|deny PATH PERM...;revoke --help
+Usage: tolvanex dnlist add|remove URL DN...;dnlist --help
 ROWS
+
+# --version: the project's version.
+expect 0 "$TOLVANEX" --version
+[[ $out =~ ^tolvanex\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version line: $out"
+checks=$((checks + 1))
 
 # Text that looks like an option is coded after "--".
 expect 0 "$TOLVANEX" urlencode -- -x

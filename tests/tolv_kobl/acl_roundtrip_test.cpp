@@ -141,6 +141,29 @@ TOLVkoblAcl *parse_file(const std::string &path) {
     return acl;
 }
 
+bool holds_credential_without_auri(const TOLVkoblAcl *acl) {
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next)
+        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
+            if (c->auri == nullptr || c->auri[0] == '\0') return true;
+    return false;
+}
+
+// Removes every credential with a null or empty AURI.
+void drop_credentials_without_auri(TOLVkoblAcl *acl) {
+    for (TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
+        TOLVkoblCred **link = &e->creds;
+        while (*link != nullptr) {
+            TOLVkoblCred *c = *link;
+            if (c->auri != nullptr && c->auri[0] != '\0') {
+                link = &c->next;
+                continue;
+            }
+            *link = c->next;
+            TOLVkoblCredFree(c);
+        }
+    }
+}
+
 TEST(AclRoundTrip, SavedAndLoadedRandomAcls) {
     TOLVkoblInit();
     tolv_test::TempDir dir;
@@ -148,6 +171,12 @@ TEST(AclRoundTrip, SavedAndLoadedRandomAcls) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         RandomAcl random(seed);
         TOLVkoblAcl *acl = random.make();
+        // An ACL holding a credential without AURI is refused, since the
+        // writer would leave the credential out; without them it is saved.
+        if (holds_credential_without_auri(acl)) {
+            ASSERT_EQ(TOLVkoblAclSave(acl, path.c_str()), 0) << "seed " << seed;
+            drop_credentials_without_auri(acl);
+        }
         ASSERT_EQ(TOLVkoblAclSave(acl, path.c_str()), 1) << "seed " << seed;
         TOLVkoblAcl *back = parse_file(path);
         ASSERT_NE(back, nullptr) << "seed " << seed << "\n" << *tolv_test::read_file(path);

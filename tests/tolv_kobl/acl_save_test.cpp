@@ -268,17 +268,44 @@ TEST(AclSave, AuriThatXmlCannotHoldLeavesTheFileUntouched) {
         EXPECT_EQ(read_file(path), "previous\n");
         TOLVkoblAclFree(acl);
     }
-    // Credentials that are not written do not count; tab, line feed and
-    // carriage return are XML text.
+    // Tab, line feed and carriage return are XML text.
     TOLVkoblAcl *acl = example_acl();
-    TOLVkoblCred *nameless = TOLVkoblCredNew("person");
-    TOLVkoblCredAddValue(nameless, "email", "x");
-    TOLVkoblEntryAddCred(acl->entries, nameless);
-    TOLVkoblEntryAddCred(acl->entries, TOLVkoblCredCreate("", nullptr));
     TOLVkoblEntryAddCred(acl->entries, TOLVkoblCredCreate("dn:/a\tb\nc\rd", nullptr));
     EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 1);
     TOLVkoblAclFree(acl);
     EXPECT_NE(read_file(path), "previous\n");
+}
+
+// The writer leaves out a credential without AURI, so its entry, which
+// applies to nobody, would read back as one for everyone (or for fewer
+// credentials): such an ACL is never saved, wherever the credential stands.
+TEST(AclSave, CredentialWithoutAuriLeavesTheFileUntouched) {
+    TempDir dir;
+    std::string path = dir.write(".kobl", "previous\n");
+    auto unknown_value = [] {
+        TOLVkoblCred *c = TOLVkoblCredNew("person");
+        TOLVkoblCredAddValue(c, "nd", "/C=UK/CN=Ann");
+        return c;
+    };
+    auto never_valued = [] { return TOLVkoblCredNew("dns"); };
+    auto empty = [] { return TOLVkoblCredCreate("", nullptr); };
+    for (auto make : {+unknown_value, +never_valued, +empty}) {
+        for (bool alone : {true, false}) {
+            TOLVkoblAcl *acl = example_acl();
+            TOLVkoblEntry *second = TOLVkoblEntryNew();
+            if (!alone) TOLVkoblEntryAddCred(second, TOLVkoblCredCreate("fqan:/vo", nullptr));
+            TOLVkoblEntryAddCred(second, make());
+            TOLVkoblEntryAllowPerm(second, TOLV_PERM_READ);
+            TOLVkoblAclAddEntry(acl, second);
+            EXPECT_EQ(TOLVkoblAclSave(acl, path.c_str()), 0) << "alone " << alone;
+            EXPECT_EQ(read_file(path), "previous\n");
+            // The printer to a caller's stream still writes what it can.
+            std::string printed =
+                tolv_test::capture([&](std::FILE *f) { EXPECT_EQ(TOLVkoblAclPrint(acl, f), 1); });
+            EXPECT_NE(printed.find("<allow><read/></allow>"), std::string::npos);
+            TOLVkoblAclFree(acl);
+        }
+    }
 }
 
 TEST(AclSave, FileSizeLimitFailsAndKeepsTheOldAcl) {

@@ -67,6 +67,34 @@ TEST(XacmlSave, TextXmlCannotCarryLeavesTheFileUntouched) {
     }
 }
 
+// A credential without AURI is written as any subject, which would let in
+// everyone its entry (applying to nobody) keeps out; an entry that writes no
+// rule puts no subject, so it does not count.
+TEST(XacmlSave, CredentialWithoutAuriInARuleLeavesTheFileUntouched) {
+    TempDir dir;
+    for (TOLVkoblPerm allowed : {TOLV_PERM_READ, TOLV_PERM_NONE}) {
+        for (TOLVkoblPerm denied : {TOLV_PERM_WRITE, TOLV_PERM_NONE}) {
+            std::string file = dir.write("p.xml", "old");
+            Acl acl;
+            acl.add("dn:/O=Org/CN=Test", 5, 0);
+            acl.add("fqan:/vo", allowed, denied);
+            TOLVkoblCred *nameless = TOLVkoblCredNew("person");
+            TOLVkoblCredAddValue(nameless, "nd", "/C=UK/CN=Ann");
+            ASSERT_EQ(nameless->auri, nullptr);
+            TOLVkoblEntryAddCred(acl.acl->entries->next, nameless);
+            const bool writes_rule = allowed != 0 || denied != 0;
+            EXPECT_EQ(TOLVxacmlAclSave(acl.acl, file.c_str(), "r"), writes_rule ? 0 : 1)
+                << allowed << " " << denied;
+            if (writes_rule) {
+                EXPECT_EQ(read_file(file), "old");
+            }
+            std::string printed = capture([&](FILE *f) { TOLVxacmlAclPrint(acl.acl, f, "r"); });
+            EXPECT_EQ(printed.find("<AnySubject/>", printed.find("Entry2")) != std::string::npos,
+                      writes_rule);
+        }
+    }
+}
+
 TEST(XacmlSave, WriteFailureReturnsZeroAndKeepsTheOldFile) {
     TempDir dir;
     std::string file = dir.write("p.xml", "previous policy");

@@ -1,0 +1,219 @@
+// Lint: reads an ACL file as the loaders do, with the readers' lint hooks
+// listening, and adds what only the file system can tell: whether the file can
+// be read, whether a per-file ACL names a file that exists, and whether the DN
+// lists that credentials name are where the server looks.
+#include "tolv_kobl/kobl_internal.h"
+
+#include "common/acl_files.h"
+#include "files/acl_reader.h"
+#include "common/cmem.h"
+#include "common/lint_sink.h"
+#include "common/xml_load.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+namespace {
+
+using tolv::lint::report;
+
+bool name_exists(const char *name) {
+    struct stat st;
+    return ::stat(name, &st) == 0;
+}
+using tolv::lint::Sink;
+
+// The first error libxml2 raises while parsing, with its line.
+struct ParseError {
+    char message[400] = "";
+    int line = 0;
+    bool seen = false;
+    bool no_memory = false;
+};
+
+void keep_first_error(void *context, int line, const char *message, bool no_memory) {
+    auto *kept = static_cast<ParseError *>(context);
+    if (no_memory) kept->no_memory = true;
+    if (kept->seen) return;
+    kept->seen = true;
+    kept->line = line;
+    std::snprintf(kept->message, sizeof kept->message, "%s", message);
+    // libxml2's messages end with a line feed; findings are one line each.
+    std::size_t n = std::strlen(kept->message);
+    while (n > 0 && (kept->message[n - 1] == '\n' || kept->message[n - 1] == ' '))
+        kept->message[--n] = '\0';
+}
+
+// Parses as the loaders do, hearing the errors that refuse the file and
+// keeping line numbers (libxml2's setting of this thread, restored after).
+xmlDoc *load_hearing_errors(const char *filename, ParseError &error) {
+    const int saved_lines = xmlLineNumbersDefault(1);
+    xmlDoc *doc = tolv::xml_load_local_file(filename, keep_first_error, &error);
+    xmlLineNumbersDefault(saved_lines);
+    return doc;
+}
+
+// Whether the file can be had at all, as the loader would have it.
+bool check_readable(Sink &sink, const char *filename) {
+    struct stat st;
+    if (::stat(filename, &st) != 0) {
+        report(sink, nullptr, TOLV_LINT_ERROR, "unreadable", "cannot be read: %s",
+               std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        report(sink, nullptr, TOLV_LINT_ERROR, "not-regular",
+               "not a regular file, so it is never loaded and the server refuses every request "
+               "it governs");
+        return false;
+    }
+    int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        report(sink, nullptr, TOLV_LINT_ERROR, "unreadable", "cannot be read: %s",
+               std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// A ".kobl:NAME" governs the file NAME beside it; without that file it
+// governs nothing, which usually means a misspelt name.
+void check_per_file_name(Sink &sink, const char *filename) {
+    const char *slash = std::strrchr(filename, '/');
+    const char *base = slash != nullptr ? slash + 1 : filename;
+    if (std::strncmp(base, ".kobl:", 6) != 0 || base[6] == '\0') return;
+    const std::size_t dir_length = static_cast<std::size_t>(base - filename);
+    tolv::CString target(static_cast<char *>(std::malloc(std::strlen(filename) + 1)));
+    if (target == nullptr) {
+        sink.incomplete = true;
+        return;
+    }
+    std::memcpy(target.get(), filename, dir_length);
+    std::strcpy(target.get() + dir_length, base + 6);
+    if (!name_exists(target.get()))
+        report(sink, nullptr, TOLV_LINT_WARNING, "no-such-file",
+               "'%s' is not in this directory, so this per-file ACL governs nothing", base + 6);
+}
+
+// Whether a file named `name` stands in the tree below `dir`, as the DN-list
+// walk visits it: hidden entries passed over, eight levels at most. True when
+// memory runs out (and `incomplete` set), so that no list is named missing
+// for want of it.
+bool in_tree(const char *dir, const char *name, int depth, bool &incomplete) {
+    if (depth > 8) return false;
+    DIR *listing = opendir(dir);
+    if (listing == nullptr) return false;
+    bool found = false;
+    const std::size_t dir_length = std::strlen(dir);
+    while (!found) {
+        const dirent *e = readdir(listing);
+        if (e == nullptr) break;
+        if (e->d_name[0] == '.') continue;
+        tolv::CString path(
+            static_cast<char *>(std::malloc(dir_length + std::strlen(e->d_name) + 2)));
+        if (path == nullptr) {
+            incomplete = true;
+            found = true;
+            break;
+        }
+        std::snprintf(path.get(), dir_length + std::strlen(e->d_name) + 2, "%s/%s", dir, e->d_name);
+        struct stat st;
+        if (::stat(path.get(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            found = in_tree(path.get(), name, depth + 1, incomplete);
+        else
+            found = std::strcmp(e->d_name, name) == 0;
+    }
+    closedir(listing);
+    return found;
+}
+
+// Looks for the file that DN-list AURI `auri` is read from: its name is the
+// AURI URL-encoded, anywhere in the trees of the search path's directories.
+void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
+    const char *searchpath = static_cast<const char *>(sink.context);
+    tolv::CString encoded(TOLVhttpUrlEncode(auri));
+    tolv::CString dirs(tolv::dup_view(searchpath));
+    if (encoded == nullptr || dirs == nullptr) {
+        sink.incomplete = true;
+        return;
+    }
+    for (char *piece = dirs.get(); piece != nullptr;) {
+        char *colon = std::strchr(piece, ':');
+        if (colon != nullptr) *colon = '\0';
+        if (*piece != '\0' && in_tree(piece, encoded.get(), 0, sink.incomplete)) return;
+        piece = colon != nullptr ? colon + 1 : nullptr;
+    }
+    report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
+           "the DN list '%s' is in none of the DN-list directories (%s), so it holds nobody", auri,
+           searchpath);
+}
+
+const char *language_name(tolv::AclLanguage language) {
+    return language == tolv::AclLanguage::xacml ? "XACML" : "ACL";
+}
+
+} // namespace
+
+/* Reads the file as the loaders do, with the readers reporting as they read;
+ * the ACL read is released again. */
+int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags, TOLVlintFunc func,
+                    void *arg) {
+    if (filename == nullptr || func == nullptr) return -1;
+    Sink sink{filename,
+              func,
+              arg,
+              0,
+              dnlists != nullptr ? check_dn_list : nullptr,
+              dnlists,
+              (flags & TOLV_LINT_ENTRIES) != 0,
+              0,
+              false,
+              {}};
+    if (!check_readable(sink, filename)) return sink.worst;
+    check_per_file_name(sink, filename);
+
+    ParseError error;
+    xmlDoc *doc = load_hearing_errors(filename, error);
+    if (doc == nullptr) {
+        // A readable file that parsed to nothing, or libxml2 out of memory.
+        if (!error.seen || error.no_memory) return -1;
+        tolv::lint::report_at(sink, error.line, TOLV_LINT_ERROR, "not-xml",
+                              "not well-formed XML: %s", error.message);
+        return sink.worst;
+    }
+    const xmlNode *root = xmlDocGetRootElement(doc);
+    const tolv::AclLanguage language = tolv::acl_language_of(root);
+    if (language == tolv::AclLanguage::unknown) {
+        tolv::lint::Listening listening(sink);
+        report(sink, root, TOLV_LINT_ERROR, "unknown-root",
+               "the root element %s is neither <kobl> nor <Policy>, so no reader takes it",
+               root != nullptr ? tolv::lint::node_label(root) : "");
+        xmlFreeDoc(doc);
+        return sink.worst;
+    }
+    if (sink.entries)
+        report(sink, root, TOLV_LINT_NOTE, language == tolv::AclLanguage::xacml ? "xacml" : "kobl",
+               "read as %s", language == tolv::AclLanguage::xacml ? "an XACML policy" : "an ACL");
+    TOLVkoblAcl *acl;
+    {
+        tolv::lint::Listening listening(sink);
+        acl = tolv::read_acl_document(doc);
+    }
+    // Every refusal has its hook; should one be missed (or memory run out),
+    // the file still counts as unloadable.
+    if (acl == nullptr && sink.worst < TOLV_LINT_ERROR)
+        report(sink, nullptr, TOLV_LINT_ERROR, "refused", "the %s reader refuses the document",
+               language_name(language));
+    TOLVkoblAclFree(acl);
+    return sink.incomplete ? -1 : sink.worst;
+}

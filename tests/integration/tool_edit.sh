@@ -1,0 +1,105 @@
+# tolvanex grant, deny and revoke on a copy of the example site: the entry
+# that names exactly the credentials is changed, else one is added; the
+# decisions follow; the file keeps its mode; XACML files, ACLs that would
+# widen and unknown entries are refused; --dry-run and --create.
+source "$ITEST_LIB"
+export TOLV_DN_LISTS=
+copy_site
+site=$T/site/htdocs
+ann='/C=XY/O=Example/CN=Ann Smith'
+
+chmod 640 "$site/.kobl"
+expect 0 "$TOLVANEX" grant "$site/index.html" write --fqan /example/editors
+line "$site/.kobl: entry 4 added: allows write; denies none"
+expect 0 "$TOLVANEX" check "$site/index.html" --fqan /example/editors
+line "granted: read list write"
+# The same credentials again: the entry is changed, not repeated.
+expect 0 "$TOLVANEX" grant "$site/index.html" exec,read --fqan /example/editors
+line "$site/.kobl: entry 4 changed: allows read exec write; denies none"
+expect 0 "$TOLVANEX" show "$site/index.html"
+equal "$(grep -c '<auri>fqan:/example/editors</auri>' <<<"$out")" 1 "entries for the editors"
+equal "$(stat -c %a "$site/.kobl")" 640 "mode of the edited file"
+
+# deny takes the permission out of the entry's allowed set; the decision
+# follows, for that credential set only.
+expect 0 "$TOLVANEX" deny "$site/index.html" write --fqan /example/editors
+line "$site/.kobl: entry 4 changed: allows read exec; denies write"
+expect 0 "$TOLVANEX" check "$site/index.html" --fqan /example/editors --dn "$ann" --dn-lists "$SITE/dn-lists"
+line "granted: read exec list"
+expect 0 "$TOLVANEX" check "$site/index.html" --dn "$ann" --dn-lists "$SITE/dn-lists"
+line "granted: read list write"
+
+# revoke: permissions, then the whole entry; an entry left with nothing goes.
+expect 0 "$TOLVANEX" revoke "$site/index.html" exec --fqan /example/editors
+line "$site/.kobl: entry 4 changed: allows read; denies write"
+expect 0 "$TOLVANEX" revoke "$site/index.html" --fqan /example/editors
+line "$site/.kobl: entry 4 removed"
+expect 0 "$TOLVANEX" revoke "$site/index.html" read,list --everyone
+line "$site/.kobl: entry 1 removed"
+expect 1 "$TOLVANEX" check "$site/index.html"
+line "granted: none"
+expect 2 "$TOLVANEX" revoke "$site/index.html" --fqan /nobody
+has "no entry of $site/.kobl names exactly these credentials" err
+
+# Credentials of every kind make an entry that reads back the same.
+expect 0 "$TOLVANEX" grant "$site/private/report.html" read --dn "$ann" --loa 2 --dns host.example.org \
+    --dn-list https://example.org/lists/staff --auri fqan:/vo --authenticated
+line "$site/private/.kobl: entry 2 added: allows read; denies none"
+expect 0 "$TOLVANEX" show "$site/private/report.html"
+for a in 'dn:/C=XY/O=Example/CN=Ann+Smith' nist-loa:2 dns:host.example.org \
+    https://example.org/lists/staff fqan:/vo kobl:auth-user; do
+    has "<auri>$a</auri>"
+done
+expect 0 "$TOLVANEX" lint "$site/private"
+
+# --dry-run prints the new ACL and leaves the file alone.
+before=$(cat "$site/private/.kobl")
+expect 0 "$TOLVANEX" grant "$site/private/report.html" admin --everyone --dry-run
+has '<auri>kobl:any-user</auri>'
+has '(not saved)' err
+equal "$(cat "$site/private/.kobl")" "$before" "file after --dry-run"
+
+# --file and --create.
+expect 2 "$TOLVANEX" grant --file "$site/new/.kobl" read --everyone
+has "does not exist; --create makes it" err
+mkdir "$site/new"
+expect 0 "$TOLVANEX" grant --file "$site/new/.kobl" --create read --everyone
+expect 0 "$TOLVANEX" check "$site/new/page.html"
+line "acl: $site/new/.kobl"
+line "granted: read"
+expect 2 "$TOLVANEX" grant "$T/elsewhere/page.html" read --everyone
+has "no ACL governs" err
+
+# Refusals: an XACML policy, an ACL that would widen, one that cannot be
+# loaded. None of them is changed.
+before=$(cat "$site/docs/.kobl")
+expect 2 "$TOLVANEX" grant "$site/docs/index.html" read --fqan /vo
+has "is an XACML policy, which is not edited" err
+has "tolvanex convert $site/docs/.kobl --to kobl -o $site/docs/.kobl" err
+equal "$(cat "$site/docs/.kobl")" "$before" "XACML file after a refused edit"
+mkdir -p "$T/wide" "$T/broken"
+printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' \
+    '<entry><person><nd>/C=UK/CN=Ann</nd></person><allow><read/></allow></entry>' '</kobl>' >"$T/wide/.kobl"
+before=$(cat "$T/wide/.kobl")
+expect 2 "$TOLVANEX" grant "$T/wide/page.html" list --everyone
+has "entry 1 holds a credential without AURI" err
+equal "$(cat "$T/wide/.kobl")" "$before" "widening ACL after a refused edit"
+printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' '<entry><bogus/></entry>' '</kobl>' >"$T/broken/.kobl"
+expect 2 "$TOLVANEX" deny "$T/broken/page.html" read --everyone
+has "$T/broken/.kobl:3: error: <bogus> in <entry>" err
+
+# Usage errors.
+while IFS='|' read -r message args; do
+    [ -n "$message" ] || continue
+    eval "set -- $args"
+    expect 64 "$TOLVANEX" "$@"
+    has "$message" err
+done <<ROWS
+missing PERM|grant $site/index.html --everyone
+name the entry's credentials|grant $site/index.html read
+'reed' is no permission|deny $site/index.html reed --everyone
+missing PATH|revoke --everyone
+--create needs --file|grant $site/index.html read --everyone --create
+--loa needs a whole number|grant $site/index.html read --loa x
+ROWS
+finish

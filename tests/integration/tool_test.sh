@@ -1,0 +1,57 @@
+# tolvanex test: the example site's policy tests pass; a failing case is
+# shown with its explanation; exact and +/- expectations; lines that cannot
+# be run; the exit statuses.
+source "$ITEST_LIB"
+export TOLV_DN_LISTS=
+
+expect 0 "$TOLVANEX" test "$SITE/policy.tests"
+line "13 cases: 13 passed, 0 failed"
+# From another directory too: paths are the test file's.
+expect 0 bash -c "cd / && '$TOLVANEX' test '$SITE/policy.tests'"
+
+site=$SITE/htdocs
+cat >"$T/cases" <<CASES
+# comment lines and blank lines are no cases
+
+$site/index.html => read list          # exact
+$site/index.html => +read -write       # must have, must not have
+$site/index.html => read               # fails: list is granted too
+$site/private/report.html --dn '/C=XY/O=Example/CN=Site Admin' => -admin
+"$site/docs/guide.html" --fqan "/example/banned" => none
+CASES
+expect 1 "$TOLVANEX" test "$T/cases"
+has "$T/cases:5: fail: $site/index.html: expected read, granted read list
+acl: $site/.kobl
+lookup: $site/.kobl:index.html absent
+lookup: $site/.kobl governs
+user: no credentials
+entry 1 ($site/.kobl:5): allows read list; denies none"
+has "$T/cases:6: fail: $site/private/report.html: expected -admin, granted read list write admin"
+line "5 cases: 3 passed, 2 failed"
+lacks "$T/cases:3:"
+
+# Lines that cannot be run make the result 2, after the other cases ran.
+cat >"$T/bad" <<CASES
+$site/index.html read list
+$site/index.html => reed
+$site/index.html => read +list
+$site/index.html --dn => read
+$site/index.html --explain => read
+$T/nowhere/page.html => none
+"$site/index.html => read
+$site/index.html => read list
+CASES
+expect 2 "$TOLVANEX" test "$T/bad"
+line "$T/bad:1: error: no => before the expected permissions"
+line "$T/bad:2: error: 'reed' is no permission"
+line "$T/bad:3: error: mix of exact names and +/- terms"
+has "$T/bad:4: error: the case's options are not check's"
+line "$T/bad:5: error: --need and --explain have no place in a case"
+line "$T/bad:6: error: no decision for $T/nowhere/page.html"
+line "$T/bad:7: error: unterminated \""
+line "8 cases: 1 passed, 0 failed, 7 could not be run"
+expect 2 "$TOLVANEX" test "$T/missing"
+has "$T/missing: error: cannot be read"
+expect 64 "$TOLVANEX" test
+has "missing FILE" err
+finish

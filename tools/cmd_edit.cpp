@@ -1,0 +1,280 @@
+// grant, deny and revoke: change one entry of an ACL file of the library's own
+// language (the one governing PATH, or --file) and save it with the library's
+// safe save, which keeps the old file whole on failure and keeps its owner
+// and mode.
+#include "commands.h"
+#include "lint_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace cli {
+
+namespace {
+
+constexpr const char *kEditHelp =
+    "Usage: tolvanex grant|deny PATH PERM... CREDENTIALS [--dry-run]\n"
+    "       tolvanex grant|deny --file F [--create] PERM... CREDENTIALS [--dry-run]\n"
+    "       tolvanex revoke PATH|--file F [PERM...] CREDENTIALS [--dry-run]\n"
+    "Change the ACL file that governs PATH (or F) for the entry that names\n"
+    "exactly CREDENTIALS, adding\n"
+    "one when there is none. grant allows PERMs (and stops the entry denying\n"
+    "them), deny denies them (and stops the entry allowing them), revoke takes\n"
+    "them out of both sets, or removes the entry without PERMs; an entry left\n"
+    "with nothing is removed. PERMs are names, alone or comma-separated.\n"
+    "\n"
+    "Credentials (at least one; an entry needs them all):\n"
+    "  --dn DN             a distinguished name, slash form\n"
+    "  --loa N             a level of assurance of at least N\n"
+    "  --fqan FQAN         a VOMS attribute; may be repeated\n"
+    "  --dns HOST          a host name\n"
+    "  --dn-list URL       membership of the DN list URL\n"
+    "  --auri AURI         any credential, by its AURI; may be repeated\n"
+    "  --everyone          every user\n"
+    "  --authenticated     every user presenting a DN\n"
+    "\n"
+    "  --file F            edit F instead of the ACL that governs PATH\n"
+    "  --create            make F when it does not exist\n"
+    "  --dry-run           print the new ACL instead of saving it\n"
+    "\n"
+    "Only ACLs of the library's own language are edited; convert an XACML\n"
+    "policy first (tolvanex convert F --to kobl -o F).\n"
+    "\n"
+    "Exit status: 0 saved (or printed), 2 not changed (no such ACL or entry,\n"
+    "or it cannot be loaded or saved), 64 usage error.\n";
+
+constexpr OptionSpec kEditOptions[] = {
+    {"--dn", {}, "a distinguished name"},
+    {"--loa", {}, "a number"},
+    {"--fqan", {}, "an attribute", true},
+    {"--dns", {}, "a host name"},
+    {"--dn-list", {}, "a URL"},
+    {"--auri", {}, "an AURI", true},
+    {"--everyone"},
+    {"--authenticated"},
+    {"--file", {}, "a file name"},
+    {"--create"},
+    {"--dry-run"},
+};
+
+enum class Change { grant, deny, revoke };
+
+TOLVkoblCred *typed(const char *type, const char *name, const std::string &value) {
+    TOLVkoblCred *cred = TOLVkoblCredNew(type);
+    if (cred != nullptr && TOLVkoblCredAddValue(cred, name, value.c_str()) != 1) {
+        TOLVkoblCredFree(cred);
+        return nullptr;
+    }
+    return cred;
+}
+
+// The credentials the options name, made as the readers make them from the
+// typed elements, so an entry written from them reads back the same.
+bool make_credentials(const char *cmd, const Parsed &p, std::vector<CredPtr> &out) {
+    auto add = [&](TOLVkoblCred *cred, const std::string &what) {
+        if (cred == nullptr || cred->auri == nullptr || cred->auri[0] == '\0') {
+            TOLVkoblCredFree(cred);
+            std::fprintf(stderr, "tolvanex %s: cannot make the credential %s\n", cmd, what.c_str());
+            return false;
+        }
+        out.emplace_back(cred);
+        return true;
+    };
+    if (auto dn = p.value("--dn"); dn && !add(typed("person", "dn", *dn), "--dn " + *dn))
+        return false;
+    if (auto loa = p.value("--loa"); loa && !add(typed("level", "nist-loa", *loa), "--loa " + *loa))
+        return false;
+    for (const std::string &f : p.values("--fqan"))
+        if (!add(typed("voms", "fqan", f), "--fqan " + f)) return false;
+    if (auto dns = p.value("--dns"); dns && !add(typed("dns", "hostname", *dns), "--dns " + *dns))
+        return false;
+    // A list's AURI is its URL as written: the typed url value would encode
+    // its ':' and never name the list.
+    if (auto url = p.value("--dn-list");
+        url && !add(TOLVkoblCredCreate(url->c_str(), nullptr), *url))
+        return false;
+    for (const std::string &a : p.values("--auri"))
+        if (!add(TOLVkoblCredCreate(a.c_str(), nullptr), "--auri " + a)) return false;
+    if (p.has("--everyone") && !add(TOLVkoblCredNew("any-user"), "--everyone")) return false;
+    if (p.has("--authenticated") && !add(TOLVkoblCredNew("auth-user"), "--authenticated"))
+        return false;
+    return true;
+}
+
+std::vector<std::string> auris_of(const TOLVkoblCred *first) {
+    std::vector<std::string> out;
+    for (const TOLVkoblCred *c = first; c != nullptr; c = c->next)
+        out.push_back(c->auri != nullptr ? c->auri : "");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The entry whose credentials are exactly `wanted` (as a set of AURIs), and
+// the link that points at it.
+TOLVkoblEntry **find_entry(TOLVkoblAcl *acl, const std::vector<std::string> &wanted, int &number) {
+    number = 0;
+    for (TOLVkoblEntry **link = &acl->entries; *link != nullptr; link = &(*link)->next) {
+        ++number;
+        if (auris_of((*link)->creds) == wanted) return link;
+    }
+    return nullptr;
+}
+
+// What the library reads the file as: only its own language is edited.
+bool read_as_xacml(const std::string &file) {
+    struct Seen {
+        bool xacml = false;
+    } seen;
+    TOLVkoblAclLint(
+        file.c_str(), nullptr, TOLV_LINT_ENTRIES,
+        [](const TOLVlintFinding *f, void *arg) {
+            if (f->severity == TOLV_LINT_NOTE && std::strcmp(f->code, "xacml") == 0)
+                static_cast<Seen *>(arg)->xacml = true;
+        },
+        &seen);
+    return seen.xacml;
+}
+
+int edit(Change change, const char *cmd, const Args &args) {
+    const CommandSpec spec{cmd, kEditHelp, kEditOptions};
+    Parsed p;
+    if (std::optional<int> stop = parse(spec, args, p)) return *stop;
+    std::vector<std::string> words = p.operands();
+    std::optional<std::string> file = p.value("--file");
+    std::optional<std::string> path;
+    if (!file) {
+        if (words.empty()) return usage_error(cmd, "missing PATH (or --file F)");
+        if (words[0].empty()) return usage_error(cmd, "PATH is empty");
+        path = absolute_path(words[0]);
+        words.erase(words.begin());
+    }
+    if (p.has("--create") && !file) return usage_error(cmd, "--create needs --file");
+    if (p.has("--create") && change == Change::revoke)
+        return usage_error(cmd, "--create makes no sense for revoke");
+    TOLVkoblPerm perms = 0;
+    std::string bad;
+    if (!perms_from_names(words, perms, bad))
+        return usage_error(cmd, "'" + bad + "' is no permission");
+    if (perms == 0 && change != Change::revoke) return usage_error(cmd, "missing PERM");
+    if (auto loa = p.value("--loa")) {
+        long n = 0;
+        if (!parse_int(*loa, 0, 2147483647L, n))
+            return usage_error(cmd, "--loa needs a whole number, not '" + *loa + "'");
+    }
+    std::vector<CredPtr> creds;
+    if (!make_credentials(cmd, p, creds)) return kCannot;
+    if (creds.empty())
+        return usage_error(cmd, "name the entry's credentials (--dn, --fqan, --everyone, ...)");
+
+    std::string target;
+    if (file) {
+        target = absolute_path(*file);
+    } else if (std::optional<std::string> governing = find_governing(*path, false)) {
+        target = *governing;
+    } else {
+        std::fprintf(stderr, "tolvanex %s: no ACL governs %s; name one with --file F --create\n",
+                     cmd, path->c_str());
+        return kCannot;
+    }
+    AclPtr acl;
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) {
+        if (!p.has("--create")) {
+            std::fprintf(stderr, "tolvanex %s: %s does not exist; --create makes it\n", cmd,
+                         target.c_str());
+            return kCannot;
+        }
+        acl.reset(TOLVkoblAclNew());
+    } else {
+        acl.reset(TOLVkoblAclLoadFile(target.c_str()));
+        if (acl == nullptr) {
+            std::fprintf(stderr, "tolvanex %s: the ACL file %s cannot be loaded\n", cmd,
+                         target.c_str());
+            report_lint_errors(target);
+            return kCannot;
+        }
+        if (read_as_xacml(target)) {
+            std::fprintf(stderr,
+                         "tolvanex %s: %s is an XACML policy, which is not edited: the "
+                         "subjects the XACML writer puts for credentials do not read back. "
+                         "Convert it first: tolvanex convert %s --to kobl -o %s\n",
+                         cmd, target.c_str(), target.c_str(), target.c_str());
+            return kCannot;
+        }
+    }
+    if (acl == nullptr) return kCannot;
+    if (!refuse_widening(cmd, acl.get())) return kCannot;
+
+    std::vector<std::string> wanted;
+    for (const CredPtr &c : creds)
+        wanted.push_back(c->auri);
+    std::sort(wanted.begin(), wanted.end());
+    int number = 0;
+    TOLVkoblEntry **link = find_entry(acl.get(), wanted, number);
+    std::string what;
+    if (link == nullptr) {
+        if (change == Change::revoke) {
+            std::fprintf(stderr, "tolvanex %s: no entry of %s names exactly these credentials\n",
+                         cmd, target.c_str());
+            return kCannot;
+        }
+        TOLVkoblEntry *entry = TOLVkoblEntryNew();
+        if (entry == nullptr) return kCannot;
+        for (CredPtr &c : creds)
+            TOLVkoblEntryAddCred(entry, c.release());
+        TOLVkoblAclAddEntry(acl.get(), entry);
+        ++number;
+        link = find_entry(acl.get(), wanted, number);
+        what = "added";
+    } else {
+        what = "changed";
+    }
+    TOLVkoblEntry *entry = *link;
+    if (change == Change::grant) {
+        TOLVkoblEntryAllowPerm(entry, perms);
+        TOLVkoblEntryUndenyPerm(entry, perms);
+    } else if (change == Change::deny) {
+        TOLVkoblEntryDenyPerm(entry, perms);
+        TOLVkoblEntryUnallowPerm(entry, perms);
+    } else if (perms != 0) {
+        TOLVkoblEntryUnallowPerm(entry, perms);
+        TOLVkoblEntryUndenyPerm(entry, perms);
+    }
+    std::string outcome;
+    if (change == Change::revoke && (perms == 0 || (entry->allowed == 0 && entry->denied == 0))) {
+        *link = entry->next;
+        TOLVkoblEntryFree(entry);
+        outcome = "entry " + std::to_string(number) + " removed";
+    } else {
+        outcome = "entry " + std::to_string(number) + " " + what + ": allows " +
+                  perm_names(entry->allowed) + "; denies " + perm_names(entry->denied);
+    }
+    if (p.has("--dry-run")) {
+        std::fputs("<?xml version=\"1.0\"?>\n", stdout);
+        TOLVkoblAclPrint(acl.get(), stdout);
+        std::fprintf(stderr, "tolvanex %s: %s: %s (not saved)\n", cmd, target.c_str(),
+                     outcome.c_str());
+        return flush_stdout();
+    }
+    if (TOLVkoblAclSave(acl.get(), target.c_str()) != 1) {
+        std::fprintf(stderr, "tolvanex %s: cannot save %s; it is left as it was\n", cmd,
+                     target.c_str());
+        return kCannot;
+    }
+    std::printf("%s: %s\n", target.c_str(), outcome.c_str());
+    return flush_stdout();
+}
+
+} // namespace
+
+int cmd_edit(const std::string &name, const Args &args) {
+    Change change = name == "grant"  ? Change::grant
+                    : name == "deny" ? Change::deny
+                                     : Change::revoke;
+    return edit(change, name.c_str(), args);
+}
+
+} // namespace cli

@@ -1,0 +1,82 @@
+// tolvanex: the command-line face of the library, so that an administrator can
+// ask "who may do what here, and why" without writing C. Dispatch and help;
+// each command family lives in its own file. Public C interface only.
+#include "commands.h"
+
+#include <cstdio>
+#include <string>
+
+#ifndef TOLVANEX_VERSION
+#error "TOLVANEX_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+constexpr const char *kMainHelp =
+    "Usage: tolvanex [-v] COMMAND [ARGS...]\n"
+    "Ask the ACLs of a site who may do what, convert ACLs, and talk HTCP.\n"
+    "\n"
+    "Commands:\n"
+    "  check PATH ...              permissions a user holds on PATH, and why\n"
+    "  show PATH                   the ACL that governs PATH\n"
+    "  convert FILE --to LANG      an ACL file in the other language\n"
+    "  lint [PATH...]              what the readers refuse, drop or never match\n"
+    "  test FILE...                run policy tests: paths, users, permissions\n"
+    "  grant|deny|revoke PATH ...  change the entry of a credential in an ACL\n"
+    "  dnlist add|remove|show|which  keep the DN lists\n"
+    "  htcp nop|tst HOST[:PORT]    send an HTCP request and print the reply\n"
+    "  urlencode [TEXT...]         URL-encode each TEXT (or each input line)\n"
+    "  mildencode [TEXT...]        encode as credential values are encoded\n"
+    "  urldecode [TEXT...]         decode URL-encoded text\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose   print the library's diagnostics on standard error\n"
+    "  -h, --help      this help; 'tolvanex COMMAND --help' for a command\n"
+    "  --version       the version of tolvanex\n"
+    "\n"
+    "Exit status: 0 yes (granted, written), 1 no (nothing granted), 2 no answer\n"
+    "(no ACL governs PATH, it cannot be loaded or written), 64 usage error.\n";
+
+} // namespace
+
+int main(int argc, char **argv) {
+    using namespace cli;
+    Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "-v" || a == "--verbose") {
+            enable_verbose();
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kMainHelp, stdout);
+            return kOk;
+        } else if (a == "--version") {
+            std::printf("tolvanex %s\n", TOLVANEX_VERSION);
+            return flush_stdout();
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error(nullptr, "unknown option " + a);
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size()) return usage_error(nullptr, "missing COMMAND");
+    const std::string command = args[i];
+    Args rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    TOLVkoblInit();
+    if (command == "check") return cmd_check(rest);
+    if (command == "show") return cmd_show(rest);
+    if (command == "convert") return cmd_convert(rest);
+    if (command == "lint") return cmd_lint(rest);
+    if (command == "test") return cmd_test(rest);
+    if (command == "dnlist") return cmd_dnlist(rest);
+    if (command == "grant" || command == "deny" || command == "revoke")
+        return cmd_edit(command, rest);
+    if (command == "htcp") return cmd_htcp(rest);
+    if (command == "urlencode" || command == "mildencode" || command == "urldecode")
+        return cmd_coding(command, rest);
+    if (command == "help") {
+        std::fputs(kMainHelp, stdout);
+        return kOk;
+    }
+    return usage_error(nullptr, "unknown command '" + command + "'");
+}
