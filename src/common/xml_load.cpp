@@ -6,6 +6,7 @@
 #include "common/file_open.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <libxml/SAX2.h>
@@ -30,6 +31,14 @@ namespace tolv {
 namespace {
 
 std::atomic<bool> blank_text_dropped{false};
+
+// libxml2 sets up its global tables on first use, and two threads doing so
+// at once race (and leak); one set-up per process comes before any parse.
+pthread_once_t libxml2_ready = PTHREAD_ONCE_INIT;
+
+void prepare_libxml2() noexcept {
+    xmlInitParser();
+}
 
 // What the parse of one file found that makes the library refuse it.
 struct LoadState {
@@ -152,6 +161,7 @@ xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hea
     int fd = open_regular_file(filename);
     if (fd < 0) return nullptr;
 
+    pthread_once(&libxml2_ready, prepare_libxml2);
     QuietThread quiet;
     xmlParserCtxt *ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) {
