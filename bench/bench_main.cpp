@@ -88,10 +88,10 @@ const Row kRows[] = {
     {"URL decode, 1 MiB random bytes encoded, avx2 path", "TOLVhttpUrlDecode", {"url/decode/random1m/avx2"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
     {"URL decode, 1 MiB random bytes encoded, avx512 path", "TOLVhttpUrlDecode", {"url/decode/random1m/avx512"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
 
-    {"DN list, 100 MB file, name absent (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/absent/process"}, "grep -Fxq", {"dnlist/big/absent/grep"}, Check::max_ratio, 1.0, "no slower"},
-    {"DN list, 100 MB file, name on last line (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/last/process"}, "grep -Fxq", {"dnlist/big/last/grep"}, Check::max_ratio, 1.0, "no slower"},
-    {"DN list, 100 MB file, name absent (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/absent/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
-    {"DN list, 100 MB file, name on last line (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/last/ours"}, "mapped memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN list, 100 MB file, name absent (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/absent/process"}, "grep -Fxq", {"dnlist/big/absent/grep"}, Check::max_ratio, 0.6, "at most 0.6x"},
+    {"DN list, 100 MB file, name on last line (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/big/last/process"}, "grep -Fxq", {"dnlist/big/last/grep"}, Check::max_ratio, 0.6, "at most 0.6x"},
+    {"DN list, 100 MB file, name absent (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/absent/ours"}, "read-based memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
+    {"DN list, 100 MB file, name on last line (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/big/last/ours"}, "read-based memchr pass", {"dnlist/big/memchr"}, Check::max_ratio, 1.5, "within 1.5x"},
     {"DN-list walk, 2,000 files in 40 directories (whole process)", "probe running TOLVkoblUserLoadDNlists", {"dnlist/tree/process"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::max_ratio, 1.0, "no slower"},
     {"DN-list walk, 2,000 files in 40 directories (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/tree/ours"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::report_only, 0, ""},
     {"DN list, 100 MB file: peak heap above baseline", "TOLVkoblUserLoadDNlists", {"mem/dnlist/big"}, "limit", {}, Check::max_value, 1048576, "at most 1 MiB"},
@@ -112,6 +112,19 @@ const Row kRows[] = {
     {"CGI start-up, one ACL loaded (whole process)", "program linked to the library", {"startup/acl"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 2.0, "at most 2.0x"},
     {"CGI, first TOLVhttpGetCGI, 10 MB body on stdin", "TOLVhttpGetCGI", {"cgi/first/ours"}, "read into one buffer", {"cgi/first/read"}, Check::max_ratio, 1.2, "at most 1.2x"},
     {"CGI, 10 MB body: peak heap", "TOLVhttpGetCGI", {"mem/cgi/ours"}, "body size", {"mem/cgi/body"}, Check::max_ratio, 1.5, "held once (under 1.5x the body)"},
+
+    {"Cached lookup and decision, 10-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/10/cached"}, "the walk's stat calls", {"cache/lookup/10/floor"}, Check::max_ratio, 1.3, "at most 1.3x"},
+    {"Cached lookup and decision, 10-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/10/cached"}, "TOLVkoblAclLoadforFile", {"cache/lookup/10/uncached"}, Check::max_ratio, 0.25, "at least 4x faster"},
+    {"Cached lookup alone, 10-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/10/lookup-only"}, "the walk's stat calls", {"cache/lookup/10/floor"}, Check::report_only, 0, ""},
+    {"Cached lookup and decision, 1,000-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/1000/cached"}, "the walk's stat calls", {"cache/lookup/1000/floor"}, Check::max_ratio, 1.3, "at most 1.3x"},
+    {"Cached lookup and decision, 1,000-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/1000/cached"}, "TOLVkoblAclLoadforFile", {"cache/lookup/1000/uncached"}, Check::max_ratio, 0.01, "at least 100x faster"},
+    {"Cached lookup alone, 1,000-entry ACL 7 directories up", "TOLVkoblCacheLookup", {"cache/lookup/1000/lookup-only"}, "the walk's stat calls", {"cache/lookup/1000/floor"}, Check::report_only, 0, ""},
+    {"Access decision alone, 1,000-entry ACL", "TOLVkoblAclTestUser", {"cache/decision/1000"}, "the walk's stat calls", {"cache/lookup/1000/floor"}, Check::report_only, 0, ""},
+    {"Cache, 32,000 lookups by 16 threads, same file", "16 threads", {"cache/threads/same/16"}, "1 thread", {"cache/threads/same/1"}, Check::max_ratio, 0.1, "at least 10x the throughput (16+ cores)"},
+    {"Cache, 32,000 lookups by 16 threads, different files", "16 threads", {"cache/threads/different/16"}, "1 thread", {"cache/threads/different/1"}, Check::max_ratio, 0.1, "at least 10x the throughput (16+ cores)"},
+    {"The walk's stat calls alone, 32,000 walks by 16 threads", "16 threads", {"cache/threads/floor/16"}, "1 thread", {"cache/threads/floor/1"}, Check::report_only, 0, "how far this machine scales"},
+    {"Cache of 1,000 ACLs of 10 entries: heap held", "TOLVkoblCacheLookup", {"mem/cache/1000/ours"}, "the ACLs loaded one by one", {"mem/cache/1000/plain"}, Check::max_ratio, 1.5, "at most 1.5x"},
+    {"Cache of 1,000 ACLs of 10 entries: its own count of bytes", "TOLVkoblCacheGetStats", {"mem/cache/1000/stats"}, "heap held", {"mem/cache/1000/ours"}, Check::report_only, 0, ""},
 
     {"XACML writer, 10,000 entries to /dev/null", "TOLVxacmlAclPrint", {"xacml/print/ours"}, "fwrite per line", {"xacml/print/fwrite"}, Check::max_ratio, 2.0, "at most 2x"},
 };
@@ -374,8 +387,8 @@ void write_results(const std::string &path) {
            "is the median of the repetitions, so ours and the peer's see the same machine.\n"
         << "- \"Whole process\" rows time a complete run of a small program that calls the "
            "library once against a complete run of grep, both started the same way.\n"
-        << "- The mapped memchr pass opens and maps the file as the library does and finds "
-           "every line end with one memchr call per line.\n"
+        << "- The read-based memchr pass reads the file in 256 KiB pieces as the library does "
+           "and finds every line end with one memchr call per line.\n"
         << "- The heap's trim and mmap thresholds are fixed (64 MiB and 256 MiB) at the "
            "start, as a long-running host's heap settles, so that no row's page faults depend "
            "on which rows ran before it.\n"

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -19,16 +18,6 @@ extern char **environ;
 
 namespace tolv_bench {
 namespace {
-
-std::string g_scratch;
-
-void remove_scratch() {
-    if (g_scratch.empty()) return;
-    ::nftw(
-        g_scratch.c_str(),
-        [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
-        FTW_DEPTH | FTW_PHYS);
-}
 
 std::int64_t now_ns() {
     timespec ts;
@@ -56,47 +45,8 @@ std::map<std::string, Recorded> &values() {
 } // namespace
 
 const std::string &scratch_dir() {
-    if (g_scratch.empty()) {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base ? base : "/tmp") + "/tolvbench.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        g_scratch = buffer.data();
-        std::atexit(remove_scratch);
-    }
-    return g_scratch;
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size())
-        throw std::runtime_error("short write to " + path);
-    if (std::fclose(f) != 0) throw std::runtime_error("cannot close " + path);
-}
-
-std::string read_file(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw std::runtime_error("cannot read " + path);
-    std::string content;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        content.append(buffer, n);
-    std::fclose(f);
-    return content;
-}
-
-void make_dirs(const std::string &path) {
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/') {
-            std::string part = path.substr(0, pos);
-            if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-                throw std::runtime_error("mkdir " + part + ": " + std::strerror(errno));
-        }
-    }
+    static const tolv_test::TempDir dir;
+    return dir.path();
 }
 
 std::string person_dn(std::size_t index, std::size_t extra) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tolv_bench {
 
 // splitmix64: the same stream of numbers on every machine and every run.
@@ -31,9 +33,9 @@ class Rng {
 // with everything in it when the process ends.
 const std::string &scratch_dir();
 
-void write_file(const std::string &path, const std::string &content);
-std::string read_file(const std::string &path);
-void make_dirs(const std::string &path);
+// The tests' file helpers.
+using tolv_test::make_dirs;
+using tolv_test::write_file;
 
 // A distinguished name of the shape the generated DN lists hold; `extra`
 // pads it to vary line lengths.

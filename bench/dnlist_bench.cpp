@@ -1,6 +1,6 @@
 // DN-list rows: membership in one 100 MB list and the walk of a tree of 2,000
-// small lists, against GNU grep run as a process and against a mapped memchr
-// pass over the file, the floor of any line-by-line scan.
+// small lists, against GNU grep run as a process and against a read-based
+// memchr pass over the file, the floor of any line-by-line scan.
 #include "bench_support.h"
 #include "dnlist_inputs.h"
 
@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,25 +53,32 @@ void in_process(benchmark::State &state, bool tree, bool present) {
     }
 }
 
-// The limit: map the file as the library does and find every line end.
+// The limit: read the file in pieces as the library does and find every line
+// end, one memchr call per line.
 void memchr_pass(benchmark::State &state) {
     const std::string &file = big_list().file;
+    std::vector<char> buffer(256 * 1024);
     for (auto _ : state) {
         int fd = ::open(file.c_str(), O_RDONLY);
-        struct stat st;
-        ::fstat(fd, &st);
-        std::size_t size = static_cast<std::size_t>(st.st_size);
-        void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        const char *p = static_cast<const char *>(map);
-        const char *end = p + size;
         std::size_t lines = 0;
-        while (p < end) {
-            const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            ++lines;
-            if (nl == nullptr) break;
-            p = static_cast<const char *>(nl) + 1;
+        bool open_line = false;
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got <= 0) break;
+            const char *p = buffer.data();
+            const char *end = p + got;
+            while (p < end) {
+                const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                if (nl == nullptr) {
+                    open_line = true;
+                    break;
+                }
+                ++lines;
+                open_line = false;
+                p = static_cast<const char *>(nl) + 1;
+            }
         }
-        ::munmap(map, size);
+        lines += open_line;
         ::close(fd);
         benchmark::DoNotOptimize(lines);
         if (lines != 1000 * 1000) {

@@ -26,6 +26,8 @@ class HeapWindow {
     HeapWindow();
     // Peak bytes held above the baseline since construction.
     std::size_t peak_above() const;
+    // Bytes held now above the baseline.
+    std::size_t held_above() const;
 
   private:
     std::size_t baseline_;

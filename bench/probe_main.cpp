@@ -47,6 +47,11 @@ std::size_t HeapWindow::peak_above() const {
     return peak > baseline_ ? peak - baseline_ : 0;
 }
 
+std::size_t HeapWindow::held_above() const {
+    std::size_t live = tolv_heap_live();
+    return live > baseline_ ? live - baseline_ : 0;
+}
+
 } // namespace tolv_probe
 
 int main(int argc, char **argv) {

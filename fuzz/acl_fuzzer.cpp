@@ -1,9 +1,11 @@
 // Fuzz target for the ACL-language reader: any document is read or refused
 // cleanly, blank handling changes nothing, and an accepted ACL written and
 // read back is the same ACL less the writer's known losses.
-#include "acl_model.h"
+#include "fuzz_support.h"
+#include "support/acl_model.h"
 
 using namespace tolv_fuzz;
+using namespace tolv_test;
 
 namespace {
 

@@ -4,17 +4,12 @@
 #include "fuzz_support.h"
 
 #include "http/cgi_internal.h"
+#include "support/url_oracle.h"
 
 #include <cctype>
 #include <climits>
 
 namespace {
-
-int digit_value(unsigned char c) {
-    if (std::isdigit(c)) return c - '0';
-    if (std::isalpha(c)) return std::tolower(c) - 87;
-    return 0;
-}
 
 // The lookup step by step: find "&name=", take the value to the next "&",
 // decode it dropping every carriage return.
@@ -24,22 +19,7 @@ std::string plain_lookup(const std::string &params, const std::string &name) {
     if (at == std::string::npos) return "";
     std::string value = params.substr(at + key.size());
     value = value.substr(0, value.find('&'));
-    std::string out;
-    long n = static_cast<long>(value.size());
-    for (long i = 0; i < n;) {
-        unsigned char c = static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
-        if (c == '%' && i < n - 2) {
-            int v = 16 * digit_value(
-                             static_cast<unsigned char>(value[static_cast<std::size_t>(i + 1)])) +
-                    digit_value(static_cast<unsigned char>(value[static_cast<std::size_t>(i + 2)]));
-            c = static_cast<unsigned char>(v % 256);
-            i += 3;
-        } else {
-            if (c == '+') c = ' ';
-            ++i;
-        }
-        if (c != '\r') out.push_back(static_cast<char>(c));
-    }
+    std::string out = tolv_test::plain_decode(value, /*drop_cr=*/true);
     return out.substr(0, out.find('\0'));
 }
 

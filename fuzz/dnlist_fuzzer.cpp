@@ -1,12 +1,15 @@
 // Fuzz target for the DN-list scan of one file, differential: the fast scan,
-// quiet and reporting, agrees with the step-by-step algorithm written out
-// plainly here, for any bytes and any name, CR and LF in either included.
+// quiet and reporting, and the reading of the file in pieces through a
+// buffer of any allowed size, agree with the step-by-step algorithm written
+// out plainly here, for any bytes and any name, CR, LF and NUL included.
 #include "fuzz_support.h"
 
 #include "tolv_kobl/dnlist_scan.h"
 #include "tolvanex.h"
 
 #include <cstdarg>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,7 +34,8 @@ bool line_end(char c) {
 // the first difference. Appends the reports it would make.
 bool plain_holds(const std::string &file, const std::string &dn, std::vector<std::string> &said) {
     long n = static_cast<long>(dn.size()), size = static_cast<long>(file.size());
-    if (n == 0) return false;
+    // A name holding a line end or NUL is in no list.
+    if (n == 0 || dn.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
     char line[512];
     long p = 0;
     for (;;) {
@@ -91,5 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     FUZZ_CHECK(reports == said, "reports differ: %zu made, %zu expected", reports.size(),
                said.size());
     std::free(bytes);
+
+    // The same file read in pieces, the buffer from the smallest allowed up.
+    static int fd = memfd_create("list", 0);
+    FUZZ_CHECK(fd >= 0, "no memfd");
+    FUZZ_CHECK(ftruncate(fd, 0) == 0, "truncate");
+    FUZZ_CHECK(pwrite(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size()),
+               "write");
+    FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0, "seek");
+    std::vector<char> buffer(tolv::dnlist_min_buffer(dn.size()) + (mode >> 4));
+    const tolv::ScanResult pieces = tolv::dnlist_file_holds(fd, dn, "list", buffer);
+    FUZZ_CHECK(pieces == (want ? tolv::ScanResult::holds : tolv::ScanResult::absent),
+               "reading in pieces of %zu says %d, want %d", buffer.size(), static_cast<int>(pieces),
+               want);
     return 0;
 }

@@ -1,5 +1,6 @@
 // What the fuzz targets share: the default seed corpus, a byte reader that
-// splits one input into structured values, and the abort-on-mismatch check.
+// splits one input into structured values, the abort-on-mismatch check, and
+// documents printed to and parsed from memory.
 #ifndef TOLV_FUZZ_SUPPORT_H
 #define TOLV_FUZZ_SUPPORT_H
 
@@ -12,6 +13,9 @@
 #include <string_view>
 
 #include <stdlib.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 // Started with no corpus directory, a target runs on its committed seeds, so
 // "./x_fuzzer" alone is a meaningful run. New inputs go to a scratch directory
@@ -102,6 +106,25 @@ inline std::string take(char *s) {
     std::string out = s != nullptr ? s : "";
     std::free(s);
     return out;
+}
+
+// Runs `print` on a memory stream and returns what it wrote.
+template <typename Print> std::string print_to_string(Print print) {
+    char *buf = nullptr;
+    std::size_t len = 0;
+    std::FILE *f = open_memstream(&buf, &len);
+    if (f == nullptr) std::abort();
+    print(f);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+inline xmlDoc *parse_xml(const std::string &text, bool no_blanks) {
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    if (no_blanks) options |= XML_PARSE_NOBLANKS;
+    return xmlReadMemory(text.data(), static_cast<int>(text.size()), "input.xml", nullptr, options);
 }
 
 } // namespace tolv_fuzz

@@ -1,5 +1,6 @@
-// Fuzz target for the matching rule and the two permission sums, on users
-// and ACLs built from the input, against the rules written out plainly.
+// Fuzz target for the matching rule, the two permission sums and their
+// explanations, on users and ACLs built from the input, against the rules
+// written out plainly.
 #include "fuzz_support.h"
 
 #include "tolv_kobl/kobl_internal.h"
@@ -93,6 +94,41 @@ int plain_testexcl(const std::vector<Entry> &acl, const std::vector<Cred> *user)
     return sum;
 }
 
+// Checks each verdict of an explained decision against the rule applied to
+// its entry alone, and sums what the verdicts say.
+struct Explained {
+    const std::vector<Entry> *acl;
+    const std::vector<Cred> *user;
+    std::size_t seen;
+    int granted, refused;
+    bool exclusive;
+
+    static void check_entry(const TOLVkoblEntryVerdict *v, void *arg) {
+        auto *ex = static_cast<Explained *>(arg);
+        FUZZ_CHECK(v->index == static_cast<int>(ex->seen) && ex->seen < ex->acl->size(),
+                   "verdict %d out of order", v->index);
+        const std::vector<Entry> alone{(*ex->acl)[ex->seen]};
+        const int by_rule =
+            ex->exclusive ? plain_testexcl(alone, ex->user) : plain_test(alone, ex->user);
+        FUZZ_CHECK((v->granted & ~v->refused) == by_rule, "entry %d shows %d, rule gives %d",
+                   v->index, v->granted & ~v->refused, by_rule);
+        FUZZ_CHECK(v->applied || (v->granted == 0 && v->refused == 0), "entry %d not applied",
+                   v->index);
+        if (v->missing != nullptr) {
+            const Cred m{v->missing->auri != nullptr,
+                         v->missing->auri != nullptr ? v->missing->auri : "", v->missing->nist_loa};
+            FUZZ_CHECK(!v->applied && !plain_has(ex->user, m), "entry %d: missing is held",
+                       v->index);
+        } else {
+            FUZZ_CHECK(ex->exclusive || v->applied, "entry %d lacks nothing yet did not apply",
+                       v->index);
+        }
+        ex->granted |= v->granted;
+        ex->refused |= v->refused;
+        ++ex->seen;
+    }
+};
+
 // AURIs the rule treats specially, and near misses of them.
 const char *const kPool[] = {
     "kobl:any-user", "kobl:auth-user", "kobl:any-user ",
@@ -159,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     // an empty list, which differs from no user only for the sums.
     if (!null_user && u == nullptr) {
         u = TOLVkoblUserNew(to_cred(Cred{true, "x", 0}));
-        TOLVkoblCredsFree(u->creds);
+        tolv::free_cred_list(u->creds);
         u->creds = nullptr;
     }
     const std::vector<Cred> *model = null_user ? nullptr : &user;
@@ -181,9 +217,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
     int got = TOLVkoblAclTestUser(a, u), want = plain_test(acl, model);
     FUZZ_CHECK(got == want, "granted %d, want %d", got, want);
+    Explained ex{&acl, model, 0, 0, 0, false};
+    got = TOLVkoblAclExplainUser(a, u, 0, &Explained::check_entry, &ex);
+    FUZZ_CHECK(got == want && (ex.granted & ~ex.refused) == want && ex.seen == acl.size(),
+               "explained %d from %zu entries, want %d", got, ex.seen, want);
     got = TOLVkoblAclTestexclUser(a, u);
     want = plain_testexcl(acl, model);
     FUZZ_CHECK(got == want, "others' sum %d, want %d", got, want);
+    ex = Explained{&acl, model, 0, 0, 0, true};
+    got = TOLVkoblAclExplainUser(a, u, TOLV_DECIDE_EXCLUSIVE, &Explained::check_entry, &ex);
+    FUZZ_CHECK(got == want && ex.granted == want && ex.refused == 0 && ex.seen == acl.size(),
+               "explained others' sum %d, want %d", got, want);
     FUZZ_CHECK(TOLVkoblAclTestUser(nullptr, u) == 0, "null ACL grants");
     TOLVkoblAclFree(a);
     TOLVkoblUserFree(u);

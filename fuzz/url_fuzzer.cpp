@@ -1,7 +1,8 @@
 // Fuzz target for URL coding: the decoder stays inside its buffer and agrees
-// with a plain step-by-step decoder, and decoding undoes either encoder.
+// with the plain step-by-step decoder, and decoding undoes either encoder.
 #include "fuzz_support.h"
 
+#include "support/url_oracle.h"
 #include "url/url_coding.h"
 #include "url/url_paths.h"
 #include "tolvanex.h"
@@ -10,33 +11,7 @@
 
 namespace {
 
-int digit_value(unsigned char c) {
-    if (std::isdigit(c)) return c - '0';
-    if (std::isalpha(c)) return std::tolower(c) - 87;
-    return 0;
-}
-
-// The decoding rules one byte at a time, with nothing clever.
-std::string plain_decode(const std::string &in, bool drop_cr) {
-    std::string out;
-    long n = static_cast<long>(in.size());
-    for (long i = 0; i < n;) {
-        unsigned char c = static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
-        if (c == '%' && i < n - 2) {
-            int v =
-                16 * digit_value(static_cast<unsigned char>(in[static_cast<std::size_t>(i + 1)])) +
-                digit_value(static_cast<unsigned char>(in[static_cast<std::size_t>(i + 2)]));
-            c = static_cast<unsigned char>(v & 0xFF);
-            i += 3;
-        } else {
-            if (c == '+') c = ' ';
-            i += 1;
-        }
-        if (drop_cr && c == '\r') continue;
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
+using tolv_test::plain_decode;
 
 // Decodes into a heap block of exactly the promised size, so the sanitizer
 // sees any write past it.
@@ -52,7 +27,7 @@ std::string decode_exact(const std::string &in, bool drop_cr) {
 }
 
 bool mild_keeps(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '/' || c == '=' || c == '@';
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || tolv_test::url_mild_keeps(c);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Fuzz target for the XACML reader: any policy is read or refused cleanly,
 // the writer's output for whatever was read is well-formed XML, and reading
 // that output back gives what the writer's form can carry.
-#include "acl_model.h"
+#include "fuzz_support.h"
+#include "support/acl_model.h"
 
 using namespace tolv_fuzz;
+using namespace tolv_test;
 
 namespace {
 

@@ -57,65 +57,34 @@ static void print_field(TOLVhttpBody *body, const char *id, const char *label, c
     free(escaped);
 }
 
-/* The value of one hexadecimal digit, or -1. */
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+/* The form in which the server hands over the client's name. A name that
+ * starts with "/" is the slash form whatever the server (mod_ssl's legacy
+ * format). Otherwise the server software decides: lighttpd gives the
+ * one-line form with spaces, Apache httpd (mod_ssl) and nginx RFC 2253; for
+ * any other server the library tells the forms apart (a " = " means the
+ * one-line form, else RFC 2253). */
+static int dn_form(const char *dn) {
+    const char *software = getenv("SERVER_SOFTWARE");
+    if (dn[0] == '/') return TOLV_DN_SLASH;
+    if (software == NULL) return TOLV_DN_AUTO;
+    if (strncmp(software, "lighttpd", 8) == 0) return TOLV_DN_ONELINE;
+    if (strncmp(software, "Apache", 6) == 0 || strncmp(software, "nginx", 5) == 0)
+        return TOLV_DN_RFC2253;
+    return TOLV_DN_AUTO;
 }
 
-/* A distinguished name in the slash form that ACLs use. Servers give either
- * that form or the comma-separated one of RFC 2253, whose most significant
- * component comes last: "CN=Ann Smith,O=Example,C=XY" becomes
- * "/C=XY/O=Example/CN=Ann Smith". Returns a new string, or null. */
-static char *slash_dn(const char *dn) {
-    size_t n = strlen(dn), count = 0, i;
-    char *work, *out, *q, **parts;
-    const char *p;
-    if (dn[0] == '/') return strdup(dn);
-    work = malloc(n + 1);
-    parts = malloc((n + 1) * sizeof *parts);
-    out = malloc(n + 2);
-    if (work == NULL || parts == NULL || out == NULL) {
-        free(work);
-        free(parts);
-        free(out);
-        return NULL;
-    }
-    /* Split at unescaped commas, undoing the escapes as we go. */
-    q = work;
-    parts[count++] = q;
-    for (p = dn; *p != '\0'; ++p) {
-        if (*p == '\\' && p[1] != '\0') {
-            int hi = hex_value(p[1]), lo = p[1] != '\0' ? hex_value(p[2]) : -1;
-            if (hi >= 0 && lo >= 0) {
-                *q++ = (char)(hi * 16 + lo);
-                p += 2;
-            } else {
-                *q++ = *++p;
-            }
-        } else if (*p == ',') {
-            *q++ = '\0';
-            while (p[1] == ' ')
-                ++p;
-            parts[count++] = q;
-        } else {
-            *q++ = *p;
-        }
-    }
-    *q = '\0';
-    q = out;
-    for (i = count; i-- > 0;) {
-        if (parts[i][0] == '\0') continue;
-        *q++ = '/';
-        strcpy(q, parts[i]);
-        q += strlen(parts[i]);
-    }
-    *q = '\0';
-    free(work);
-    free(parts);
-    return out;
+/* The site's root: TOLV_SITE_ROOT from the environment, else the one this
+ * program was built with (-DTOLV_SITE_ROOT="..."), else DOCUMENT_ROOT. Under
+ * an alias such as /cgi-bin/ some servers set DOCUMENT_ROOT to the alias's
+ * directory, so a server that maps one should set TOLV_SITE_ROOT. */
+static const char *site_root(void) {
+    const char *root = getenv("TOLV_SITE_ROOT");
+    if (root != NULL && root[0] != '\0') return root;
+#ifdef TOLV_SITE_ROOT
+    return TOLV_SITE_ROOT;
+#else
+    return getenv("DOCUMENT_ROOT");
+#endif
 }
 
 /* Whether a relative path tries to leave the directory it starts from. */
@@ -151,6 +120,7 @@ static int finish(TOLVhttpBody *body, const char *frame_from, const char *status
     printf("Content-Type: text/html; charset=utf-8\n");
     TOLVhttpWriteOut(body);
     fflush(stdout);
+    TOLVhttpBodyFree(body);
     return 0;
 }
 
@@ -162,8 +132,9 @@ static void start_page(TOLVhttpBody *body, const char *frame_from) {
 
 int main(void) {
     TOLVhttpBody body;
-    const char *docroot_env = getenv("DOCUMENT_ROOT");
+    const char *docroot_env = site_root();
     const char *client_dn = getenv("SSL_CLIENT_S_DN");
+    const char *server_perms = getenv("TOLV_PERMS");
     const char *client_host = getenv("REMOTE_HOST");
     char docroot[PATH_MAX], target[PATH_MAX], granted_buf[64], others_buf[64];
     char *path, *dn = NULL, *joined, *aclname;
@@ -171,14 +142,14 @@ int main(void) {
     TOLVkoblUser *user = NULL;
     TOLVkoblAcl *acl;
     size_t rootlen;
+    int lists_read = 1;
 
     TOLVkoblInit();
     TOLVhttpBodyInit(&body);
     path = TOLVhttpGetCGI("path");
     if (path == NULL || docroot_env == NULL || realpath(docroot_env, docroot) == NULL) {
         start_page(&body, "/");
-        TOLVhttpPrintf(&body,
-                       "<h1>Server error</h1>\n<p id=\"error\">No document root is set.</p>\n");
+        TOLVhttpPrintf(&body, "<h1>Server error</h1>\n<p id=\"error\">No site root is set.</p>\n");
         free(path);
         return finish(&body, "/", "500 Internal Server Error");
     }
@@ -216,8 +187,13 @@ int main(void) {
         return finish(&body, docroot, status);
     }
 
-    /* The client as the ACLs know it: its certificate name and its host. */
-    if (client_dn != NULL && client_dn[0] != '\0') dn = slash_dn(client_dn);
+    /* The client as the ACLs know it: its certificate name and its host. A
+     * name the slash form cannot carry faithfully is not used: the client
+     * is then taken for an anonymous one. */
+    if (client_dn != NULL && client_dn[0] != '\0') {
+        dn = TOLVkoblDNtoSlash(client_dn, dn_form(client_dn));
+        if (dn == NULL) print_field(&body, "dn-refused", "Name given but refused", client_dn);
+    }
     print_field(&body, "dn", "Your distinguished name", dn);
     if (dn != NULL) {
         TOLVkoblCred *cred = TOLVkoblCredNew("person");
@@ -241,11 +217,13 @@ int main(void) {
             TOLVkoblCredFree(cred);
         }
     }
-    /* DN lists come from TOLV_DN_LISTS, which the server configuration sets. */
-    if (user != NULL) TOLVkoblUserLoadDNlists(user, NULL);
+    /* DN lists come from TOLV_DN_LISTS, which the server configuration sets.
+     * A walk that could not read every list may have missed one that denies:
+     * nothing is granted then. */
+    if (user != NULL) lists_read = TOLVkoblUserLoadDNlists(user, NULL);
 
     aclname = TOLVkoblFileFindAclname(target);
-    acl = aclname != NULL ? TOLVkoblAclLoadFile(aclname) : NULL;
+    acl = aclname != NULL && lists_read ? TOLVkoblAclLoadFile(aclname) : NULL;
     print_field(&body, "acl", "ACL file",
                 aclname == NULL
                     ? "none"
@@ -254,12 +232,20 @@ int main(void) {
         print_field(&body, "granted", "You may", "none");
         print_field(&body, "others", "Others may", "none");
         TOLVhttpPrintf(&body, "</dl>\n<p id=\"note\">%s</p>\n",
-                       aclname == NULL ? "No ACL governs this page." : "The ACL cannot be read.");
+                       aclname == NULL ? "No ACL governs this page."
+                       : !lists_read   ? "The DN lists cannot be read."
+                                       : "The ACL cannot be read.");
     } else {
         print_field(&body, "granted", "You may",
                     perm_names(TOLVkoblAclTestUser(acl, user), granted_buf, sizeof granted_buf));
         print_field(&body, "others", "Others may",
                     perm_names(TOLVkoblAclTestexclUser(acl, user), others_buf, sizeof others_buf));
+        TOLVhttpPrintf(&body, "</dl>\n");
+    }
+    /* What a module in front of this program decided, when one did. */
+    if (server_perms != NULL) {
+        TOLVhttpPrintf(&body, "<dl>\n");
+        print_field(&body, "server-perms", "The server granted", server_perms);
         TOLVhttpPrintf(&body, "</dl>\n");
     }
     TOLVkoblAclFree(acl);

@@ -1,9 +1,10 @@
-// What the two ACL file families share: the ".kobl" name test, the upward
-// walk to a directory's ".kobl", and the choice of reader by root element.
+// What the two ACL file families share: the ".kobl" name test and the walks
+// to the file that governs a path.
 #include "common/acl_files.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace tolv {
 
@@ -14,42 +15,109 @@ bool names_acl_file(const char *path) noexcept {
     return std::strncmp(last, ".kobl", 5) == 0;
 }
 
-bool name_exists(const char *name) noexcept {
-    struct stat st;
-    return ::stat(name, &st) == 0;
+namespace {
+
+int call_stat(const WalkCalls *calls, const char *path, struct stat &st) noexcept {
+    if (calls != nullptr && calls->stat != nullptr) return calls->stat(path, &st, calls->arg);
+    return ::stat(path, &st);
 }
 
-bool walk_up_for_acl(char *buffer) noexcept {
+bool is_directory(const char *path, const WalkCalls *calls) noexcept {
+    struct stat st;
+    return call_stat(calls, path, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_as_non_directory(const char *path, const WalkCalls *calls) noexcept {
+    struct stat st;
+    return call_stat(calls, path, st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The upward walk from the directory held in `buffer`, whose capacity holds
+// its text plus "/.kobl" and the terminating zero: tries "<dir>/.kobl" and
+// then each parent, stopping before the file-system root and at the first
+// component of a relative path.
+WalkResult walk_up(char *buffer, const WalkCalls *calls) noexcept {
     std::size_t length = std::strlen(buffer);
     while (length > 0) {
         std::memcpy(buffer + length, "/.kobl", sizeof "/.kobl");
-        if (name_exists(buffer)) return true;
+        struct stat st;
+        switch (look_at_candidate(buffer, st, calls)) {
+        case Candidate::exists:
+            return WalkResult::found;
+        case Candidate::cannot_tell:
+            return WalkResult::cannot_tell;
+        case Candidate::absent:
+            break;
+        }
         buffer[length] = '\0';
         char *slash = std::strrchr(buffer, '/');
         if (slash == nullptr) break;
         *slash = '\0';
         length = static_cast<std::size_t>(slash - buffer);
     }
-    return false;
+    return WalkResult::none;
 }
 
-AclLanguage acl_language_of(const xmlNode *root) noexcept {
-    if (root == nullptr || root->name == nullptr) return AclLanguage::unknown;
-    const char *name = reinterpret_cast<const char *>(root->name);
-    if (std::strcmp(name, "Policy") == 0) return AclLanguage::xacml;
-    if (std::strcmp(name, "kobl") == 0) return AclLanguage::kobl;
-    return AclLanguage::unknown;
+WalkResult walk_kobl(const char *path, std::size_t length, CString &name,
+                     const WalkCalls *calls) noexcept {
+    // Room for the longest name tried: a directory's "/" plus "/.kobl".
+    name.reset(static_cast<char *>(std::malloc(length + 8)));
+    if (name == nullptr) return WalkResult::failed;
+    char *buffer = name.get();
+    std::memcpy(buffer, path, length + 1);
+    if (is_directory(path, calls)) {
+        // The directory is tried first as "<dir>//.kobl", then as "<dir>/.kobl".
+        if (buffer[length - 1] != '/') std::memcpy(buffer + length, "/", 2);
+    } else if (char *slash = std::strrchr(buffer, '/'); slash != nullptr && slash[1] != '\0') {
+        std::size_t dir_length = static_cast<std::size_t>(slash + 1 - buffer);
+        std::memmove(buffer + dir_length + 6, buffer + dir_length, length - dir_length + 1);
+        std::memcpy(buffer + dir_length, ".kobl:", 6);
+        struct stat st;
+        switch (look_at_candidate(buffer, st, calls)) {
+        case Candidate::exists:
+            return WalkResult::found;
+        case Candidate::cannot_tell:
+            return WalkResult::cannot_tell;
+        case Candidate::absent:
+            break;
+        }
+        buffer[dir_length - 1] = '\0';
+    }
+    return walk_up(buffer, calls);
 }
 
-TOLVkoblAcl *read_acl_document(xmlDoc *doc, void (*announce)(AclLanguage)) noexcept {
-    xmlNode *root = xmlDocGetRootElement(doc);
-    const AclLanguage language = acl_language_of(root);
-    if (announce != nullptr) announce(language);
-    TOLVkoblAcl *acl = nullptr;
-    if (language == AclLanguage::xacml) acl = TOLVxacmlAclParse(doc, root, nullptr);
-    if (language == AclLanguage::kobl) acl = TOLVkoblAclParse(doc, root, nullptr);
-    xmlFreeDoc(doc);
-    return acl;
+WalkResult walk_xacml(const char *path, std::size_t length, CString &name,
+                      const WalkCalls *calls) noexcept {
+    name.reset(static_cast<char *>(std::malloc(length + sizeof "/.kobl")));
+    if (name == nullptr) return WalkResult::failed;
+    char *buffer = name.get();
+    std::memcpy(buffer, path, length + 1);
+    if (exists_as_non_directory(path, calls)) {
+        if (char *slash = std::strrchr(buffer, '/')) *slash = '\0';
+    }
+    return walk_up(buffer, calls);
+}
+
+} // namespace
+
+Candidate look_at_candidate(const char *name, struct stat &st, const WalkCalls *calls) noexcept {
+    int result = calls != nullptr && calls->lstat != nullptr ? calls->lstat(name, &st, calls->arg)
+                                                             : ::lstat(name, &st);
+    if (result == 0) return Candidate::exists;
+    return errno == ENOENT ? Candidate::absent : Candidate::cannot_tell;
+}
+
+WalkResult find_governing_acl(const char *path, AclWalk walk, CString &name,
+                              const WalkCalls *calls) noexcept {
+    name.reset();
+    if (path == nullptr || path[0] == '\0') return WalkResult::failed;
+    // The deepest candidates of a longer path could not be looked at.
+    const std::size_t length = strnlen(path, PATH_MAX);
+    if (length >= PATH_MAX) return WalkResult::failed;
+    WalkResult result = walk == AclWalk::kobl ? walk_kobl(path, length, name, calls)
+                                              : walk_xacml(path, length, name, calls);
+    if (result == WalkResult::none || result == WalkResult::failed) name.reset();
+    return result;
 }
 
 } // namespace tolv

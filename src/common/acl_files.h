@@ -1,11 +1,12 @@
-// What the two ACL file families share: the ".kobl" name test, the upward
-// walk to a directory's ".kobl", and the choice of reader by root element.
+// What the two ACL file families share: the ".kobl" name test and the walks
+// to the file that governs a path.
 #ifndef TOLV_COMMON_ACL_FILES_H
 #define TOLV_COMMON_ACL_FILES_H
 
+#include "common/cmem.h"
 #include "tolvanex.h"
 
-#include <libxml/tree.h>
+#include <sys/stat.h>
 
 namespace tolv {
 
@@ -13,25 +14,44 @@ namespace tolv {
 // begins with ".kobl". A null path is not one.
 bool names_acl_file(const char *path) noexcept;
 
-// True when stat succeeds for `name` (links followed, any kind of file).
-bool name_exists(const char *name) noexcept;
+// The two file-system calls a walk makes, so that a cache can make exactly
+// these calls and see their results. Each behaves as the system call of its
+// name (0, or -1 with errno set). Null members, or no table, mean the system
+// calls themselves.
+struct WalkCalls {
+    int (*stat)(const char *path, struct stat *st, void *arg) = nullptr;  // the path given
+    int (*lstat)(const char *name, struct stat *st, void *arg) = nullptr; // each candidate
+    void *arg = nullptr;
+};
 
-// The upward walk from the directory held in `buffer`, whose capacity must
-// hold its text plus "/.kobl" and the terminating zero: tries "<dir>/.kobl"
-// and then each parent, stopping before the file-system root and at the first
-// component of a relative path. True, with the found name in `buffer`, when
-// one exists.
-bool walk_up_for_acl(char *buffer) noexcept;
+// What a look at one candidate name found. A name governs as soon as it
+// exists (lstat succeeds: a dangling link exists too); when its status cannot
+// be had for a reason other than its absence, nothing can be decided there,
+// and the walk must not go on to a looser ACL above it.
+enum class Candidate { absent, exists, cannot_tell };
 
-enum class AclLanguage { xacml, kobl, unknown };
+// One look (lstat) at a candidate name; `st` receives the status when it
+// exists.
+Candidate look_at_candidate(const char *name, struct stat &st,
+                            const WalkCalls *calls = nullptr) noexcept;
 
-// The reader that a document's root element selects: "Policy" or "kobl".
-AclLanguage acl_language_of(const xmlNode *root) noexcept;
+// The two walks: the kobl family's (per-file ".kobl:NAME" first, a directory
+// tried first with a doubled "/") and the xacml family's (directory ACLs
+// only).
+enum class AclWalk { kobl, xacml };
 
-// Reads `doc` with the reader its root element selects and releases it.
-// `announce`, when given, hears the choice before reading begins. Null for
-// an unknown root or a document the reader refuses.
-TOLVkoblAcl *read_acl_document(xmlDoc *doc, void (*announce)(AclLanguage) = nullptr) noexcept;
+enum class WalkResult {
+    found,       // `name` holds the governing file's name
+    none,        // no candidate exists
+    cannot_tell, // `name` holds the candidate whose status could not be had
+    failed,      // null, empty or too long a path, or memory ran out
+};
+
+// Walks from `path` upwards, calling look_at_candidate on each candidate in
+// order until one exists or cannot be told. A path of PATH_MAX bytes or more
+// is refused.
+WalkResult find_governing_acl(const char *path, AclWalk walk, CString &name,
+                              const WalkCalls *calls = nullptr) noexcept;
 
 } // namespace tolv
 

@@ -3,6 +3,7 @@
 #ifndef TOLV_COMMON_CMEM_H
 #define TOLV_COMMON_CMEM_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,18 @@ inline char *dup_view(std::string_view text) noexcept {
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
+}
+
+// A new "dir/name", or null when memory runs out.
+inline char *join_path(std::string_view dir, std::string_view name) noexcept {
+    if (dir.size() > SIZE_MAX - 2 - name.size()) return nullptr;
+    char *joined = static_cast<char *>(std::malloc(dir.size() + 1 + name.size() + 1));
+    if (joined == nullptr) return nullptr;
+    if (!dir.empty()) std::memcpy(joined, dir.data(), dir.size());
+    joined[dir.size()] = '/';
+    if (!name.empty()) std::memcpy(joined + dir.size() + 1, name.data(), name.size());
+    joined[dir.size() + 1 + name.size()] = '\0';
+    return joined;
 }
 
 inline bool starts_with(const char *text, std::string_view prefix) noexcept {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tolv {
 
@@ -23,16 +24,6 @@ constexpr int kMaxLinkHops = 40;
 // Leaves room for the dot, the suffix and ".tmp" within a file name.
 constexpr std::size_t kMaxBaseInTempName = 200;
 constexpr int kTempAttempts = 64;
-
-char *join_path(std::string_view dir, std::string_view name) noexcept {
-    char *joined = static_cast<char *>(std::malloc(dir.size() + 1 + name.size() + 1));
-    if (joined == nullptr) return nullptr;
-    std::memcpy(joined, dir.data(), dir.size());
-    joined[dir.size()] = '/';
-    std::memcpy(joined + dir.size() + 1, name.data(), name.size());
-    joined[dir.size() + 1 + name.size()] = '\0';
-    return joined;
-}
 
 std::string_view dir_of(std::string_view path) noexcept {
     std::size_t slash = path.rfind('/');
@@ -49,9 +40,22 @@ std::string_view base_of(std::string_view path) noexcept {
                : std::string_view(path.data() + slash + 1, path.size() - slash - 1);
 }
 
+// Whether a save may follow the link `link` (lstat'ed as `link_st`) to
+// `target`: only when the link's owner owns what it leads to, or, for a
+// target yet to be made, the directory it would be made in. A link a site
+// user made may lead only to that user's own files.
+bool owner_allows(const struct stat &link_st, const char *target) noexcept {
+    struct stat st;
+    if (::lstat(target, &st) == 0) return st.st_uid == link_st.st_uid;
+    if (errno != ENOENT) return false;
+    CString dir(dup_view(dir_of(target)));
+    return dir != nullptr && ::stat(dir.get(), &st) == 0 && st.st_uid == link_st.st_uid;
+}
+
 // The path that writing through `filename` would reach: symbolic links are
 // followed (also to a target that does not exist yet) so the link survives
-// the rename. Null when memory runs out or the links loop.
+// the rename, each only as owner_allows. Null when memory runs out, the links
+// loop, or a link may not be followed.
 CString resolve_links(const char *filename) noexcept {
     CString path(dup_view(filename));
     for (int hop = 0; path != nullptr; ++hop) {
@@ -64,10 +68,10 @@ CString resolve_links(const char *filename) noexcept {
         ssize_t n = ::readlink(path.get(), target.get(), size);
         if (n < 0 || static_cast<std::size_t>(n) >= size) return nullptr; // changed meanwhile
         std::string_view link(target.get(), static_cast<std::size_t>(n));
-        if (!link.empty() && link.front() == '/')
-            path.reset(dup_view(link));
-        else
-            path.reset(join_path(dir_of(path.get()), link));
+        CString next(!link.empty() && link.front() == '/' ? dup_view(link)
+                                                          : join_path(dir_of(path.get()), link));
+        if (next == nullptr || !owner_allows(st, next.get())) return nullptr;
+        path = std::move(next);
     }
     return path;
 }
@@ -82,11 +86,85 @@ bool write_and_close(std::FILE *stream, DocumentWriter write, const void *contex
     return ok;
 }
 
-int write_in_place(const char *path, DocumentWriter write, const void *context) noexcept {
-    std::FILE *stream = std::fopen(path, "w");
-    if (stream == nullptr) return 0;
+// Opens for writing without waiting on a FIFO's reader or taking a
+// terminal; -1 when refused.
+int open_for_writing(const char *path, int flags) noexcept {
+    int fd;
+    do
+        fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A device or pipe is written, not replaced; what was written is what counts.
+int write_to_device(const char *path, DocumentWriter write, const void *context) noexcept {
+    const int fd = open_for_writing(path, O_WRONLY | O_TRUNC);
+    if (fd < 0) return 0;
+    std::FILE *stream = ::fdopen(fd, "w");
+    if (stream == nullptr) {
+        ::close(fd);
+        return 0;
+    }
     // Pipes and devices cannot be synced; their writes are what counts.
     return write_and_close(stream, write, context, false) ? 1 : 0;
+}
+
+bool write_all_at_start(int fd, const char *bytes, std::size_t size) noexcept {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where no new file can be made beside the target, the regular file itself
+// is rewritten: its old content is read first and written back when the new
+// one cannot be written whole (a size limit, a full disk), so that a failed
+// save leaves a file that still loads. A target that cannot be read back is
+// not written.
+int write_in_place(const char *path, DocumentWriter write, const void *context) noexcept {
+    const int fd = open_for_writing(path, O_RDWR);
+    if (fd < 0) return 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        ::close(fd);
+        return 0;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    CString old(static_cast<char *>(std::malloc(size + 1)));
+    std::size_t got = 0;
+    while (old != nullptr && got < size) {
+        const ssize_t n = ::pread(fd, old.get() + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) old.reset();
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // The stream writes through its own descriptor from the start of the
+    // file; this one stays for the restore.
+    const int stream_fd = old != nullptr ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    std::FILE *stream = stream_fd >= 0 ? ::fdopen(stream_fd, "w") : nullptr;
+    if (stream == nullptr || ::ftruncate(fd, 0) != 0) {
+        if (stream != nullptr)
+            std::fclose(stream);
+        else if (stream_fd >= 0)
+            ::close(stream_fd);
+        ::close(fd);
+        return 0;
+    }
+    const bool ok = write_and_close(stream, write, context, true);
+    if (!ok && ::ftruncate(fd, 0) == 0 && write_all_at_start(fd, old.get(), got)) (void)::fsync(fd);
+    ::close(fd);
+    return ok ? 1 : 0;
 }
 
 std::uint32_t next_suffix() noexcept {
@@ -165,10 +243,8 @@ int save_document(const char *filename, DocumentWriter write, const void *contex
     struct stat old;
     bool exists = ::stat(target.get(), &old) == 0;
     if (!exists && errno != ENOENT) return 0;
-    if (exists && !S_ISREG(old.st_mode)) {
-        // A device or pipe is written, not replaced; fopen refuses a directory.
-        return write_in_place(target.get(), write, context);
-    }
+    if (exists && S_ISDIR(old.st_mode)) return 0;
+    if (exists && !S_ISREG(old.st_mode)) return write_to_device(target.get(), write, context);
     if (exists) {
         // Refused exactly where opening for writing would be, so a rename can
         // never replace a file the caller may not write.
@@ -182,7 +258,8 @@ int save_document(const char *filename, DocumentWriter write, const void *contex
     if (fd < 0) {
         if (errno == ENOMEM) return 0;
         // No file can be made in that directory: the target, writable as
-        // tested, is written in place.
+        // tested, is written in place (a new one cannot be made there).
+        if (!exists) return 0;
         return write_in_place(target.get(), write, context);
     }
     // Made before the rename: once the new file is in place, running out of

@@ -1,45 +1,126 @@
 // The one loader of local XML files that both ACL loaders use: no network,
-// no external DTD or entity, regular files only, never blocking on open.
+// no external DTD, no declared entity, regular files only, never blocking on
+// open, nothing printed.
 #include "common/xml_load.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "common/file_open.h"
+
+#include <atomic>
 #include <unistd.h>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlversion.h>
+
+// The loader sets fields of libxml2's parser context, its SAX handler and its
+// input stack directly: internal interface, checked against these releases.
+// The loader test holds the result to the public reader's, so a release
+// outside the range is built only with a warning and must pass it.
+#if !defined(LIBXML_VERSION) || LIBXML_VERSION < 20904
+#error "the local XML loader needs libxml2 2.9.4 or later"
+#elif LIBXML_VERSION >= 21000
+#warning "the local XML loader is checked against libxml2 2.9 only: run its test"
+#endif
 
 namespace tolv {
 
 namespace {
 
-// Opens `filename` for reading only when it is a regular file. The first
-// stat keeps devices from being opened at all (opening some has effects);
-// the open never waits for a FIFO's writer, and fstat settles the race with a
-// name replaced in between. -1 when refused.
-int open_regular_file(const char *filename) noexcept {
-    struct stat st;
-    if (::stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    int fd;
-    do
-        fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+std::atomic<bool> blank_text_dropped{false};
+
+// What the parse of one file found that makes the library refuse it.
+struct LoadState {
+    bool refused = false;
+};
+
+LoadState &state_of(void *ctx) noexcept {
+    return *static_cast<LoadState *>(static_cast<xmlParserCtxt *>(ctx)->_private);
 }
+
+// An ACL has no use for entities, and one flat entity named many times
+// costs the square of the file's size: the parse ends at the declaration.
+void refuse(void *ctx) noexcept {
+    state_of(ctx).refused = true;
+    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
+}
+
+void refuse_entity(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *,
+                   xmlChar *) noexcept {
+    refuse(ctx);
+}
+
+void refuse_unparsed_entity(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *,
+                            const xmlChar *) noexcept {
+    refuse(ctx);
+}
+
+// Reached only for entities other than the predefined five, which are read
+// as text: one declared elsewhere is one whose text the reader cannot know.
+void refuse_reference(void *ctx, const xmlChar *) noexcept {
+    refuse(ctx);
+}
+
+// Parse errors are never printed: their excerpt may show a line of a file
+// that a link made into an ACL. An undeclared entity, which libxml2 passes
+// over with a warning in a document with an external subset, refuses it.
+void keep_error_quiet(void *ctx, xmlError *error) noexcept {
+    if (ctx == nullptr || error == nullptr) return;
+    if (error->code == XML_WAR_UNDECLARED_ENTITY || error->code == XML_ERR_UNDECLARED_ENTITY)
+        refuse(ctx);
+}
+
+void ignore_message(void *, const char *, ...) noexcept {}
+
+// libxml2 sends a few messages (input and encoding errors) to the thread's
+// generic handlers rather than the context's; for the parse they go nowhere.
+class QuietThread {
+  public:
+    QuietThread() noexcept
+        : generic_(xmlGenericError), generic_context_(xmlGenericErrorContext),
+          structured_(xmlStructuredError), structured_context_(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, ignore_message);
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    }
+    ~QuietThread() {
+        xmlSetGenericErrorFunc(generic_context_, generic_);
+        xmlSetStructuredErrorFunc(structured_context_, structured_);
+    }
+    QuietThread(const QuietThread &) = delete;
+    QuietThread &operator=(const QuietThread &) = delete;
+
+  private:
+    xmlGenericErrorFunc generic_;
+    void *generic_context_;
+    xmlStructuredErrorFunc structured_;
+    void *structured_context_;
+};
 
 // Turns off, on this context alone, everything that could read another
 // resource: whatever defaults the host set process-wide, entities stay
 // unsubstituted (libxml2 loads external ones whenever substitution is on),
-// no DTD is loaded and nothing is validated. The blank-text setting that
-// the context took from the defaults is left as xmlParseFile would leave it.
-void confine(xmlParserCtxt *ctxt) noexcept {
+// no DTD is loaded and nothing is validated; every entity declaration and
+// reference refuses the document, and errors are kept quiet. Blank text is
+// dropped as TOLVkoblInit asked, whichever thread parses.
+void confine(xmlParserCtxt *ctxt, LoadState &state) noexcept {
+    ctxt->_private = &state;
+    ctxt->userData = ctxt;
+    xmlSAXHandler *sax = ctxt->sax;
+    sax->entityDecl = refuse_entity;
+    sax->unparsedEntityDecl = refuse_unparsed_entity;
+    sax->reference = refuse_reference;
+    sax->serror = keep_error_quiet;
+    sax->error = nullptr;
+    sax->warning = nullptr;
+    ctxt->vctxt.error = nullptr;
+    ctxt->vctxt.warning = nullptr;
+    if (blank_text_dropped.load(std::memory_order_relaxed)) {
+        ctxt->keepBlanks = 0;
+        sax->ignorableWhitespace = xmlSAX2IgnorableWhitespace;
+        ctxt->options |= XML_PARSE_NOBLANKS;
+    }
     ctxt->replaceEntities = 0;
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
@@ -59,12 +140,14 @@ xmlDoc *xml_load_local_file(const char *filename) noexcept {
     int fd = open_regular_file(filename);
     if (fd < 0) return nullptr;
 
+    QuietThread quiet;
     xmlParserCtxt *ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) {
         ::close(fd);
         return nullptr;
     }
-    confine(ctxt);
+    LoadState state;
+    confine(ctxt, state);
     // From here on the input buffer owns the descriptor and closes it.
     xmlParserInputBuffer *buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);
     if (buffer == nullptr) {
@@ -92,12 +175,20 @@ xmlDoc *xml_load_local_file(const char *filename) noexcept {
     xmlParseDocument(ctxt);
     xmlDoc *doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
-    if (doc != nullptr && !ctxt->wellFormed) {
+    // libxml2 stops a parse that runs out of memory without marking the
+    // document malformed, leaving a tree cut short that looks whole (an ACL
+    // without its last denials): a stopped parse is refused.
+    if (doc != nullptr && (!ctxt->wellFormed || state.refused || ctxt->disableSAX != 0 ||
+                           ctxt->errNo == XML_ERR_NO_MEMORY)) {
         xmlFreeDoc(doc);
         doc = nullptr;
     }
     xmlFreeParserCtxt(ctxt);
     return doc;
+}
+
+void drop_blank_text() noexcept {
+    blank_text_dropped.store(true, std::memory_order_relaxed);
 }
 
 } // namespace tolv

@@ -38,8 +38,7 @@ int build_message(char **message, int *length, std::uint32_t trans_id, unsigned 
                   unsigned char flag_byte, std::span<const std::string_view> op_data,
                   Allocator alloc) noexcept;
 
-/* Sets the record's header fields from message bytes 0 to 11 one by one:
- * the parser's way where the record is not a byte image of the header. */
+/* Sets the record's header fields from message bytes 0 to 11 one by one. */
 void read_header_fields(TOLVhtcpMessage *record, const unsigned char *bytes) noexcept;
 
 } // namespace tolv::htcp

@@ -1,9 +1,8 @@
-// HTCP message parser: the header copied into the record and the COUNTSTRs
+// HTCP message parser: the header read into the record field by field and the COUNTSTRs
 // of NOP and TST messages found in place, without allocating or copying text.
 #include "htcp/htcp_internal.h"
 #include "tolvanex.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -12,8 +11,9 @@ namespace {
 using tolv::htcp::kHeaderLength;
 using tolv::htcp::kMinMessageLength;
 
-// The record's first twelve bytes mirror message bytes 0 to 11, so that the
-// header can be taken with one copy.
+// The record's first twelve bytes mirror message bytes 0 to 11, as the
+// header promises its callers; the parser still sets them field by field, so
+// no target depends on how its ABI lays out bit-fields.
 static_assert(offsetof(TOLVhtcpMessage, total_length_msb) == 0);
 static_assert(offsetof(TOLVhtcpMessage, total_length_lsb) == 1);
 static_assert(offsetof(TOLVhtcpMessage, version_major) == 2);
@@ -26,18 +26,6 @@ static_assert(offsetof(TOLVhtcpMessage, method) >= kHeaderLength);
 static_assert(offsetof(TOLVhtcpCountstr, length_msb) == 0);
 static_assert(offsetof(TOLVhtcpCountstr, length_lsb) == 1);
 static_assert(offsetof(TOLVhtcpCountstr, text) == 2 && alignof(TOLVhtcpCountstr) == 1);
-
-// Bit-fields sit in bytes 6 and 7 in wire order (first field in the low bits)
-// where the ABI allocates them from the low-order end, as the little-endian
-// Linux ABIs do; elsewhere the header is taken field by field.
-constexpr bool kRecordIsWireImage = std::endian::native == std::endian::little;
-
-void take_header(TOLVhtcpMessage *record, const unsigned char *bytes) noexcept {
-    if constexpr (kRecordIsWireImage)
-        std::memcpy(record, bytes, kHeaderLength);
-    else
-        tolv::htcp::read_header_fields(record, bytes);
-}
 
 // Walks the COUNTSTRs that follow the header, each checked against the
 // received length before it is handed out.
@@ -70,7 +58,11 @@ class CountstrReader {
 
 namespace tolv::htcp {
 
-void read_header_fields(TOLVhtcpMessage *record, const unsigned char *b) noexcept {
+void read_header_fields(TOLVhtcpMessage *record, const unsigned char *bytes) noexcept {
+    // Read before writing: the record might overlap the buffer as far as the
+    // compiler knows, and a local copy lets it merge the stores.
+    unsigned char b[kHeaderLength];
+    std::memcpy(b, bytes, sizeof b);
     record->total_length_msb = b[0];
     record->total_length_lsb = b[1];
     record->version_major = b[2];
@@ -100,7 +92,7 @@ int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, int lengt
         return TOLV_RET_FAILED;
 
     const auto *bytes = reinterpret_cast<const unsigned char *>(buffer);
-    take_header(message, bytes);
+    tolv::htcp::read_header_fields(message, bytes);
 
     // NOP carries nothing after the header; MON, SET, CLR and unassigned
     // opcodes are not handled.

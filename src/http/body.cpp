@@ -3,6 +3,8 @@
 #include "tolvanex.h"
 
 #include "common/cmem.h"
+#include "common/file_open.h"
+#include "http/body_internal.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -27,6 +29,10 @@ static_assert(offsetof(ChunkRecord, chunk) == 0, "a chunk pointer must be its re
 
 inline const ChunkRecord *record_of(const TOLVhttpChunk *chunk) noexcept {
     return reinterpret_cast<const ChunkRecord *>(chunk);
+}
+
+inline ChunkRecord *record_of(TOLVhttpChunk *chunk) noexcept {
+    return reinterpret_cast<ChunkRecord *>(chunk);
 }
 
 // Takes `text` (malloc'd, `length` bytes before its terminator) into the body.
@@ -76,6 +82,19 @@ void TOLVhttpBodyInit(TOLVhttpBody *body) {
     body->last = nullptr;
 }
 
+/* Releases every chunk and its text, then makes `body` empty; null is ignored. */
+void TOLVhttpBodyFree(TOLVhttpBody *body) {
+    if (body == nullptr) return;
+    TOLVhttpChunk *chunk = body->first;
+    while (chunk != nullptr) {
+        TOLVhttpChunk *next = chunk->next;
+        std::free(chunk->text);
+        std::free(record_of(chunk)); // the record is the chunk's own allocation
+        chunk = next;
+    }
+    TOLVhttpBodyInit(body);
+}
+
 /* Appends the printf-style formatting of the arguments as one chunk; an empty
    or failed formatting appends nothing. */
 void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) {
@@ -92,11 +111,17 @@ void TOLVhttpPrintf(TOLVhttpBody *body, const char *format, ...) {
     append(body, text, static_cast<std::size_t>(n));
 }
 
-/* Appends the whole content of the file at `path` as one chunk. Returns 1
-   when it was appended (an empty file appends nothing and counts), else 0
-   with the body unchanged. */
+/* Appends the whole content of the regular file at `path` as one chunk,
+   never blocking on a FIFO or opening a device. Returns 1 when it was
+   appended (an empty file appends nothing and counts), else 0 with the body
+   unchanged. */
 int TOLVhttpCopy(TOLVhttpBody *body, const char *path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    return tolv::copy_regular_file(body, path == nullptr ? -1 : tolv::open_regular_file(path));
+}
+
+namespace tolv {
+
+int copy_regular_file(TOLVhttpBody *body, int fd) noexcept {
     if (fd < 0) return 0;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) >= SIZE_MAX) {
@@ -116,6 +141,8 @@ int TOLVhttpCopy(TOLVhttpBody *body, const char *path) {
     buffer.get()[got] = '\0';
     return append(body, buffer.release(), static_cast<std::size_t>(got)) ? 1 : 0;
 }
+
+} // namespace tolv
 
 /* Writes the "Content-Length" line, the blank line and every chunk to
    standard output. Returns the result of the last write: for a chunk 1, or

@@ -2,7 +2,10 @@
 // default, looked for in the directory of a path and in each one above it.
 #include "tolvanex.h"
 
+#include "common/acl_files.h"
 #include "common/cmem.h"
+#include "common/file_open.h"
+#include "http/body_internal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +21,14 @@ const char *frame_name(const char *redirected, const char *plain, const char *fa
     return fallback;
 }
 
+// Site users control the files found, so a link is followed only to a file
+// of its own owner, and only a regular file is read.
+int copy_frame_file(TOLVhttpBody *body, const char *name) noexcept {
+    return tolv::copy_regular_file(body, tolv::open_regular_file_owner_match(name));
+}
+
 int print_frame(TOLVhttpBody *body, const char *path, const char *name) noexcept {
-    if (name[0] == '/') return TOLVhttpCopy(body, name);
+    if (name[0] == '/') return copy_frame_file(body, name);
     return TOLVhttpPrintHeaderFooter(body, path, name);
 }
 
@@ -27,8 +36,10 @@ int print_frame(TOLVhttpBody *body, const char *path, const char *name) noexcept
 
 /* Copies the first file `name` found in the directory of `path` or in one of
    the directories above it into the body. The search stops at the first
-   candidate that exists, even when it cannot be copied. Returns the result of
-   that copy, or 0 when no candidate exists. */
+   candidate that exists (lstat: a dangling link too), even when it cannot be
+   copied, and at one whose status cannot be had. Only a regular file is
+   copied, and through a symbolic link only when the link's owner owns it.
+   Returns the result of that copy, or 0 when no candidate is copied. */
 int TOLVhttpPrintHeaderFooter(TOLVhttpBody *body, const char *path, const char *name) {
     const std::size_t path_len = std::strlen(path);
     const std::size_t name_len = std::strlen(name);
@@ -54,7 +65,14 @@ int TOLVhttpPrintHeaderFooter(TOLVhttpBody *body, const char *path, const char *
             --slash;
         if (slash == 0) return 0;
         std::memcpy(buffer + slash, name, name_len + 1);
-        if (::stat(buffer, &st) == 0) return TOLVhttpCopy(body, buffer);
+        switch (tolv::look_at_candidate(buffer, st)) {
+        case tolv::Candidate::exists:
+            return copy_frame_file(body, buffer);
+        case tolv::Candidate::cannot_tell:
+            return 0;
+        case tolv::Candidate::absent:
+            break;
+        }
         end = slash - 1; // drop the last directory component and its "/"
         buffer[end] = '\0';
     }

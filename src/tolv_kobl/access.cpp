@@ -1,5 +1,7 @@
-// Access decisions: the permissions an ACL grants a user, and the allowed
-// permissions of every entry but those naming only the user's own DNs.
+// Access decisions: the permissions an ACL grants a user, the allowed
+// permissions of every entry but those naming only the user's own DNs, and
+// both explained entry by entry. One rule per entry serves all three, so an
+// explanation never disagrees with the decision it explains.
 #include "tolv_kobl/kobl_internal.h"
 #include "tolv_kobl/auri_index.h"
 
@@ -12,27 +14,96 @@ namespace {
 // Never granted through an entry that names nobody in particular.
 constexpr TOLVkoblPerm kWithheldFromEveryone = TOLV_PERM_WRITE | TOLV_PERM_ADMIN;
 
-TOLVkoblPerm decide(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
-                    const tolv::AuriIndex *index) noexcept {
+// What one entry does under TOLVkoblAclTestUser: it applies when the user
+// holds every credential (or none is named); then it grants its allowed set
+// (less write and admin when it names only any user) and refuses its denied set.
+inline void judge_entry(const TOLVkoblEntry *e, const TOLVkoblUser *user,
+                        const tolv::AuriIndex *index, TOLVkoblEntryVerdict &v) noexcept {
+    v.entry = e;
+    v.applied = 1;
+    v.missing = nullptr;
+    v.granted = TOLV_PERM_NONE;
+    v.refused = TOLV_PERM_NONE;
+    bool only_any_user = true;
+    for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next) {
+        if (!tolv::user_has_cred(user, c, index)) {
+            v.applied = 0;
+            v.missing = c;
+            return;
+        }
+        // A held credential has an AURI, so the comparison is safe.
+        if (only_any_user && (c->auri[0] != 'k' || std::strcmp(c->auri, "kobl:any-user") != 0))
+            only_any_user = false;
+    }
+    v.refused = e->denied;
+    v.granted = only_any_user ? (e->allowed & ~kWithheldFromEveryone) : e->allowed;
+}
+
+// What one entry does under TOLVkoblAclTestexclUser: its allowed set counts
+// when some credential is not a distinguished name the user holds.
+inline void judge_entry_exclusive(const TOLVkoblEntry *e, const TOLVkoblUser *user,
+                                  TOLVkoblEntryVerdict &v) noexcept {
+    v.entry = e;
+    v.applied = 0;
+    v.missing = nullptr;
+    v.granted = TOLV_PERM_NONE;
+    v.refused = TOLV_PERM_NONE;
+    for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next) {
+        if (!tolv::starts_with(c->auri, "dn:") || !TOLVkoblUserHasCred(user, c)) {
+            v.applied = 1;
+            v.granted = e->allowed;
+            return;
+        }
+    }
+}
+
+template <bool Exclusive>
+TOLVkoblPerm decide_with(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
+                         const tolv::AuriIndex *index, TOLVkoblExplainFunc func,
+                         void *arg) noexcept {
     TOLVkoblPerm granted = TOLV_PERM_NONE;
     TOLVkoblPerm refused = TOLV_PERM_NONE;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        bool applies = true;
-        bool only_any_user = true;
-        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next) {
-            if (!tolv::user_has_cred(user, c, index)) {
-                applies = false;
-                break;
-            }
-            // A held credential has an AURI, so the comparison is safe.
-            if (only_any_user && (c->auri[0] != 'k' || std::strcmp(c->auri, "kobl:any-user") != 0))
-                only_any_user = false;
-        }
-        if (!applies) continue;
-        refused |= e->denied;
-        granted |= only_any_user ? (e->allowed & ~kWithheldFromEveryone) : e->allowed;
+    TOLVkoblEntryVerdict v;
+    v.index = 0;
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next, ++v.index) {
+        if constexpr (Exclusive)
+            judge_entry_exclusive(e, user, v);
+        else
+            judge_entry(e, user, index, v);
+        granted |= v.granted;
+        refused |= v.refused;
+        if (func != nullptr) func(&v, arg);
     }
     return granted & ~refused;
+}
+
+// Whether the ACL is large enough to repay indexing the user's AURIs once.
+bool worth_indexing(const TOLVkoblAcl *acl) noexcept {
+    std::size_t entries = 0;
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr && entries < tolv::kIndexFromEntries;
+         e = e->next)
+        ++entries;
+    return entries >= tolv::kIndexFromEntries;
+}
+
+TOLVkoblPerm decide_indexed(const TOLVkoblAcl *acl, const TOLVkoblUser *user, bool use_index,
+                            TOLVkoblExplainFunc func, void *arg) noexcept {
+    if (acl == nullptr) return TOLV_PERM_NONE;
+    if (use_index) {
+        const tolv::AuriIndex index(user);
+        if (index.usable()) return decide_with<false>(acl, user, &index, func, arg);
+    }
+    return decide_with<false>(acl, user, nullptr, func, arg);
+}
+
+template <bool Exclusive>
+TOLVkoblPerm decide(const TOLVkoblAcl *acl, const TOLVkoblUser *user, TOLVkoblExplainFunc func,
+                    void *arg) noexcept {
+    if (acl == nullptr) return TOLV_PERM_NONE;
+    if constexpr (Exclusive)
+        return decide_with<true>(acl, user, nullptr, func, arg);
+    else
+        return decide_indexed(acl, user, worth_indexing(acl), func, arg);
 }
 
 } // namespace
@@ -41,12 +112,7 @@ namespace tolv {
 
 TOLVkoblPerm acl_test_user(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
                            bool use_index) noexcept {
-    if (acl == nullptr) return TOLV_PERM_NONE;
-    if (use_index) {
-        const AuriIndex index(user);
-        if (index.usable()) return decide(acl, user, &index);
-    }
-    return decide(acl, user, nullptr);
+    return decide_indexed(acl, user, use_index, nullptr, nullptr);
 }
 
 } // namespace tolv
@@ -55,28 +121,19 @@ TOLVkoblPerm acl_test_user(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
  * credential held, or none named), less every bit that an applying entry
  * denies. Entries for everyone never grant write or admin. */
 TOLVkoblPerm TOLVkoblAclTestUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user) {
-    if (acl == nullptr) return TOLV_PERM_NONE;
-    // Large ACLs repay indexing the user's AURIs once.
-    std::size_t entries = 0;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr && entries < tolv::kIndexFromEntries;
-         e = e->next)
-        ++entries;
-    return tolv::acl_test_user(acl, user, entries >= tolv::kIndexFromEntries);
+    return decide<false>(acl, user, nullptr, nullptr);
 }
 
 /* The union of the allowed sets of every entry with credentials, except the
  * entries whose credentials are all distinguished names the user holds.
  * Denied sets play no part. */
 TOLVkoblPerm TOLVkoblAclTestexclUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user) {
-    if (acl == nullptr) return TOLV_PERM_NONE;
-    TOLVkoblPerm result = TOLV_PERM_NONE;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next) {
-            if (!tolv::starts_with(c->auri, "dn:") || !TOLVkoblUserHasCred(user, c)) {
-                result |= e->allowed;
-                break;
-            }
-        }
-    }
-    return result;
+    return decide<true>(acl, user, nullptr, nullptr);
+}
+
+/* Either decision, with each entry's part handed to `func` in order. */
+TOLVkoblPerm TOLVkoblAclExplainUser(const TOLVkoblAcl *acl, const TOLVkoblUser *user, int flags,
+                                    TOLVkoblExplainFunc func, void *arg) {
+    if ((flags & TOLV_DECIDE_EXCLUSIVE) != 0) return decide<true>(acl, user, func, arg);
+    return decide<false>(acl, user, func, arg);
 }

@@ -1,6 +1,8 @@
 // ACLs: the ordered list of entries that a governing file holds.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "common/list.h"
+
 #include <cstdlib>
 
 TOLVkoblAcl *TOLVkoblAclNew(void) {
@@ -10,7 +12,7 @@ TOLVkoblAcl *TOLVkoblAclNew(void) {
 /* Releases the ACL with every entry and credential it holds. */
 int TOLVkoblAclFree(TOLVkoblAcl *acl) {
     if (acl == nullptr) return 1;
-    TOLVkoblEntriesFree(acl->entries);
+    tolv::free_entry_list(acl->entries);
     std::free(acl);
     return 1;
 }
@@ -18,9 +20,6 @@ int TOLVkoblAclFree(TOLVkoblAcl *acl) {
 /* Appends `entry`, with whatever chain hangs behind it, to the ACL. */
 int TOLVkoblAclAddEntry(TOLVkoblAcl *acl, TOLVkoblEntry *entry) {
     if (acl == nullptr) return 0;
-    TOLVkoblEntry **tail = &acl->entries;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = entry;
+    tolv::append_to_list(acl->entries, entry);
     return 1;
 }

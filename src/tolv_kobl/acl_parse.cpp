@@ -2,6 +2,9 @@
 // tree, into ACL, entry and credential records. Refusal releases everything.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "common/node_text.h"
+#include "tolv_kobl/perm_table.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,45 +31,7 @@ inline bool name_is(const char *name, const char *wanted) {
     return name != nullptr && name[0] == wanted[0] && std::strcmp(name, wanted) == 0;
 }
 
-// The text of a node as libxml2's xmlNodeGetContent gives it, without a copy
-// where the text already stands in one piece in the tree.
-class NodeText {
-  public:
-    explicit NodeText(const xmlNode *node) {
-        const xmlNode *single = node;
-        if (node->type == XML_ELEMENT_NODE) {
-            single = node->children;
-            if (single == nullptr) {
-                text_ = "";
-                return;
-            }
-            if (single->next != nullptr) single = nullptr;
-        }
-        if (single != nullptr &&
-            (single->type == XML_TEXT_NODE || single->type == XML_CDATA_SECTION_NODE ||
-             (single == node &&
-              (single->type == XML_COMMENT_NODE || single->type == XML_PI_NODE)))) {
-            text_ =
-                single->content != nullptr ? reinterpret_cast<const char *>(single->content) : "";
-            return;
-        }
-        // Mixed or nested content: let libxml2 join it.
-        owned_ = xmlNodeGetContent(node);
-        text_ = owned_ != nullptr ? reinterpret_cast<const char *>(owned_) : nullptr;
-    }
-    ~NodeText() {
-        if (owned_ != nullptr) xmlFree(owned_);
-    }
-    NodeText(const NodeText &) = delete;
-    NodeText &operator=(const NodeText &) = delete;
-
-    // Null only when memory ran out while joining the text.
-    const char *get() const { return text_; }
-
-  private:
-    xmlChar *owned_ = nullptr;
-    const char *text_ = nullptr;
-};
+using tolv::NodeText;
 
 // Base 10 as strtol reads it, clamped to the range of an int.
 int number_of(const char *text) {
@@ -81,9 +46,10 @@ void read_perm_set(const xmlNode *set, TOLVkoblPerm &perms) {
     for (const xmlNode *child = set->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
         const char *name = name_of(child);
-        for (std::size_t row = 0; row < std::size(tolv_perm_syms) && tolv_perm_syms[row] != nullptr;
-             ++row)
-            if (name_is(name, tolv_perm_syms[row])) perms |= tolv_perm_vals[row];
+        tolv::visit_perm_rows([&](const char *row_name, TOLVkoblPerm value) {
+            if (name_is(name, row_name)) perms |= value;
+            return false;
+        });
     }
 }
 
@@ -97,8 +63,8 @@ TOLVkoblCred *read_cred_element(const xmlNode *element) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }
-        NodeText text(child);
-        if (text.get() == nullptr) return nullptr;
+        NodeText text;
+        if (!text.load(child) || text.get() == nullptr) return nullptr;
         cred = TOLVkoblCredCreate(text.get(), nullptr);
         if (cred == nullptr) return nullptr; // only memory can fail here
     }
@@ -110,8 +76,8 @@ TOLVkoblCred *read_cred_element(const xmlNode *element) {
                      : name_is(name, "delegation") ? &cred->delegation
                                                    : nullptr;
         if (level == nullptr) continue;
-        NodeText text(child);
-        if (text.get() == nullptr) {
+        NodeText text;
+        if (!text.load(child) || text.get() == nullptr) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }
@@ -141,9 +107,9 @@ TOLVkoblCred *read_typed_cred(const xmlNode *element) {
         if (is_blank(child) || cred->auri == nullptr) continue;
         // libxml2 leaves CDATA sections unnamed; like other text they name no value.
         const char *value_name = child->name != nullptr ? name_of(child) : "";
-        NodeText text(child);
-        if (text.get() == nullptr ||
-            TOLVkoblCredSetValue(cred, value_name, text.get()) == TolvCredValue::no_memory) {
+        NodeText text;
+        if (!text.load(child) || text.get() == nullptr ||
+            tolv::set_cred_value(cred, value_name, text.get()) == tolv::CredValue::no_memory) {
             TOLVkoblCredFree(cred);
             return nullptr;
         }
@@ -156,7 +122,7 @@ TOLVkoblCred *read_typed_cred(const xmlNode *element) {
 /* Reads one entry element given by its name and children: permission sets,
  * cred elements and typed credentials, in any number and order. Null, with
  * nothing left allocated, when the element is refused or memory runs out. */
-TOLVkoblEntry *TOLVkoblEntryParse(const xmlChar *name, xmlNode *children) {
+TOLVkoblEntry *tolv::parse_entry(const xmlChar *name, xmlNode *children) noexcept {
     if (name == nullptr || !name_is(reinterpret_cast<const char *>(name), "entry")) return nullptr;
     TOLVkoblEntry *entry = TOLVkoblEntryNew();
     if (entry == nullptr) return nullptr;
@@ -188,7 +154,7 @@ TOLVkoblEntry *TOLVkoblEntryParse(const xmlChar *name, xmlNode *children) {
 /* Reads an entry given as its element node; null for a null node. */
 TOLVkoblEntry *KOBLparseEntry(xmlNode *node) {
     if (node == nullptr) return nullptr;
-    return TOLVkoblEntryParse(node->name, node->children);
+    return tolv::parse_entry(node->name, node->children);
 }
 
 /* Reads the entries below the document's root element. Every non-blank child
@@ -201,7 +167,7 @@ TOLVkoblAcl *TOLVkoblAclParse(xmlDoc *, xmlNode *root, void *) {
     TOLVkoblEntry **tail = &acl->entries;
     for (xmlNode *child = root->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
-        TOLVkoblEntry *entry = TOLVkoblEntryParse(child->name, child->children);
+        TOLVkoblEntry *entry = tolv::parse_entry(child->name, child->children);
         if (entry == nullptr) {
             TOLVkoblAclFree(acl);
             return nullptr;

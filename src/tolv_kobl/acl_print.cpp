@@ -1,8 +1,6 @@
-// Writes permissions, entries and ACLs in the system's own XML ACL language,
-// one element per line, to a caller's stream.
+// Writes entries and ACLs in the system's own XML ACL language, one element
+// per line, to a caller's stream; permissions are written by perm.cpp.
 #include "tolv_kobl/kobl_internal.h"
-
-#include <iterator>
 
 namespace {
 
@@ -15,21 +13,6 @@ void print_perm_set(TOLVkoblPerm set, FILE *stream) {
 }
 
 } // namespace
-
-/* Writes "<name/>" for a set that is exactly one permission of the tables
- * ("none" is never written); 1 when an element was written, else 0. */
-int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream) {
-    if (stream == nullptr) return 0;
-    // Bounded by the table's size too, in case a host overwrote its end mark.
-    for (std::size_t row = 1; row < std::size(tolv_perm_syms) && tolv_perm_syms[row] != nullptr;
-         ++row) {
-        if (tolv_perm_vals[row] == perm) {
-            std::fprintf(stream, "<%s/>", tolv_perm_syms[row]);
-            return 1;
-        }
-    }
-    return 0;
-}
 
 /* Writes one entry element: its credentials with an AURI, then the allow and
  * deny lines of the sets that are not empty. 0 for a null entry or stream. */

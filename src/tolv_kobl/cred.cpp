@@ -83,35 +83,47 @@ TOLVkoblCred *TOLVkoblCredNew(const char *type) {
     return nullptr;
 }
 
-TolvCredValue TOLVkoblCredSetValue(TOLVkoblCred *cred, const char *name, const char *value) {
+namespace tolv {
+
+CredValue set_cred_value(TOLVkoblCred *cred, const char *name, const char *value) noexcept {
     if (cred == nullptr || cred->auri == nullptr || name == nullptr || value == nullptr)
-        return TolvCredValue::not_settable;
+        return CredValue::not_settable;
     const ValueForm *form = value_form(name);
     if (form == nullptr) {
         std::free(cred->auri);
         cred->auri = nullptr;
-        return TolvCredValue::unknown_name;
+        return CredValue::unknown_name;
     }
     const tolv::LocaleClasses classes;
     std::string_view trimmed = trim_end(trim_start(value, classes), classes);
     std::size_t capacity = tolv::url_encoded_capacity(trimmed.size());
-    if (capacity == 0 || capacity > SIZE_MAX - form->prefix.size()) return TolvCredValue::no_memory;
+    if (capacity == 0 || capacity > SIZE_MAX - form->prefix.size()) return CredValue::no_memory;
     // The new AURI is made before the old one goes, so running out of memory
     // leaves the credential as it was.
     char *auri = static_cast<char *>(std::malloc(form->prefix.size() + capacity));
-    if (auri == nullptr) return TolvCredValue::no_memory;
+    if (auri == nullptr) return CredValue::no_memory;
     std::memcpy(auri, form->prefix.data(), form->prefix.size());
     tolv::url_mildencode_into(trimmed, auri + form->prefix.size());
     std::free(cred->auri);
     cred->auri = auri;
-    return TolvCredValue::set;
+    return CredValue::set;
 }
+
+void free_cred_list(TOLVkoblCred *first) noexcept {
+    while (first != nullptr) {
+        TOLVkoblCred *next = first->next;
+        TOLVkoblCredFree(first);
+        first = next;
+    }
+}
+
+} // namespace tolv
 
 /* Replaces the AURI by the form that `name` selects, applied to the trimmed
  * and mildly encoded `value`. An unknown name leaves the credential without
  * AURI. */
 int TOLVkoblCredAddValue(TOLVkoblCred *cred, const char *name, const char *value) {
-    return TOLVkoblCredSetValue(cred, name, value) == TolvCredValue::set ? 1 : 0;
+    return tolv::set_cred_value(cred, name, value) == tolv::CredValue::set ? 1 : 0;
 }
 
 /* Releases one credential and its AURI; the credentials after it stay. */
@@ -119,16 +131,6 @@ int TOLVkoblCredFree(TOLVkoblCred *cred) {
     if (cred == nullptr) return 1;
     std::free(cred->auri);
     std::free(cred);
-    return 1;
-}
-
-int TOLVkoblCredsFree(TOLVkoblCred *first) {
-    if (first == nullptr) return 0;
-    while (first != nullptr) {
-        TOLVkoblCred *next = first->next;
-        TOLVkoblCredFree(first);
-        first = next;
-    }
     return 1;
 }
 

@@ -1,12 +1,17 @@
-// The search of one DN-list file's bytes for a distinguished name: a quiet
-// path built on memchr and memmem, and a reporting path for the host's hook.
+// The search of one DN-list file for a distinguished name: a quiet path
+// built on memchr and memmem, a reporting path for the host's hook, and the
+// reading of a file in pieces that both run on.
 #include "tolv_kobl/dnlist_scan.h"
 
 #include "tolv_kobl/kobl_internal.h"
+#include "common/views.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -136,19 +141,20 @@ inline std::size_t past_line_ends(std::string_view file, std::size_t p) noexcept
     return p;
 }
 
-// The walk's algorithm as it stands, one position after the other, with a
-// report at each position and after each comparison.
-bool holds_reporting(std::string_view file, std::string_view dn, const char *path) noexcept {
+// The walk's algorithm, one position after the other, with a report at each
+// position and after each comparison.
+bool holds_reporting(std::string_view file, std::string_view dn, const char *path,
+                     std::size_t base) noexcept {
     const std::size_t size = file.size();
     const std::size_t n = dn.size();
     LineEnds ends(file);
     std::size_t p = 0;
     while (n <= size - p) {
-        TOLV_REPORT("recurse4dnlists at %ld in %s", static_cast<long>(p), path);
+        TOLV_REPORT("recurse4dnlists at %ld in %s", static_cast<long>(base + p), path);
         const std::size_t m = common_prefix(file.data() + p, dn.data(), n);
         // The report keeps its int format; positions past 2 GiB wrap there.
-        TOLV_REPORT("recurse4dnlists at %d %d %d %d", static_cast<int>(p), static_cast<int>(m),
-                    static_cast<int>(n), static_cast<int>(size));
+        TOLV_REPORT("recurse4dnlists at %d %d %d %d", static_cast<int>(base + p),
+                    static_cast<int>(m), static_cast<int>(n), static_cast<int>(base + size));
         if (m == n && (p + n == size || is_line_end(file[p + n]))) return true;
         const std::size_t end = ends.find(p + m);
         if (end == size) return false;
@@ -157,24 +163,11 @@ bool holds_reporting(std::string_view file, std::string_view dn, const char *pat
     return false;
 }
 
-// The same algorithm without reports. A name that holds CR or LF may match
-// across lines, so it takes the same steps; any other name is held exactly
+// The same answer without reports: a name free of line ends is held exactly
 // when it stands at a line start and before a line end, which memmem finds.
 bool holds_quiet(std::string_view file, std::string_view dn) noexcept {
     const std::size_t size = file.size();
     const std::size_t n = dn.size();
-    if (dn.find_first_of("\r\n") != std::string_view::npos) {
-        LineEnds ends(file);
-        std::size_t p = 0;
-        while (n <= size - p) {
-            const std::size_t m = common_prefix(file.data() + p, dn.data(), n);
-            if (m == n && (p + n == size || is_line_end(file[p + n]))) return true;
-            const std::size_t end = ends.find(p + m);
-            if (end == size) return false;
-            p = past_line_ends(file, end + 1);
-        }
-        return false;
-    }
     const char *data = file.data();
     std::size_t from = 0;
     while (n <= size - from) {
@@ -189,13 +182,113 @@ bool holds_quiet(std::string_view file, std::string_view dn) noexcept {
     return false;
 }
 
+// The position just past the last line end of `bytes`, or 0 when it has none.
+std::size_t past_last_line_end(std::string_view bytes) noexcept {
+    const void *lf = ::memrchr(bytes.data(), '\n', bytes.size());
+    const std::size_t from =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data()) + 1
+                      : 0;
+    const void *cr = ::memrchr(bytes.data() + from, '\r', bytes.size() - from);
+    if (cr != nullptr)
+        return static_cast<std::size_t>(static_cast<const char *>(cr) - bytes.data()) + 1;
+    return from;
+}
+
+// The position of the first line end of `bytes`, or npos.
+std::size_t first_line_end(std::string_view bytes) noexcept {
+    const void *lf = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t limit =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data())
+                      : bytes.size();
+    const void *cr = std::memchr(bytes.data(), '\r', limit);
+    if (cr != nullptr)
+        return static_cast<std::size_t>(static_cast<const char *>(cr) - bytes.data());
+    return lf != nullptr ? limit : std::string_view::npos;
+}
+
+// Fills `into` as far as the file goes: the count read, 0 at its end, -1
+// when a read fails. Whole pieces keep the scans few, and a file that fits
+// one piece is searched in one go.
+ssize_t read_piece(int fd, char *into, std::size_t room) noexcept {
+    std::size_t got = 0;
+    while (got < room) {
+        const ssize_t n = ::read(fd, into + got, room - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 } // namespace
 
-bool dnlist_holds(std::string_view file, std::string_view dn,
-                  const char *path_for_reports) noexcept {
-    if (dn.empty()) return false;
-    if (TOLVerrorLogFunc != nullptr) return holds_reporting(file, dn, path_for_reports);
+bool dnlist_holds(std::string_view file, std::string_view dn, const char *path_for_reports,
+                  std::size_t base) noexcept {
+    // A name holding a line end would match across lines, one holding NUL
+    // only a prefix of itself.
+    if (dn.empty() || dn.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return false;
+    if (TOLVerrorLogFunc != nullptr) return holds_reporting(file, dn, path_for_reports, base);
     return holds_quiet(file, dn);
+}
+
+// The buffer holds, from its start, `kept` bytes of a line not yet ended
+// (never more than a line of the name's length); each read appends to them,
+// the whole lines are searched, and the partial last one is moved to the
+// front. A line that outgrows the name is passed over up to its end.
+ScanResult dnlist_file_holds(int fd, std::string_view dn, const char *path_for_reports,
+                             std::span<char> buffer, std::size_t expected) noexcept {
+    if (dn.empty() || buffer.size() < dnlist_min_buffer(dn.size())) return ScanResult::absent;
+    char *data = buffer.data();
+    std::size_t kept = 0;      // bytes carried over at the front
+    std::size_t base = 0;      // the file position of data[0]
+    bool passing_over = false; // inside a line longer than the name
+    std::size_t total = 0;     // bytes read so far
+    for (;;) {
+        const std::size_t left = expected - total;
+        const std::size_t room = std::min(buffer.size() - kept, left);
+        const ssize_t got = read_piece(fd, data + kept, room);
+        if (got < 0) return ScanResult::read_failed;
+        total += static_cast<std::size_t>(got);
+        const std::size_t length = kept + static_cast<std::size_t>(got);
+        // A piece that did not fill its room, or the expected size read, ends
+        // the file.
+        const bool at_end = static_cast<std::size_t>(got) < room || total == expected;
+        std::string_view bytes(data, length);
+        std::size_t start = 0;
+        if (passing_over) {
+            const std::size_t end = first_line_end(bytes);
+            if (end == std::string_view::npos) {
+                if (at_end) return ScanResult::absent;
+                base += length;
+                kept = 0;
+                continue;
+            }
+            passing_over = false;
+            start = end;
+        }
+        if (at_end) {
+            // The end of the file ends its last line.
+            return dnlist_holds(tolv::slice(bytes, start), dn, path_for_reports, base + start)
+                       ? ScanResult::holds
+                       : ScanResult::absent;
+        }
+        const std::size_t whole = start + past_last_line_end(tolv::slice(bytes, start));
+        if (whole > start &&
+            dnlist_holds(tolv::slice(bytes, start, whole - start), dn, path_for_reports, base + start))
+            return ScanResult::holds;
+        const std::size_t rest = length - whole;
+        base += whole;
+        if (rest > dn.size()) {
+            passing_over = true;
+            base += rest;
+            kept = 0;
+        } else {
+            std::memmove(data, data + whole, rest);
+            kept = rest;
+        }
+    }
 }
 
 } // namespace tolv

@@ -1,18 +1,21 @@
 // DN lists: walks the search path's directory trees and gives the user one
 // credential, the decoded file name, for each file holding the user's DN.
+// A walk that cannot read everything it should says so, so that a denial
+// naming a list never silently stops applying.
 #include "tolv_kobl/kobl_internal.h"
 
 #include "common/cmem.h"
 #include "url/url_coding.h"
 #include "tolv_kobl/dnlist_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,179 +24,253 @@ namespace {
 constexpr int kMaxDepth = 8;
 constexpr const char *kDefaultSearchPath = "/etc/grid-security/dn-lists";
 
-// Files up to this size are read with one read into the walk's buffer: for
-// the small files most lists are, mapping and unmapping costs more than the
-// copy. Larger files are mapped and scanned in place.
-constexpr std::size_t kReadLimit = 64 * 1024;
+// The most entries one call visits, over every directory of its search path;
+// a tree of links between directories could otherwise take hours.
+constexpr long kMaxEntries = 10000;
+
+// Lists are read through one buffer of this size per walk, a piece at a time.
+constexpr std::size_t kPieceSize = 256 * 1024;
+
+// A directory on the walk's current path, from the search path's directory
+// down: one already there is not entered again.
+struct OpenDir {
+    dev_t dev;
+    ino_t ino;
+    const OpenDir *parent;
+};
 
 // What every directory of one walk shares: the DN credential whose levels the
-// list credentials inherit, its decoded name, decoded once per walk, and the
-// buffer for small files, made on first use and released with the walk.
+// list credentials inherit, its decoded name, decoded once per walk, the
+// buffer lists are read through, made on first use, and what the walk could
+// not do.
 struct Walk {
     const TOLVkoblCred *dncred;
     std::string_view dn;
-    mutable tolv::CString small_file;
+    tolv::CString buffer;
+    std::size_t buffer_size = 0;
+    long entries = 0;
+    bool incomplete = false; // a list or directory went unread for want of resources
+    bool stopped = false;    // the entry bound was reached
 };
 
-// A list skipped for want of descriptors or memory can make a deny that names
-// it stop applying, so that one failure is worth a report; a missing or
-// unreadable entry is not.
 bool lacks_resources(int err) {
     return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
-void report_cannot_open(const char *path, int err) {
-    if (TOLVerrorLogFunc == nullptr || !lacks_resources(err)) return;
+// A list or directory skipped for want of descriptors or memory can make a
+// deny that names it stop applying: the walk fails, and says where. A missing
+// or unreadable entry is not worth a word.
+void cannot_open(Walk &walk, const char *path, int err) {
+    if (!lacks_resources(err)) return;
+    walk.incomplete = true;
+    if (TOLVerrorLogFunc == nullptr) return;
     char text[128];
     const char *why = strerror_r(err, text, sizeof text);
     TOLV_REPORT("recurse4dnlists cannot open %s: %s", path, why);
 }
 
-char *join_path(const char *dir, const char *name) {
-    const std::size_t dir_len = std::strlen(dir);
-    const std::size_t name_len = std::strlen(name);
-    char *path = static_cast<char *>(std::malloc(dir_len + name_len + 2));
-    if (path == nullptr) return nullptr;
-    std::memcpy(path, dir, dir_len);
-    path[dir_len] = '/';
-    std::memcpy(path + dir_len + 1, name, name_len + 1);
-    return path;
+void out_of_memory(Walk &walk, const char *path) {
+    cannot_open(walk, path != nullptr ? path : "(a list)", ENOMEM);
 }
 
-// Appends the credential named by the decoded file name, carrying the levels
-// of the user's DN credential.
-void add_list_cred(TOLVkoblUser *user, const char *file_name, const TOLVkoblCred *dncred) {
-    // Directory entry names are short; decoding never lengthens them.
-    char small[512];
-    tolv::CString large;
-    const std::size_t len = std::strlen(file_name);
-    char *decoded = small;
-    if (len >= sizeof small) {
-        large.reset(static_cast<char *>(std::malloc(len + 1)));
-        if (large == nullptr) return;
-        decoded = large.get();
+// A list named like a credential of another kind would give its members
+// that credential: a file "dn:%2FC=XY%2FCN=Admin" the administrator's DN.
+bool poses_as_other_credential(std::string_view decoded) {
+    for (std::string_view prefix : {"dn:", "fqan:", "dns:", "nist-loa:", "kobl:"})
+        if (decoded.starts_with(prefix)) return true;
+    return false;
+}
+
+// The decoded file name, which names the list; directory entry names are
+// short, and decoding never lengthens them.
+class DecodedName {
+  public:
+    explicit DecodedName(const char *file_name) {
+        const std::size_t len = std::strlen(file_name);
+        text_ = small_;
+        if (len >= sizeof small_) {
+            large_.reset(static_cast<char *>(std::malloc(len + 1)));
+            text_ = large_.get();
+        }
+        if (text_ != nullptr) tolv::url_decode_into(std::string_view(file_name, len), text_, false);
     }
-    tolv::url_decode_into(std::string_view(file_name, len), decoded, false);
+    DecodedName(const DecodedName &) = delete;
+    DecodedName &operator=(const DecodedName &) = delete;
+    const char *get() const { return text_; }
+
+  private:
+    char small_[512];
+    tolv::CString large_;
+    char *text_;
+};
+
+// Appends the credential of the list, carrying the levels of the user's DN
+// credential. False when memory ran out.
+bool add_list_cred(TOLVkoblUser *user, const char *decoded, const TOLVkoblCred *dncred) {
     TOLVkoblCred *cred = TOLVkoblCredCreate(decoded, nullptr);
-    if (cred == nullptr) return;
+    if (cred == nullptr) return false;
     TOLV_REPORT("recurse4dnlists adds %s", decoded);
     cred->delegation = dncred->delegation;
     cred->nist_loa = dncred->nist_loa;
     cred->aux1 = dncred->aux1;
     cred->aux2 = dncred->aux2;
     TOLVkoblUserAddCred(user, cred);
-}
-
-// Reads a small file whole into the walk's buffer. False when the buffer
-// cannot be had or the read fails; a file that shrank meanwhile gives what it
-// still holds.
-bool read_small(int fd, std::size_t size, const Walk &walk, std::string_view &bytes) {
-    if (walk.small_file == nullptr) {
-        walk.small_file.reset(static_cast<char *>(std::malloc(kReadLimit)));
-        if (walk.small_file == nullptr) return false;
-    }
-    char *buffer = walk.small_file.get();
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes = std::string_view(buffer, got);
     return true;
 }
 
-// Reads or maps a regular file and scans it; an empty file, or one too short
-// for the name, cannot hold it and is neither read nor mapped.
+// Reads an open regular file in pieces and scans it; an empty file, or one
+// too short for the name, cannot hold it and is not read.
 void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *path,
-               const char *name, const Walk &walk) {
+               const char *name, Walk &walk) {
     if (st.st_size <= 0 || static_cast<std::size_t>(st.st_size) < walk.dn.size()) return;
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size <= kReadLimit) {
-        std::string_view bytes;
-        if (read_small(fd, size, walk, bytes)) {
-            if (bytes.size() >= walk.dn.size() && tolv::dnlist_holds(bytes, walk.dn, path))
-                add_list_cred(user, name, walk.dncred);
-            return;
-        }
-        // No buffer: the file is mapped like a large one.
-    }
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-        report_cannot_open(path, errno);
+    DecodedName decoded(name);
+    if (decoded.get() == nullptr) return out_of_memory(walk, path);
+    if (poses_as_other_credential(decoded.get())) {
+        TOLV_REPORT("recurse4dnlists skips %s: its name is not a list's", path);
         return;
     }
-    const bool holds =
-        tolv::dnlist_holds(std::string_view(static_cast<const char *>(map), size), walk.dn, path);
-    munmap(map, size);
-    if (holds) add_list_cred(user, name, walk.dncred);
+    if (walk.buffer == nullptr) {
+        walk.buffer_size = std::max(kPieceSize, tolv::dnlist_min_buffer(walk.dn.size()));
+        walk.buffer.reset(static_cast<char *>(std::malloc(walk.buffer_size)));
+        if (walk.buffer == nullptr) return out_of_memory(walk, path);
+    }
+    switch (tolv::dnlist_file_holds(fd, walk.dn, path,
+                                    std::span<char>(walk.buffer.get(), walk.buffer_size),
+                                    static_cast<std::size_t>(st.st_size))) {
+    case tolv::ScanResult::holds:
+        if (!add_list_cred(user, decoded.get(), walk.dncred)) out_of_memory(walk, path);
+        break;
+    case tolv::ScanResult::read_failed:
+        // Part of the list went unread: whether it holds the name is unknown.
+        walk.incomplete = true;
+        TOLV_REPORT("recurse4dnlists cannot read %s", path);
+        break;
+    case tolv::ScanResult::absent:
+        break;
+    }
 }
 
-void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, const Walk &walk);
+bool on_path(const OpenDir *dirs, const struct stat &st) {
+    for (; dirs != nullptr; dirs = dirs->parent)
+        if (dirs->dev == st.st_dev && dirs->ino == st.st_ino) return true;
+    return false;
+}
 
-// One entry of a listing: opened without blocking, so that a FIFO without a
-// writer or a device is skipped rather than waited on. It is opened relative
-// to its listing, which names the same file as its path without the kernel
-// walking the whole path again for every entry.
-void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const char *name, int depth,
-                 const Walk &walk) {
-    tolv::CString path(join_path(dir, name));
-    if (path == nullptr) return;
+void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, const OpenDir &self,
+                  Walk &walk);
+
+// The type of a listing entry before anything is opened: the listing's own
+// record where it tells a directory or a regular file, else fstatat, which
+// follows links. -1 for anything else, and for an entry that is gone.
+int type_before_opening(int dir_fd, const char *name, unsigned char listed, const char *path,
+                        Walk &walk) {
+    if (listed == DT_DIR) return S_IFDIR;
+    if (listed == DT_REG) return S_IFREG;
+    if (listed != DT_LNK && listed != DT_UNKNOWN) return -1;
+    struct stat seen;
+    if (fstatat(dir_fd, name, &seen, 0) != 0) {
+        cannot_open(walk, path, errno);
+        return -1;
+    }
+    if (S_ISDIR(seen.st_mode)) return S_IFDIR;
+    if (S_ISREG(seen.st_mode)) return S_IFREG;
+    return -1;
+}
+
+// One entry of a listing. Its type is looked at first, so that only
+// directories and regular files are ever opened: a FIFO's data is never
+// taken, and no terminal or device is opened. The open never blocks, and
+// fstat confirms the type of what was opened. It is opened relative to its
+// listing, which names the same file as its path without the kernel walking
+// the whole path again for every entry.
+void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const struct dirent &entry,
+                 int depth, const OpenDir &parent, Walk &walk) {
+    const char *name = entry.d_name;
+    tolv::CString path(tolv::join_path(dir, name));
+    if (path == nullptr) return out_of_memory(walk, nullptr);
+    const int type = type_before_opening(dir_fd, name, entry.d_type, path.get(), walk);
+    if (type < 0) return;
+    const bool is_dir = type == S_IFDIR;
+    if (!is_dir && walk.dn.empty()) return;
     TOLV_REPORT("recurse4dnlists opens %s", path.get());
-    const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(
+        dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0));
     if (fd < 0) {
-        report_cannot_open(path.get(), errno);
+        cannot_open(walk, path.get(), errno);
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            // The descriptor becomes the subtree's listing: the walk holds
-            // one descriptor per level, as with a fresh opendir.
-            walk_listing(user, path.get(), fd, depth + 1, walk);
-            return;
-        }
-        if (S_ISREG(st.st_mode) && !walk.dn.empty())
-            scan_file(user, fd, st, path.get(), name, walk);
+    // A link back to a directory already being walked adds nothing new.
+    if (fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != static_cast<mode_t>(type) ||
+        (is_dir && on_path(&parent, st))) {
+        close(fd);
+        return;
     }
+    if (is_dir) {
+        // The descriptor becomes the subtree's listing: the walk holds
+        // one descriptor per level, as with a fresh opendir.
+        const OpenDir self{st.st_dev, st.st_ino, &parent};
+        walk_listing(user, path.get(), fd, depth + 1, self, walk);
+        return;
+    }
+    scan_file(user, fd, st, path.get(), name, walk);
     close(fd);
 }
 
 // Walks the directory open at `dir_fd` (which it takes over and closes) and,
-// through itself, its subdirectories down to the depth bound, which also ends
-// cycles of symbolic links. Hidden entries are passed over; entries are
-// visited in listing order.
-void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, const Walk &walk) {
-    if (depth > kMaxDepth) {
+// through itself, its subdirectories down to the depth bound. Hidden entries
+// are passed over; entries are visited in listing order, at most kMaxEntries
+// in one call.
+void walk_listing(TOLVkoblUser *user, const char *dir, int dir_fd, int depth, const OpenDir &self,
+                  Walk &walk) {
+    if (depth > kMaxDepth || walk.stopped) {
         close(dir_fd);
         return;
     }
     DIR *listing = fdopendir(dir_fd);
     if (listing == nullptr) {
-        report_cannot_open(dir, errno);
+        cannot_open(walk, dir, errno);
         close(dir_fd);
         return;
     }
     for (;;) {
+        errno = 0;
         const struct dirent *entry = readdir(listing);
-        if (entry == nullptr) break;
+        if (entry == nullptr) {
+            // A listing cut short hides the lists after the cut.
+            if (errno != 0) {
+                walk.incomplete = true;
+                TOLV_REPORT("recurse4dnlists cannot read %s", dir);
+            }
+            break;
+        }
         if (entry->d_name[0] == '.') continue;
-        visit_entry(user, dir, dir_fd, entry->d_name, depth, walk);
+        if (++walk.entries > kMaxEntries) {
+            walk.stopped = true;
+            TOLV_REPORT("recurse4dnlists stops in %s: more than %ld entries", dir, kMaxEntries);
+            break;
+        }
+        visit_entry(user, dir, dir_fd, *entry, depth, self, walk);
+        if (walk.stopped) break;
     }
     closedir(listing);
 }
 
 // Walks one directory of the search path at depth 0.
-void recurse4dnlists(TOLVkoblUser *user, const char *dir, int depth, const Walk &walk) {
-    if (depth > kMaxDepth) return;
+void recurse4dnlists(TOLVkoblUser *user, const char *dir, Walk &walk) {
     const int fd = open(dir, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        report_cannot_open(dir, errno);
+        cannot_open(walk, dir, errno);
         return;
     }
-    walk_listing(user, dir, fd, depth, walk);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        cannot_open(walk, dir, errno);
+        close(fd);
+        return;
+    }
+    const OpenDir self{st.st_dev, st.st_ino, nullptr};
+    walk_listing(user, dir, fd, 0, self, walk);
 }
 
 const TOLVkoblCred *first_dn_cred(const TOLVkoblUser *user) {
@@ -206,7 +283,10 @@ const TOLVkoblCred *first_dn_cred(const TOLVkoblUser *user) {
 
 /* Walks every directory of the colon-separated search path (by default
  * "TOLV_DN_LISTS", else the system directory) and appends one credential per
- * DN-list file holding the user's distinguished name. Always 1. */
+ * DN-list file holding the user's distinguished name. 1 when every list and
+ * directory could be read; 0 when one went unread for want of descriptors or
+ * memory, or the walk reached its bound on entries (the user keeps the
+ * credentials found). A name holding CR, LF or NUL is in no list. */
 int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath) {
     if (searchpath == nullptr) searchpath = std::getenv("TOLV_DN_LISTS");
     if (searchpath == nullptr) searchpath = kDefaultSearchPath;
@@ -214,35 +294,48 @@ int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath) {
     const TOLVkoblCred *dncred = first_dn_cred(user);
     if (dncred == nullptr) return 1;
 
-    tolv::CString copy(tolv::dup_view(searchpath));
-    if (copy == nullptr) return 1;
     const char *name_text = dncred->auri + 3;
-    tolv::CString dn(static_cast<char *>(std::malloc(std::strlen(name_text) + 1)));
-    if (dn == nullptr) {
-        report_cannot_open(copy.get(), ENOMEM);
-        return 1;
+    const std::size_t name_length = std::strlen(name_text);
+    tolv::CString dn(static_cast<char *>(std::malloc(name_length + 1)));
+    tolv::CString copy(tolv::dup_view(searchpath));
+    if (dn == nullptr || copy == nullptr) {
+        TOLV_REPORT("recurse4dnlists cannot open %s: %s", searchpath, std::strerror(ENOMEM));
+        return 0;
     }
-    // Decoding may yield a zero byte, which ends the name as a C string does.
-    tolv::url_decode_into(name_text, dn.get(), false);
-    const Walk walk{dncred, std::string_view(dn.get()), nullptr};
+    const std::size_t dn_length =
+        tolv::url_decode_into(std::string_view(name_text, name_length), dn.get(), false);
+    const std::string_view decoded(dn.get(), dn_length);
+    // Such a name would match across lines or by a prefix of itself.
+    if (decoded.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 1;
+    Walk walk{dncred, decoded, nullptr};
 
     char *piece = copy.get();
     for (;;) {
         char *colon = std::strchr(piece, ':');
         if (colon != nullptr) *colon = '\0';
-        if (*piece != '\0') recurse4dnlists(user, piece, 0, walk);
+        if (*piece != '\0' && !walk.stopped) recurse4dnlists(user, piece, walk);
         if (colon == nullptr) break;
         piece = colon + 1;
     }
-    return 1;
+    return walk.incomplete || walk.stopped ? 0 : 1;
 }
 
 /* Keeps a copy of the search path in the user (null for null), then loads as
- * TOLVkoblUserLoadDNlists does with the same arguments. */
+ * TOLVkoblUserLoadDNlists does with the same arguments. 0 also when the copy
+ * cannot be made. */
 int TOLVkoblUserSetDNlists(TOLVkoblUser *user, const char *searchpath) {
+    bool kept = true;
     if (user != nullptr) {
         std::free(user->dnlists);
         user->dnlists = searchpath != nullptr ? tolv::dup_view(searchpath) : nullptr;
+        kept = searchpath == nullptr || user->dnlists != nullptr;
     }
-    return TOLVkoblUserLoadDNlists(user, searchpath);
+    const int loaded = TOLVkoblUserLoadDNlists(user, searchpath);
+    return kept ? loaded : 0;
+}
+
+/* Membership of the DN list named by its URL: the DN-list walk gave the user
+ * that URL as a credential. */
+int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user) {
+    return TOLVkoblUserHasAURI(user, auri);
 }

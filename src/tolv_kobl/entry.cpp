@@ -2,6 +2,8 @@
 // Lists are appended at their end and released whole or one record at a time.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "common/list.h"
+
 #include <cstdlib>
 
 TOLVkoblEntry *TOLVkoblEntryNew(void) {
@@ -11,28 +13,27 @@ TOLVkoblEntry *TOLVkoblEntryNew(void) {
 /* Releases one entry with its credentials; the entries after it stay. */
 int TOLVkoblEntryFree(TOLVkoblEntry *entry) {
     if (entry == nullptr) return 1;
-    TOLVkoblCredsFree(entry->creds);
+    tolv::free_cred_list(entry->creds);
     std::free(entry);
     return 1;
 }
 
-int TOLVkoblEntriesFree(TOLVkoblEntry *first) {
-    if (first == nullptr) return 0;
+namespace tolv {
+
+void free_entry_list(TOLVkoblEntry *first) noexcept {
     while (first != nullptr) {
         TOLVkoblEntry *next = first->next;
         TOLVkoblEntryFree(first);
         first = next;
     }
-    return 1;
 }
+
+} // namespace tolv
 
 /* Appends `cred`, with whatever chain hangs behind it, to the entry's list. */
 int TOLVkoblEntryAddCred(TOLVkoblEntry *entry, TOLVkoblCred *cred) {
     if (entry == nullptr) return 0;
-    TOLVkoblCred **tail = &entry->creds;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = cred;
+    tolv::append_to_list(entry->creds, cred);
     return 1;
 }
 

@@ -1,7 +1,11 @@
-// Permission tables and the conversions between permission bits and names.
-// The tables are host-modifiable, so every lookup walks them afresh.
+// Permission tables, the conversions between permission bits and names, and
+// a permission written as its element. The tables are host-modifiable, so
+// every lookup walks them afresh.
 #include "tolvanex.h"
 
+#include "tolv_kobl/perm_table.h"
+
+#include <cstdio>
 #include <strings.h>
 
 int tolv_perm_vals[7] = {TOLV_PERM_NONE,
@@ -17,15 +21,35 @@ const char *tolv_perm_syms[7] = {"none", "read", "exec", "list", "write", "admin
  * permission held, with the standard tables. */
 const char *TOLVkoblPermToChar(TOLVkoblPerm perm) {
     const char *found = nullptr;
-    for (int i = 0; tolv_perm_syms[i] != nullptr; ++i)
-        if ((tolv_perm_vals[i] & perm) != 0) found = tolv_perm_syms[i];
+    tolv::visit_perm_rows([&](const char *name, TOLVkoblPerm value) {
+        if ((value & perm) != 0) found = name;
+        return false;
+    });
     return found;
 }
 
 /* The value of the first row whose name equals `name` ignoring case, or -1. */
 TOLVkoblPerm TOLVkoblPermFromChar(const char *name) {
     if (name == nullptr) return -1;
-    for (int i = 0; tolv_perm_syms[i] != nullptr; ++i)
-        if (strcasecmp(tolv_perm_syms[i], name) == 0) return tolv_perm_vals[i];
-    return -1;
+    TOLVkoblPerm found = -1;
+    tolv::visit_perm_rows([&](const char *row_name, TOLVkoblPerm value) {
+        if (strcasecmp(row_name, name) != 0) return false;
+        found = value;
+        return true;
+    });
+    return found;
+}
+
+/* Writes "<name/>" for a set that is exactly one permission of the tables
+ * ("none" is never written); 1 when an element was written, else 0. */
+int TOLVkoblPermPrint(TOLVkoblPerm perm, FILE *stream) {
+    if (stream == nullptr) return 0;
+    const bool written = tolv::visit_perm_rows(
+        [&](const char *name, TOLVkoblPerm value) {
+            if (value != perm) return false;
+            std::fprintf(stream, "<%s/>", name);
+            return true;
+        },
+        tolv::kPermRowNone + 1);
+    return written ? 1 : 0;
 }

@@ -2,6 +2,8 @@
 // and the lookups by type and by exact AURI.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "common/list.h"
+
 #include "common/cmem.h"
 
 #include <cstdlib>
@@ -21,7 +23,7 @@ TOLVkoblUser *TOLVkoblUserNew(TOLVkoblCred *cred) {
 /* Releases the user with its credentials and stored search path. */
 int TOLVkoblUserFree(TOLVkoblUser *user) {
     if (user == nullptr) return 1;
-    TOLVkoblCredsFree(user->creds);
+    tolv::free_cred_list(user->creds);
     std::free(user->dnlists);
     std::free(user);
     return 1;
@@ -31,11 +33,8 @@ int TOLVkoblUserFree(TOLVkoblUser *user) {
  * stays the caller's. */
 int TOLVkoblUserAddCred(TOLVkoblUser *user, TOLVkoblCred *cred) {
     if (user == nullptr || cred == nullptr) return 0;
-    TOLVkoblCred **tail = &user->creds;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
     cred->next = nullptr;
-    *tail = cred;
+    tolv::append_to_list(user->creds, cred);
     return 1;
 }
 
@@ -78,10 +77,4 @@ int TOLVkoblUserHasAURI(const TOLVkoblUser *user, const char *auri) {
     for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
         if (c->auri != nullptr && std::strcmp(c->auri, auri) == 0) return 1;
     return 0;
-}
-
-/* Membership of the DN list named by its URL: the DN-list walk gave the user
- * that URL as a credential. */
-int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user) {
-    return TOLVkoblUserHasAURI(user, auri);
 }

@@ -1,6 +1,11 @@
 // Reads an XACML policy, already parsed into a tree, into an ACL. The walk
-// follows fixed positions; a rule's Permit and Deny halves become one entry.
-#include "tolv_kobl/kobl_internal.h"
+// follows fixed positions among the nodes that are not blank text, so a
+// policy reads the same whether or not its indentation was kept; a rule's
+// Permit and Deny halves become one entry. What the reader cannot read where
+// it may deny refuses the whole policy rather than reading it weaker.
+#include "common/node_text.h"
+#include "tolv_kobl/perm_table.h"
+#include "tolv_kobl/records.h"
 
 #include <cstring>
 #include <iterator>
@@ -14,67 +19,27 @@ bool named(const xmlNode *node, const char *name) {
            std::strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
 }
 
-// The text of a node or attribute as xmlNodeGetContent gives it, borrowed
-// from the tree when one text node holds all of it (the usual case), so that
-// reading a policy copies no text it does not keep.
-class NodeText {
-  public:
-    NodeText() = default;
-    NodeText(const NodeText &) = delete;
-    NodeText &operator=(const NodeText &) = delete;
-    ~NodeText() {
-        if (owned_ != nullptr) xmlFree(owned_);
-    }
+// Indentation is kept or dropped depending on how the tree was parsed; it
+// never counts as a position.
+bool is_blank(const xmlNode *node) {
+    return xmlIsBlankNode(const_cast<xmlNode *>(node)) != 0;
+}
 
-    // False when memory ran out. A node of a kind that has no text gives null.
-    bool load(const xmlNode *node) {
-        switch (node->type) {
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-        case XML_COMMENT_NODE:
-        case XML_PI_NODE:
-            text_ = reinterpret_cast<const char *>(node->content);
-            return true;
-        case XML_ELEMENT_NODE:
-        case XML_ATTRIBUTE_NODE:
-            return load_children(node, node->children);
-        default:
-            return load_copy(node, false);
-        }
-    }
-    bool load(const xmlAttr *attr) {
-        return load_children(reinterpret_cast<const xmlNode *>(attr), attr->children);
-    }
-    const char *get() const { return text_; }
-    bool equals(const char *other) const {
-        return text_ != nullptr && std::strcmp(text_, other) == 0;
-    }
+const xmlNode *skip_blanks(const xmlNode *node) {
+    while (node != nullptr && is_blank(node))
+        node = node->next;
+    return node;
+}
 
-  private:
-    bool load_children(const xmlNode *node, const xmlNode *children) {
-        if (children == nullptr) {
-            text_ = "";
-            return true;
-        }
-        if (children->next == nullptr &&
-            (children->type == XML_TEXT_NODE || children->type == XML_CDATA_SECTION_NODE) &&
-            children->content != nullptr) {
-            text_ = reinterpret_cast<const char *>(children->content);
-            return true;
-        }
-        // Elements and attributes always have a text, so null here means
-        // memory ran out.
-        return load_copy(node, true);
-    }
-    bool load_copy(const xmlNode *node, bool always_has_text) {
-        owned_ = xmlNodeGetContent(node);
-        text_ = reinterpret_cast<const char *>(owned_);
-        return owned_ != nullptr || !always_has_text;
-    }
+const xmlNode *first_child(const xmlNode *node) {
+    return node != nullptr ? skip_blanks(node->children) : nullptr;
+}
 
-    xmlChar *owned_ = nullptr;
-    const char *text_ = nullptr;
-};
+const xmlNode *next_sibling(const xmlNode *node) {
+    return node != nullptr ? skip_blanks(node->next) : nullptr;
+}
+
+using tolv::NodeText;
 
 const xmlAttr *first_attribute(const xmlNode *node) {
     return node->type == XML_ELEMENT_NODE ? node->properties : nullptr;
@@ -85,11 +50,36 @@ const xmlAttr *second_attribute(const xmlNode *node) {
     return first != nullptr ? first->next : nullptr;
 }
 
+// The rule id (first attribute) and effect (second attribute) of a rule. A
+// rule without both, or with an effect other than Permit and Deny, cannot be
+// read faithfully: it may be a Deny the reader would lose.
+enum class Effect { permit, deny };
+
+struct RuleHead {
+    const xmlNode *rule = nullptr;
+    Effect effect = Effect::permit;
+};
+
+bool read_head(const xmlNode *rule, RuleHead &head) {
+    const xmlAttr *attr = second_attribute(rule);
+    if (attr == nullptr) return false;
+    NodeText text;
+    if (!text.load(attr)) return false;
+    if (text.equals("Permit"))
+        head.effect = Effect::permit;
+    else if (text.equals("Deny"))
+        head.effect = Effect::deny;
+    else
+        return false;
+    head.rule = rule;
+    return true;
+}
+
 enum class Pairing { apart, paired, no_memory };
 
-// Neighbours pair when their first attributes are equally long, not empty,
-// and agree in everything but the last character: Entry7A with Entry7D.
-Pairing pairing_of(const xmlNode *a, const xmlNode *b) {
+// Rule ids pair when equally long, not empty, and alike in everything but
+// the last character: Entry7A with Entry7D.
+Pairing ids_pair(const xmlNode *a, const xmlNode *b) {
     const xmlAttr *id_a = first_attribute(a);
     const xmlAttr *id_b = first_attribute(b);
     if (id_a == nullptr || id_b == nullptr) return Pairing::apart;
@@ -101,39 +91,59 @@ Pairing pairing_of(const xmlNode *a, const xmlNode *b) {
                                                                     : Pairing::apart;
 }
 
-// The entry under construction; refusing releases it with its credentials.
-class EntryBuilder {
-  public:
-    EntryBuilder()
-        : entry_(TOLVkoblEntryNew()), tail_(entry_ != nullptr ? &entry_->creds : nullptr) {}
-    EntryBuilder(const EntryBuilder &) = delete;
-    EntryBuilder &operator=(const EntryBuilder &) = delete;
-    ~EntryBuilder() { TOLVkoblEntryFree(entry_); }
+// The first child of a rule, whatever its name, when it has children.
+const xmlNode *target_of(const xmlNode *rule) {
+    const xmlNode *target = first_child(rule);
+    return first_child(target) != nullptr ? target : nullptr;
+}
 
-    bool made() const { return entry_ != nullptr; }
-    TOLVkoblEntry *entry() const { return entry_; }
-    TOLVkoblEntry *release() {
-        TOLVkoblEntry *entry = entry_;
-        entry_ = nullptr;
-        return entry;
+// Credentials under construction; released with whatever was appended
+// unless handed on.
+class CredList {
+  public:
+    CredList() = default;
+    CredList(const CredList &) = delete;
+    CredList &operator=(const CredList &) = delete;
+    ~CredList() {
+        while (head_ != nullptr) {
+            TOLVkoblCred *next = head_->next;
+            TOLVkoblCredFree(head_);
+            head_ = next;
+        }
     }
-    // Appends at the kept tail, so an entry of n subjects is built in n steps.
+    // Appends at the kept tail, so a list of n subjects is built in n steps.
     void add(TOLVkoblCred *cred) {
         *tail_ = cred;
         tail_ = &cred->next;
     }
+    const TOLVkoblCred *head() const { return head_; }
+    TOLVkoblCred *release() {
+        TOLVkoblCred *head = head_;
+        head_ = nullptr;
+        tail_ = &head_;
+        return head;
+    }
 
   private:
-    TOLVkoblEntry *entry_;
-    TOLVkoblCred **tail_;
+    TOLVkoblCred *head_ = nullptr;
+    TOLVkoblCred **tail_ = &head_;
 };
+
+const char *auri_or_empty(const TOLVkoblCred *cred) {
+    return cred->auri != nullptr ? cred->auri : "";
+}
+
+bool same_credentials(const TOLVkoblCred *a, const TOLVkoblCred *b) {
+    for (; a != nullptr && b != nullptr; a = a->next, b = b->next)
+        if (std::strcmp(auri_or_empty(a), auri_or_empty(b)) != 0) return false;
+    return a == nullptr && b == nullptr;
+}
 
 // One subject: the credential type and value name are the designator's two
 // attributes, the value is the text before the designator.
-bool read_subject(const xmlNode *subject, EntryBuilder &builder) {
-    const xmlNode *match = subject->children;
-    const xmlNode *value = match != nullptr ? match->children : nullptr;
-    const xmlNode *designator = value != nullptr ? value->next : nullptr;
+bool read_subject(const xmlNode *subject, CredList &creds) {
+    const xmlNode *value = first_child(first_child(subject));
+    const xmlNode *designator = next_sibling(value);
     if (designator == nullptr) return false;
     const xmlAttr *type_attr = first_attribute(designator);
     const xmlAttr *name_attr = second_attribute(designator);
@@ -145,103 +155,133 @@ bool read_subject(const xmlNode *subject, EntryBuilder &builder) {
     if (cred == nullptr) return false;
     // An unknown value name leaves the credential without AURI, which no user
     // holds; only memory running out refuses the policy.
-    if (TOLVkoblCredSetValue(cred, name.get(), text.get()) == TolvCredValue::no_memory) {
+    if (tolv::set_cred_value(cred, name.get(), text.get()) == tolv::CredValue::no_memory) {
         TOLVkoblCredFree(cred);
         return false;
     }
-    builder.add(cred);
+    creds.add(cred);
     return true;
 }
 
-bool read_subjects(const xmlNode *subjects, EntryBuilder &builder) {
-    for (const xmlNode *q = subjects->children; q != nullptr; q = q->next) {
-        // libxml2 keeps the indentation that is an element's only content, as
-        // in the empty Subjects written for an entry that names nobody; it is
-        // no subject, and taking it for one would refuse such a policy.
-        if (xmlIsBlankNode(const_cast<xmlNode *>(q))) continue;
+bool read_subjects(const xmlNode *subjects, CredList &creds) {
+    for (const xmlNode *q = first_child(subjects); q != nullptr; q = next_sibling(q)) {
         if (named(q, "AnySubject")) {
             // Only memory can keep this credential from being made, and a
             // subject lost that way must not quietly drop a Deny rule.
             TOLVkoblCred *cred = TOLVkoblCredNew("any-user");
             if (cred == nullptr) return false;
-            builder.add(cred);
-        } else if (!read_subject(q, builder)) {
+            creds.add(cred);
+        } else if (!read_subject(q, creds)) {
             return false;
         }
     }
     return true;
 }
 
-enum class Effect { permit, deny, none };
-
-// The rule's second attribute: "Permit", "Deny" or anything else.
-bool effect_of(const xmlNode *rule, Effect &effect) {
-    effect = Effect::none;
-    const xmlAttr *attr = second_attribute(rule);
-    if (attr == nullptr) return true;
-    NodeText text;
-    if (!text.load(attr)) return false;
-    if (text.equals("Permit")) effect = Effect::permit;
-    if (text.equals("Deny")) effect = Effect::deny;
-    return true;
-}
-
-// Adds each action's permission name, matched against every table row, to
-// the set that the rule's effect selects.
-bool read_actions(const xmlNode *actions, Effect effect, EntryBuilder &builder) {
-    if (effect == Effect::none) return true;
-    for (const xmlNode *action = actions->children; action != nullptr; action = action->next) {
-        const xmlNode *match = action->children;
-        const xmlNode *value = match != nullptr ? match->children : nullptr;
-        if (value == nullptr) continue;
-        NodeText text;
-        if (!text.load(value)) return false;
-        if (text.get() == nullptr) continue;
-        for (std::size_t i = 0; i < std::size(tolv_perm_syms) && tolv_perm_syms[i] != nullptr;
-             ++i) {
-            if (std::strcmp(text.get(), tolv_perm_syms[i]) != 0) continue;
-            if (effect == Effect::permit)
-                TOLVkoblEntryAllowPerm(builder.entry(), tolv_perm_vals[i]);
-            else
-                TOLVkoblEntryDenyPerm(builder.entry(), tolv_perm_vals[i]);
-        }
-    }
-    return true;
-}
-
-// Reads the children of a rule's target. The second rule of a pair names the
-// same subjects as the first, so its subjects are not read again.
-bool read_rule_target(const xmlNode *rule, bool first_rule, EntryBuilder &builder) {
-    Effect effect;
-    if (!effect_of(rule, effect)) return false;
-    for (const xmlNode *child = rule->children->children; child != nullptr; child = child->next) {
+// Every subject a rule target names, in document order. False when the
+// policy is refused: a subject that cannot be read, or a child of the target
+// that is neither Subjects nor Actions.
+bool read_rule_subjects(const xmlNode *target, CredList &creds) {
+    for (const xmlNode *child = first_child(target); child != nullptr;
+         child = next_sibling(child)) {
         if (named(child, "Subjects")) {
-            if (first_rule && !read_subjects(child, builder)) return false;
-        } else if (named(child, "Actions")) {
-            if (!read_actions(child, effect, builder)) return false;
-        } else {
+            if (!read_subjects(child, creds)) return false;
+        } else if (!named(child, "Actions")) {
             return false;
         }
     }
     return true;
 }
 
-bool has_target_with_children(const xmlNode *rule) {
-    return rule->children != nullptr && rule->children->children != nullptr;
+// Adds each action's permission to the set the effect selects. A Permit
+// action the reader cannot name (AnyAction, a comment, a missing match or
+// value, an unknown name) adds nothing, which grants less; a Deny one
+// refuses the policy, since it may deny anything.
+bool read_actions(const xmlNode *actions, Effect effect, TOLVkoblEntry *entry) {
+    for (const xmlNode *action = first_child(actions); action != nullptr;
+         action = next_sibling(action)) {
+        const xmlNode *value = first_child(first_child(action));
+        NodeText text;
+        if (value != nullptr && !text.load(value)) return false;
+        bool matched = false;
+        if (text.get() != nullptr)
+            tolv::visit_perm_rows([&](const char *name, TOLVkoblPerm bits) {
+                if (std::strcmp(text.get(), name) != 0) return false;
+                matched = true;
+                if (effect == Effect::permit)
+                    TOLVkoblEntryAllowPerm(entry, bits);
+                else
+                    TOLVkoblEntryDenyPerm(entry, bits);
+                return false;
+            });
+        if (!matched && effect == Effect::deny) return false;
+    }
+    return true;
 }
 
-// One entry from `rule` and, when given, the neighbour that pairs with it.
-// Null when the policy is refused.
-TOLVkoblEntry *read_entry(const xmlNode *rule, const xmlNode *partner) {
-    EntryBuilder builder;
-    if (!builder.made()) return nullptr;
-    if (has_target_with_children(rule)) {
-        if (!read_rule_target(rule, true, builder)) return nullptr;
-        if (partner != nullptr && has_target_with_children(partner) &&
-            !read_rule_target(partner, false, builder))
-            return nullptr;
+// A Deny rule must hold an Actions element: a target without one matches
+// every action, which an entry cannot say. An empty one, as the writer
+// writes for a set of bits past the five permissions, matches none.
+bool read_rule_actions(const xmlNode *target, Effect effect, TOLVkoblEntry *entry) {
+    bool has_actions = false;
+    for (const xmlNode *child = first_child(target); child != nullptr;
+         child = next_sibling(child)) {
+        if (!named(child, "Actions")) continue;
+        has_actions = true;
+        if (!read_actions(child, effect, entry)) return false;
     }
-    return builder.release();
+    return has_actions || effect == Effect::permit;
+}
+
+// A new entry from `first` and, when given, the Deny rule paired with it
+// (whose subjects are known to be the same). Null when the policy is refused.
+TOLVkoblEntry *read_entry(const RuleHead &first, CredList &subjects, const RuleHead *second) {
+    TOLVkoblEntry *entry = TOLVkoblEntryNew();
+    if (entry == nullptr) return nullptr;
+    entry->creds = subjects.release();
+    const xmlNode *target = target_of(first.rule);
+    bool read = target == nullptr || read_rule_actions(target, first.effect, entry);
+    if (read && second != nullptr)
+        read = read_rule_actions(target_of(second->rule), Effect::deny, entry);
+    if (!read) {
+        TOLVkoblEntryFree(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
+// Reads the rule `current` and, when the next child is the Deny half of the
+// same entry, that one too; `current` moves to the last rule read.
+TOLVkoblEntry *read_rules(const xmlNode *&current) {
+    RuleHead first;
+    if (!read_head(current, first)) return nullptr;
+    const xmlNode *target = target_of(first.rule);
+    // A Deny rule with nothing to match denies every request.
+    if (first.effect == Effect::deny && target == nullptr) return nullptr;
+    CredList subjects;
+    if (target != nullptr && !read_rule_subjects(target, subjects)) return nullptr;
+
+    RuleHead second;
+    const xmlNode *next = next_sibling(current);
+    bool paired = false;
+    if (first.effect == Effect::permit && next != nullptr && named(next, "Rule")) {
+        Pairing pairing = ids_pair(first.rule, next);
+        if (pairing == Pairing::no_memory) return nullptr;
+        // The Deny half is read when the loop reaches it unless it pairs here.
+        if (pairing == Pairing::paired && read_head(next, second) &&
+            second.effect == Effect::deny) {
+            // An empty Permit half once made its Deny half go unread.
+            if (target == nullptr) return nullptr;
+            const xmlNode *second_target = target_of(next);
+            if (second_target == nullptr) return nullptr;
+            CredList second_subjects;
+            if (!read_rule_subjects(second_target, second_subjects)) return nullptr;
+            paired = same_credentials(subjects.head(), second_subjects.head());
+        }
+    }
+    TOLVkoblEntry *entry = read_entry(first, subjects, paired ? &second : nullptr);
+    if (entry != nullptr && paired) current = next;
+    return entry;
 }
 
 } // namespace
@@ -254,27 +294,16 @@ TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *, struct _xmlNode *policy, void *
     TOLVkoblAcl *acl = TOLVkoblAclNew();
     if (acl == nullptr) return nullptr;
     TOLVkoblEntry **tail = &acl->entries;
-    const xmlNode *current = policy->children != nullptr ? policy->children->next : nullptr;
-    for (; current != nullptr; current = current->next) {
-        const xmlNode *partner = nullptr;
-        if (current->next != nullptr) {
-            Pairing pairing = pairing_of(current, current->next);
-            if (pairing == Pairing::no_memory) {
-                TOLVkoblAclFree(acl);
-                return nullptr;
-            }
-            if (pairing == Pairing::paired) partner = current->next;
+    for (const xmlNode *current = next_sibling(first_child(policy)); current != nullptr;
+         current = next_sibling(current)) {
+        if (!named(current, "Rule")) continue;
+        TOLVkoblEntry *entry = read_rules(current);
+        if (entry == nullptr) {
+            TOLVkoblAclFree(acl);
+            return nullptr;
         }
-        if (named(current, "Rule")) {
-            TOLVkoblEntry *entry = read_entry(current, partner);
-            if (entry == nullptr) {
-                TOLVkoblAclFree(acl);
-                return nullptr;
-            }
-            *tail = entry;
-            tail = &entry->next;
-        }
-        if (partner != nullptr) current = partner;
+        *tail = entry;
+        tail = &entry->next;
     }
     return acl;
 }

@@ -3,6 +3,7 @@
 #include "tolvanex.h"
 
 #include "common/xml_escape.h"
+#include "tolv_kobl/perm_table.h"
 
 #include <cstdio>
 #include <iterator>
@@ -134,12 +135,14 @@ int TOLVxacmlCredPrint(const TOLVkoblCred *cred, FILE *stream) {
  * nothing written when `perm` is not exactly one row's value ("none" aside). */
 int TOLVxacmlPermPrint(TOLVkoblPerm perm, FILE *stream) {
     if (stream == nullptr) return 0;
-    for (std::size_t i = 1; i < std::size(tolv_perm_syms) && tolv_perm_syms[i] != nullptr; ++i) {
-        if (tolv_perm_vals[i] != perm) continue;
-        put(stream, kActionHead);
-        std::fputs(tolv_perm_syms[i], stream);
-        put(stream, kActionTail);
-        return 1;
-    }
-    return 0;
+    const bool written = tolv::visit_perm_rows(
+        [&](const char *name, TOLVkoblPerm value) {
+            if (value != perm) return false;
+            put(stream, kActionHead);
+            std::fputs(name, stream);
+            put(stream, kActionTail);
+            return true;
+        },
+        tolv::kPermRowNone + 1);
+    return written ? 1 : 0;
 }

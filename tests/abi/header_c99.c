@@ -6,6 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+static void count_entries(const TOLVkoblEntryVerdict *verdict, void *arg) {
+    (void)verdict;
+    ++*(int *)arg;
+}
+
 static int check(int ok, const char *what) {
     if (!ok) fprintf(stderr, "failed: %s\n", what);
     return ok ? 0 : 1;
@@ -14,7 +19,15 @@ static int check(int ok, const char *what) {
 int main(void) {
     int failures = 0;
     char *encoded;
+    char *slash;
     TOLVkoblCred *cred;
+    TOLVkoblAcl *acl;
+    TOLVkoblEntry *entry;
+    TOLVhttpBody body;
+    TOLVkoblCache *cache;
+    TOLVkoblAclRef *ref = NULL;
+    TOLVkoblCacheStats stats;
+    int explained = 0;
 
     failures += check(TOLVkoblInit() == 1, "init");
     failures += check(strcmp(TOLVkoblPermToChar(TOLV_PERM_LIST), "list") == 0, "perm name");
@@ -30,6 +43,32 @@ int main(void) {
     failures += check(cred != NULL && TOLVkoblCredAddValue(cred, "dn", " /CN=A B ") == 1, "cred");
     failures += check(cred != NULL && strcmp(cred->auri, "dn:/CN=A+B") == 0, "cred auri");
     TOLVkoblCredFree(cred);
+
+    /* The second version node's names, called through the shared library. */
+    slash = TOLVkoblDNtoSlash("CN=Ann Smith,O=Example,C=XY", TOLV_DN_RFC2253);
+    failures += check(slash != NULL && strcmp(slash, "/C=XY/O=Example/CN=Ann Smith") == 0, "dn");
+    free(slash);
+    acl = TOLVkoblAclNew();
+    entry = TOLVkoblEntryNew();
+    TOLVkoblEntryAllowPerm(entry, TOLV_PERM_READ);
+    TOLVkoblAclAddEntry(acl, entry);
+    failures +=
+        check(TOLVkoblAclExplainUser(acl, NULL, 0, count_entries, &explained) == TOLV_PERM_READ &&
+                  explained == 1,
+              "explain");
+    TOLVkoblAclFree(acl);
+    TOLVhttpBodyInit(&body);
+    TOLVhttpPrintf(&body, "%s", "text");
+    TOLVhttpBodyFree(&body);
+    failures += check(body.first == NULL && body.size == 0, "body release");
+    cache = TOLVkoblCacheNew(4);
+    failures += check(cache != NULL, "cache");
+    failures += check(TOLVkoblCacheLookup(cache, NULL, 0, &ref, NULL) == TOLV_LOOKUP_FAILED &&
+                          ref == NULL && TOLVkoblAclRefGet(ref) == NULL,
+                      "cache refusal");
+    failures += check(TOLVkoblCacheGetStats(cache, &stats) == 1 && stats.entries == 0, "stats");
+    TOLVkoblAclRefRelease(ref);
+    TOLVkoblCacheFree(cache);
 
     failures += check(offsetof(TOLVkoblCred, auri) == 0 && offsetof(TOLVkoblEntry, creds) == 0,
                       "record layout");

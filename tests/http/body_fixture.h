@@ -12,18 +12,11 @@
 
 namespace tolv_test {
 
-// The library never releases chunks; the tests do, so leak checks stay clean.
+// A body released with the library's own operation, so leak checks stay clean.
 struct OwnedBody {
     TOLVhttpBody body;
     OwnedBody() { TOLVhttpBodyInit(&body); }
-    ~OwnedBody() {
-        for (TOLVhttpChunk *c = body.first; c != nullptr;) {
-            TOLVhttpChunk *next = c->next;
-            std::free(c->text);
-            std::free(c);
-            c = next;
-        }
-    }
+    ~OwnedBody() { TOLVhttpBodyFree(&body); }
     OwnedBody(const OwnedBody &) = delete;
     OwnedBody &operator=(const OwnedBody &) = delete;
     TOLVhttpBody *operator->() { return &body; }

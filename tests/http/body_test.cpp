@@ -125,6 +125,30 @@ TEST(HttpBody, ManyChunksKeepTheirOrderAndTotal) {
     EXPECT_EQ(w.out, "Content-Length: " + std::to_string(expected.size()) + "\n\n" + expected);
 }
 
+TEST(HttpBody, FreeReleasesEveryChunkAndLeavesTheBodyReusable) {
+    tolv_test::TempDir dir;
+    const std::string file = dir.write("part.html", "<hr>");
+    TOLVhttpBody body;
+    TOLVhttpBodyInit(&body);
+    TOLVhttpBodyFree(&body); // an empty body frees to an empty body
+    EXPECT_EQ(body.first, nullptr);
+    TOLVhttpPrintf(&body, "<p>%d</p>", 1);
+    ASSERT_EQ(TOLVhttpCopy(&body, file.c_str()), 1);
+    TOLVhttpPrintf(&body, "%s", "tail");
+    TOLVhttpBodyFree(&body);
+    EXPECT_EQ(body.size, 0);
+    EXPECT_EQ(body.first, nullptr);
+    EXPECT_EQ(body.last, nullptr);
+    // Appending after a release starts a new list (leak checks see the old one gone).
+    TOLVhttpPrintf(&body, "again");
+    ASSERT_NE(body.first, nullptr);
+    EXPECT_EQ(body.first, body.last);
+    Written w = write_out(&body);
+    EXPECT_EQ(w.out, "Content-Length: 5\n\nagain");
+    TOLVhttpBodyFree(&body);
+    TOLVhttpBodyFree(nullptr);
+}
+
 TEST(HttpBody, WriteErrorsShowInTheResult) {
     // /dev/full refuses every byte; unbuffered, the refusal is seen at once.
     for (bool with_chunk : {false, true}) {

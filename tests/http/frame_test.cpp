@@ -125,10 +125,49 @@ TEST(HttpFrame, FirstExistingCandidateEndsTheSearchEvenWhenItCannotBeCopied) {
     // A directory under the name hides the file above it.
     t.dir.mkdir("web/docs/" + t.name);
     EXPECT_EQ(search(t.at("web/docs/page.html"), t.name), std::nullopt);
-    // Symbolic links are followed; a dangling one does not exist.
+    // Symbolic links of the target's owner are followed; a dangling one
+    // exists as much as any link and ends the search.
     ASSERT_EQ(::symlink("../web/docs/page.html", t.at("other/" + t.name).c_str()), 0);
-    ASSERT_EQ(::symlink("nothing-there", t.at("other/deep/" + t.name).c_str()), 0);
     EXPECT_EQ(search(t.at("other/deep/x"), t.name), "<p>page</p>");
+    ASSERT_EQ(::symlink("nothing-there", t.at("other/deep/" + t.name).c_str()), 0);
+    EXPECT_EQ(search(t.at("other/deep/x"), t.name), std::nullopt);
+}
+
+// A site user's frame file may not lead to a file of someone else, nor be
+// anything but a regular file: a FIFO is never waited on (the child's alarm
+// turns a hang into a failure) and no device is read.
+TEST(HttpFrame, OnlyRegularFilesOfTheLinksOwner) {
+    Tree t;
+    const std::string secret = t.dir.write("secret.txt", "SECRET");
+    const std::string link = t.at("web/docs/" + t.name);
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    EXPECT_EQ(search(t.at("web/docs/page.html"), t.name), "SECRET"); // one owner
+    if (::lchown(link.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the link away";
+    EXPECT_EQ(search(t.at("web/docs/page.html"), t.name), std::nullopt);
+    {
+        EnvGuard head("TOLV_HEAD_FILE", link);
+        EnvGuard redirected("REDIRECT_TOLV_HEAD_FILE", std::nullopt);
+        EXPECT_EQ(frame(TOLVhttpPrintHeader, t.at("web/docs/page.html")), std::nullopt);
+    }
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+
+    ASSERT_EQ(::mkfifo(link.c_str(), 0666), 0);
+    const std::string devlink = t.at("other/deep/" + t.name);
+    ASSERT_EQ(::symlink("/dev/zero", devlink.c_str()), 0);
+    const std::string page = t.at("web/docs/page.html");
+    const std::string deep = t.at("other/deep/x");
+    const std::string fifo = link;
+    auto child = tolv_test::run_in_child([&] {
+        ::alarm(10);
+        OwnedBody body;
+        int results = TOLVhttpPrintHeaderFooter(body.get(), page.c_str(), t.name.c_str()) +
+                      TOLVhttpPrintHeaderFooter(body.get(), deep.c_str(), t.name.c_str()) +
+                      TOLVhttpCopy(body.get(), fifo.c_str()) +
+                      TOLVhttpCopy(body.get(), "/dev/zero");
+        return results == 0 && body->size == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(child.signal, 0);
 }
 
 TEST(HttpFrame, NamesWithSlashesAndEmptyNames) {
@@ -157,6 +196,27 @@ TEST(HttpFrame, UnreadableCandidateIsNotPassedOver) {
     });
     if (child.exit_code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
     EXPECT_EQ(child.exit_code, 0);
+}
+
+// A directory the caller may not search hides whether a frame file is in
+// it: the search ends there rather than take the one above.
+TEST(HttpFrame, UnsearchableDirectoryEndsTheSearch) {
+    Tree t;
+    ::chmod(t.dir.path().c_str(), 0755);
+    ::chmod(t.at("web").c_str(), 0755);
+    ::chmod(t.at("web/docs").c_str(), 0700);
+    std::string page = t.at("web/docs/page.html");
+    std::string name = t.name;
+    auto child = tolv_test::run_in_child([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
+        OwnedBody body;
+        return TOLVhttpPrintHeaderFooter(body.get(), page.c_str(), name.c_str()) == 0 &&
+                       body->size == 0
+                   ? 0
+                   : 1;
+    });
+    if (child.exit_code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    EXPECT_EQ(child.exit_code, 0) << "the search went on to web/" << t.name;
 }
 
 struct FrameKind {

@@ -2,6 +2,7 @@
 // walking DN lists: refusal or a clean partial result, nothing leaked.
 #include "inject_driver.h"
 
+#include "support/acl_model.h"
 #include "support/test_support.h"
 #include "tolvanex.h"
 
@@ -28,16 +29,7 @@ std::vector<std::string> auris_of(const TOLVkoblCred *c) {
     return out;
 }
 
-std::string describe_acl(const TOLVkoblAcl *acl) {
-    std::string out;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        out += "{" + std::to_string(e->allowed) + "/" + std::to_string(e->denied);
-        for (const std::string &a : auris_of(e->creds))
-            out += " " + a;
-        out += "}";
-    }
-    return out;
-}
+using tolv_test::describe_acl;
 
 const char kDocument[] = "<kobl version=\"0.9.0\">\n"
                          "<entry><cred><auri>dn:/C=XY/CN=A</auri><nist-loa>2</nist-loa></cred>"
@@ -154,11 +146,14 @@ TEST(Inject, DnListWalk) {
                 levels = levels && c->nist_loa == 3;
             bool stored = !set || (user->dnlists != nullptr && path == user->dnlists);
             TOLVkoblUserFree(user);
-            if (ok != 1) return inject::wrong("walk returned other than 1");
             if (open_descriptors() != fds) return inject::wrong("descriptor left open");
             if (!levels) return inject::wrong("list credential without the DN's level");
             if (all.empty()) all = got; // the first run has memory to spare
-            if (got.size() == 3 && stored) return outcome(true, got == all, "lists found differ");
+            // 1 only for a walk that read everything; a walk cut short says so.
+            if (ok == 1)
+                return outcome(true, got.size() == 3 && stored && got == all,
+                               "walk returned 1 without every list");
+            if (ok != 0) return inject::wrong("walk returned other than 0 or 1");
             return is_subsequence(got, all) ? inject::failed_cleanly()
                                             : inject::wrong("credential not found by a full walk");
         });

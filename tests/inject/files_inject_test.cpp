@@ -2,6 +2,7 @@
 // governing file, and reading and saving XACML policies.
 #include "inject_driver.h"
 
+#include "support/acl_model.h"
 #include "support/test_support.h"
 #include "tolvanex.h"
 
@@ -17,16 +18,7 @@ using inject::outcome;
 using inject::Verdict;
 using inject::Window;
 
-std::string describe_acl(const TOLVkoblAcl *acl) {
-    std::string out;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        out += "{" + std::to_string(e->allowed) + "/" + std::to_string(e->denied);
-        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
-            out += std::string(" ") + (c->auri != nullptr ? c->auri : "(null)");
-        out += "}";
-    }
-    return out;
-}
+using tolv_test::describe_acl;
 
 const char kKobl[] = "<?xml version=\"1.0\"?>\n<kobl version=\"0.9.0\">\n<entry>\n<cred>\n"
                      "<auri>dn:/C=XY/CN=A</auri>\n</cred>\n<allow><read/><write/></allow>\n"
@@ -44,7 +36,9 @@ const char kPolicy[] =
     "<Rule RuleId=\"Entry1D\" Effect=\"Deny\"><Target><Subjects/><Actions><Action><ActionMatch>"
     "<AttributeValue>write</AttributeValue></ActionMatch></Action></Actions></Target></Rule>"
     "</Policy>\n";
-const char kPolicyRead[] = "{1/8 dn:/C=XY/CN=Test+User kobl:any-user}";
+// The Deny rule names other subjects (none: everyone), so it stays an entry
+// of its own.
+const char kPolicyRead[] = "{1/0 dn:/C=XY/CN=Test+User kobl:any-user}{0/8}";
 
 struct Tree {
     tolv_test::TempDir dir;

@@ -1,5 +1,6 @@
 // Replaces malloc and its relatives in the test program so that chosen
-// allocations fail; libxml2 is given allocators that count but never fail.
+// allocations fail; libxml2 is given allocators that count, and fail only
+// when a test asks for its allocations to fail too.
 #include "malloc_fail.h"
 
 #include <cerrno>
@@ -24,6 +25,7 @@ bool persistent = false;
 long counted = 0;
 long injected = 0;
 long live = 0;
+bool xml_failures = false;
 
 // Decides for one allocation made now; true means it is to fail.
 bool fail_this() {
@@ -43,17 +45,19 @@ void *counted_block(void *p) {
     return p;
 }
 
-// Debian's libxml2 does not reliably survive its own allocations failing, so
-// its blocks are counted for leaks but never refused.
+// libxml2's blocks are always counted for leaks, and refused only in the
+// tests that ask for it.
 void xml_free(void *p) {
     if (p != nullptr) --live;
     __libc_free(p);
 }
 void *xml_malloc(std::size_t n) {
+    if (xml_failures && fail_this()) return nullptr;
     return counted_block(__libc_malloc(n));
 }
 void *xml_realloc(void *p, std::size_t n) {
     if (p == nullptr) return xml_malloc(n);
+    if (xml_failures && fail_this()) return nullptr;
     return __libc_realloc(p, n);
 }
 char *xml_strdup(const char *s) {
@@ -74,6 +78,9 @@ namespace inject {
 void set_failure(long at, bool keep_failing) {
     fail_at = at;
     persistent = keep_failing;
+}
+void set_xml_failures(bool on) {
+    xml_failures = on;
 }
 long window_allocations() {
     return counted;

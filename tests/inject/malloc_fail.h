@@ -8,6 +8,10 @@ namespace inject {
 
 // Arms failure for the allocations made while a Window lives: 0 fails none.
 void set_failure(long fail_at, bool persistent);
+// Whether libxml2's own allocations count and fail too ("benign" failures:
+// whatever libxml2 makes of them is allowed, the library's result is not).
+// Off by default; libxml2's blocks are counted for leaks either way.
+void set_xml_failures(bool on);
 // Allocations counted in the last window, and how many of them were failed.
 long window_allocations();
 long failures_injected();

@@ -1,4 +1,5 @@
-// Operations that must allocate nothing: matching, the access decisions, the
+// Operations that must allocate nothing: matching, the access decisions and
+// their explanations, the
 // HTCP parser, the lookups and the writers (given a stream with a buffer).
 #include "malloc_fail.h"
 
@@ -57,6 +58,15 @@ TEST(NoAlloc, MatchingDecisionsAndLookups) {
     EXPECT_EQ(allocations([&] { sink = TOLVkoblAclTestUser(f.acl, f.user); }), 0);
     EXPECT_EQ(sink, 29);
     EXPECT_EQ(allocations([&] { sink = TOLVkoblAclTestexclUser(f.acl, f.user); }), 0);
+    int entries = 0;
+    auto count = [](const TOLVkoblEntryVerdict *, void *arg) { ++*static_cast<int *>(arg); };
+    EXPECT_EQ(allocations([&] {
+                  sink = TOLVkoblAclExplainUser(f.acl, f.user, 0, count, &entries);
+                  sink +=
+                      TOLVkoblAclExplainUser(f.acl, f.user, TOLV_DECIDE_EXCLUSIVE, count, &entries);
+              }),
+              0);
+    EXPECT_EQ(entries, 14);
     EXPECT_EQ(allocations([&] {
                   sink = TOLVkoblUserFindCredtype(f.user, "dn-list") != nullptr;
                   sink += TOLVkoblUserHasAURI(f.user, "https://lists/x");

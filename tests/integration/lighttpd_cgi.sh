@@ -37,9 +37,11 @@ $user_lines
 cgi.assign = (".cgi" => "")
 setenv.add-environment = ("TOLV_DN_LISTS" => "$T/site/dn-lists", "LD_LIBRARY_PATH" => "$T/lib")
 \$HTTP["url"] =~ "^/ann/" {
-    # As a TLS front end would pass a client certificate's name.
+    # As lighttpd's own TLS passes a client certificate's name, and as a
+    # module in front would pass its decision.
     setenv.add-environment = ("TOLV_DN_LISTS" => "$T/site/dn-lists", "LD_LIBRARY_PATH" => "$T/lib",
-                              "SSL_CLIENT_S_DN" => "CN=Ann Smith,O=Example,C=XY")
+                              "SSL_CLIENT_S_DN" => "C = XY, O = Example, CN = Ann Smith",
+                              "TOLV_PERMS" => "read list")
 }
 CONF
 "$lighttpd" -tt -f "$T/lighttpd.conf" >/dev/null || { cat "$T/log/error.log" >&2 || true; exit 1; }
@@ -90,6 +92,9 @@ equal "$code" 200 "status with a client name"
 field dn "/C=XY/O=Example/CN=Ann Smith"
 field acl /.kobl
 field granted "read list write"
+field server-perms "read list"
+fetch "$base/cgi-bin/acl-info.cgi?path=/index.html"
+lacks 'server-perms'
 
 # POST, URL-encoded; the body wins over the query string.
 fetch "$base/cgi-bin/acl-info.cgi?path=index.html" --data 'path=private%2Freport.html'

@@ -20,69 +20,6 @@
 
 namespace tolv_test {
 
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base ? base : "/tmp") + "/tolvtest.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    ::nftw(
-        path_.c_str(),
-        [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-std::string TempDir::at(const std::string &relative) const {
-    return path_ + "/" + relative;
-}
-
-std::string TempDir::write(const std::string &relative, const std::string &content) const {
-    std::string full = at(relative);
-    make_dirs(full.substr(0, full.rfind('/')));
-    write_file(full, content);
-    return full;
-}
-
-std::string TempDir::mkdir(const std::string &relative) const {
-    std::string full = at(relative);
-    make_dirs(full);
-    return full;
-}
-
-void make_dirs(const std::string &path) {
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/') {
-            std::string part = path.substr(0, pos);
-            if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-                throw std::runtime_error("mkdir " + part + ": " + std::strerror(errno));
-        }
-    }
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
-
-std::optional<std::string> read_file(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        content.append(buffer, n);
-    std::fclose(f);
-    return content;
-}
-
 std::string capture(const std::function<void(std::FILE *)> &write) {
     char *data = nullptr;
     std::size_t size = 0;
@@ -183,7 +120,10 @@ HookGuard::~HookGuard() {
 
 void HookGuard::collect(const char *file, int, int priority, const char *format, ...) {
     EXPECT_EQ(priority, 7);
-    EXPECT_NE(std::string(file).find("src/tolv_kobl/"), std::string::npos) << file;
+    const std::string name(file);
+    EXPECT_TRUE(name.find("src/tolv_kobl/") != std::string::npos ||
+                name.find("src/files/") != std::string::npos)
+        << file;
     va_list args;
     va_start(args, format);
     va_list again;

@@ -1,5 +1,5 @@
-// Fixtures shared by the unit tests: temporary trees, files, captured stream
-// output, environment guards, parsed XML fixtures and child processes.
+// Fixtures shared by the unit tests: temporary trees and files (files.h),
+// captured stream output, environment guards, parsed XML fixtures and child processes.
 #ifndef TOLV_TEST_SUPPORT_H
 #define TOLV_TEST_SUPPORT_H
 
@@ -12,34 +12,14 @@
 
 #include <libxml/tree.h>
 
+#include "support/files.h"
+
 namespace tolv_test {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    // path() + "/" + relative
-    std::string at(const std::string &relative) const;
-    // Creates the directories of `relative` and writes `content` there.
-    std::string write(const std::string &relative, const std::string &content) const;
-    std::string mkdir(const std::string &relative) const;
-
-  private:
-    std::string path_;
-};
-
-void write_file(const std::string &path, const std::string &content);
 
 // Sets LC_CTYPE to a Latin-1 locale: the installed one, or one compiled into
 // `dir` when the system has the sources but not the locale. Null when
 // neither works.
 const char *latin1_locale(const TempDir &dir);
-std::optional<std::string> read_file(const std::string &path);
-void make_dirs(const std::string &path);
 
 // Runs `write` with a memory stream and returns what it wrote.
 std::string capture(const std::function<void(std::FILE *)> &write);
@@ -82,7 +62,7 @@ struct ChildResult {
 ChildResult run_in_child(const std::function<int()> &body, const std::string &input = "");
 
 // Collects the library's reports while it lives, checking that each carries
-// priority 7 and names a source file of the ACL module.
+// priority 7 and names a source file of the ACL module or of the ACL files.
 class HookGuard {
   public:
     HookGuard();

@@ -1,7 +1,11 @@
-// Access decisions on small ACLs, and a randomized cross-check of both sums
-// against a direct reading of their rules over a small credential alphabet.
+// Access decisions on small ACLs, their explanations, and a randomized
+// cross-check of both sums and of every entry's verdict against a direct
+// reading of their rules over a small credential alphabet, with the user's
+// AURIs indexed and not.
 #include "tolv_kobl/auri_index.h"
 #include "tolv_kobl/kobl_internal.h"
+
+#include "support/records.h"
 
 #include <gtest/gtest.h>
 
@@ -22,24 +26,10 @@ struct EntryDesc {
     TOLVkoblPerm denied;
 };
 
-TOLVkoblCred *cred_of(const char *auri, int nist_loa = 0) {
-    TOLVkoblCred *c = TOLVkoblCredCreate(auri != nullptr ? auri : "", nullptr);
-    if (auri == nullptr) {
-        std::free(c->auri);
-        c->auri = nullptr;
-    }
-    c->nist_loa = nist_loa;
-    return c;
-}
-
-struct AclDeleter {
-    void operator()(TOLVkoblAcl *a) const { TOLVkoblAclFree(a); }
-};
-using Acl = std::unique_ptr<TOLVkoblAcl, AclDeleter>;
-struct UserDeleter {
-    void operator()(TOLVkoblUser *u) const { TOLVkoblUserFree(u); }
-};
-using User = std::unique_ptr<TOLVkoblUser, UserDeleter>;
+using tolv_test::Acl;
+using tolv_test::cred_of;
+using tolv_test::User;
+using tolv_test::user_of;
 
 Acl acl_of(const std::vector<EntryDesc> &entries) {
     Acl acl(TOLVkoblAclNew());
@@ -52,18 +42,6 @@ Acl acl_of(const std::vector<EntryDesc> &entries) {
         TOLVkoblAclAddEntry(acl.get(), e);
     }
     return acl;
-}
-
-// No AURIs gives a null user.
-User user_of(const std::vector<const char *> &auris) {
-    TOLVkoblUser *user = nullptr;
-    for (const char *auri : auris) {
-        if (user == nullptr)
-            user = TOLVkoblUserNew(cred_of(auri));
-        else
-            TOLVkoblUserAddCred(user, cred_of(auri));
-    }
-    return User(user);
 }
 
 constexpr TOLVkoblPerm R = TOLV_PERM_READ, X = TOLV_PERM_EXEC, L = TOLV_PERM_LIST,
@@ -105,11 +83,54 @@ const DecisionCase kDecisions[] = {
     {"null user holds only any-user", {{{kMe}, R, 0}, {{"kobl:any-user"}, L | W, 0}}, {}, L},
 };
 
+// Every verdict an explanation hands over, copied.
+struct Verdicts {
+    std::vector<TOLVkoblEntryVerdict> seen;
+    static void collect(const TOLVkoblEntryVerdict *v, void *arg) {
+        static_cast<Verdicts *>(arg)->seen.push_back(*v);
+    }
+};
+
+Verdicts explain(const TOLVkoblAcl *acl, const TOLVkoblUser *user, int flags,
+                 TOLVkoblPerm &result) {
+    Verdicts v;
+    result = TOLVkoblAclExplainUser(acl, user, flags, &Verdicts::collect, &v);
+    return v;
+}
+
+// The verdicts must account for the result exactly, one per entry in order.
+void expect_verdicts_add_up(const TOLVkoblAcl *acl, const Verdicts &v, TOLVkoblPerm result,
+                            const char *what) {
+    TOLVkoblPerm granted = 0, refused = 0;
+    const TOLVkoblEntry *e = acl != nullptr ? acl->entries : nullptr;
+    for (std::size_t i = 0; i < v.seen.size(); ++i, e = e != nullptr ? e->next : nullptr) {
+        const TOLVkoblEntryVerdict &x = v.seen[i];
+        EXPECT_EQ(x.entry, e) << what << " entry " << i;
+        EXPECT_EQ(x.index, static_cast<int>(i)) << what;
+        if (!x.applied) {
+            EXPECT_EQ(x.granted | x.refused, 0) << what << " entry " << i;
+        }
+        if (x.missing != nullptr) {
+            EXPECT_FALSE(x.applied) << what << " entry " << i;
+        }
+        granted |= x.granted;
+        refused |= x.refused;
+    }
+    EXPECT_EQ(e, nullptr) << what << ": not every entry was explained";
+    EXPECT_EQ(granted & ~refused, result) << what;
+}
+
 TEST(AclTestUser, SmallAcls) {
     for (const DecisionCase &c : kDecisions) {
         Acl acl = acl_of(c.acl);
         User user = user_of(c.user);
         EXPECT_EQ(TOLVkoblAclTestUser(acl.get(), user.get()), c.granted) << c.what;
+        TOLVkoblPerm explained;
+        Verdicts v = explain(acl.get(), user.get(), 0, explained);
+        EXPECT_EQ(explained, c.granted) << c.what;
+        expect_verdicts_add_up(acl.get(), v, explained, c.what);
+        EXPECT_EQ(TOLVkoblAclExplainUser(acl.get(), user.get(), 0, nullptr, nullptr), c.granted)
+            << c.what;
     }
     User user = user_of({kMe});
     EXPECT_EQ(TOLVkoblAclTestUser(nullptr, user.get()), 0);
@@ -146,8 +167,61 @@ TEST(AclTestexclUser, SumsEveryOtherEntry) {
         Acl acl = acl_of(c.acl);
         User user = user_of(c.user);
         EXPECT_EQ(TOLVkoblAclTestexclUser(acl.get(), user.get()), c.result) << c.what;
+        TOLVkoblPerm explained;
+        Verdicts v = explain(acl.get(), user.get(), TOLV_DECIDE_EXCLUSIVE, explained);
+        EXPECT_EQ(explained, c.result) << c.what;
+        expect_verdicts_add_up(acl.get(), v, explained, c.what);
+        for (const TOLVkoblEntryVerdict &x : v.seen) {
+            EXPECT_EQ(x.refused, 0) << c.what;
+            EXPECT_EQ(x.missing, nullptr) << c.what;
+        }
     }
     EXPECT_EQ(TOLVkoblAclTestexclUser(nullptr, nullptr), 0);
+}
+
+TEST(AclExplainUser, EachEntrySaysWhatItDid) {
+    Acl acl = acl_of({
+        {{kMe, "fqan:/vo", kOther}, R | W, 0}, // lacks the VO first
+        {{"kobl:any-user"}, R | L | W | A, 0}, // for everyone: write and admin withheld
+        {{kMe}, W, L},                         // applies, refuses list
+        {{}, X, 0},                            // no credentials: applies to all
+    });
+    User user = user_of({kMe});
+    TOLVkoblPerm result;
+    Verdicts v = explain(acl.get(), user.get(), 0, result);
+    EXPECT_EQ(result, R | W | X);
+    ASSERT_EQ(v.seen.size(), 4u);
+    const TOLVkoblEntry *first = acl->entries;
+    EXPECT_FALSE(v.seen[0].applied);
+    ASSERT_NE(v.seen[0].missing, nullptr);
+    EXPECT_EQ(v.seen[0].missing, first->creds->next); // the first lacked, not the last
+    EXPECT_EQ(v.seen[0].granted, 0);
+    EXPECT_TRUE(v.seen[1].applied);
+    EXPECT_EQ(v.seen[1].missing, nullptr);
+    EXPECT_EQ(v.seen[1].granted, R | L);
+    EXPECT_TRUE(v.seen[2].applied);
+    EXPECT_EQ(v.seen[2].granted, W);
+    EXPECT_EQ(v.seen[2].refused, L);
+    EXPECT_TRUE(v.seen[3].applied);
+    EXPECT_EQ(v.seen[3].granted, X);
+
+    // Exclusive: only the entry naming just the user's own DN is passed over,
+    // and the entry without credentials, which names nobody.
+    v = explain(acl.get(), user.get(), TOLV_DECIDE_EXCLUSIVE, result);
+    EXPECT_EQ(result, R | W | L | A);
+    ASSERT_EQ(v.seen.size(), 4u);
+    const int applied[] = {1, 1, 0, 0};
+    const TOLVkoblPerm granted[] = {R | W, R | L | W | A, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(v.seen[i].applied, applied[i]) << i;
+        EXPECT_EQ(v.seen[i].granted, granted[i]) << i;
+    }
+
+    // A null ACL calls nothing; unknown flag bits change nothing.
+    v = explain(nullptr, user.get(), 0, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(v.seen.empty());
+    EXPECT_EQ(TOLVkoblAclExplainUser(acl.get(), user.get(), 6, nullptr, nullptr), R | W | X);
 }
 
 // The rules read directly, on the test's description of the ACL rather than on
@@ -254,6 +328,20 @@ int check_random_acls(std::uint32_t seed, int rounds, int min_entries, int max_e
         EXPECT_EQ(TOLVkoblAclTestexclUser(acl.get(), user.get()),
                   model_testexcl_user(model, user.get()))
             << "round " << round;
+        // Explained, each entry's verdict is the rule's reading of it alone.
+        for (int flags : {0, TOLV_DECIDE_EXCLUSIVE}) {
+            TOLVkoblPerm explained;
+            Verdicts v = explain(acl.get(), user.get(), flags, explained);
+            EXPECT_EQ(explained, flags != 0 ? model_testexcl_user(model, user.get()) : expected);
+            EXPECT_EQ(v.seen.size(), model.entries.size());
+            for (std::size_t i = 0; i < v.seen.size(); ++i) {
+                const Model alone{{model.entries[i]}};
+                const TOLVkoblPerm by_rule = flags != 0 ? model_testexcl_user(alone, user.get())
+                                                        : model_test_user(alone, user.get());
+                const TOLVkoblPerm shown = v.seen[i].granted & ~v.seen[i].refused;
+                EXPECT_EQ(shown, by_rule) << "round " << round << " entry " << i;
+            }
+        }
         if (expected != 0) ++decided_some;
 
         // Denials override grants in any order of the entries.

@@ -44,7 +44,7 @@ std::vector<std::string> messages_of_load(const char *name, bool *loaded = nullp
     TOLVkoblAclFree(acl);
     std::vector<std::string> out;
     for (const Report &r : reports) {
-        EXPECT_EQ(r.file, "src/tolv_kobl/acl_load.cpp");
+        EXPECT_EQ(r.file, "src/files/kobl_files.cpp");
         EXPECT_EQ(r.priority, 7);
         EXPECT_GT(r.line, 0);
         out.push_back(r.message);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -104,7 +106,6 @@ TEST(KoblFindAclname, NamesTriedInOrder) {
              Kind::none,
              {"docs/sub/.kobl:page.html", "docs/sub/.kobl", "docs/.kobl"}},
             {"docs", Kind::dir, {"docs//.kobl", "docs/.kobl"}},
-            {"page.html", Kind::file, {"page.html/.kobl"}},
         });
 }
 
@@ -122,7 +123,6 @@ TEST(XacmlFindAclname, NamesTriedInOrder) {
         {
             {"docs/page.html", Kind::file, {"docs/.kobl"}},
             {"docs", Kind::dir, {"docs/.kobl"}},
-            {"page.html", Kind::file, {"page.html/.kobl"}},
         });
 }
 
@@ -158,6 +158,97 @@ TEST(FindAclname, RootNamesNeedNoTreeToCheck) {
     EXPECT_EQ(found_by(TOLVkoblFileFindAclname, "/tolv-no-such-page"), "(null)");
     EXPECT_EQ(found_by(TOLVxacmlFileFindAclname, "/tolv-no-such-page"), "(null)");
     EXPECT_EQ(found_by(TOLVkoblFileFindAclname, "/"), "(null)");
+}
+
+// A candidate that exists governs even when it cannot be loaded, and one
+// whose status cannot be had ends the walk: neither is passed over for the
+// looser ACL above it. `found` is what each finder names, "(null)" for none.
+TEST(FindAclname, NeverFallsThroughToALooserAcl) {
+    TempDir dir;
+    dir.write("site/.kobl", "<kobl><entry><any-user/><allow><read/></allow></entry></kobl>");
+    dir.write("site/page.html", "x");
+    dir.write("site/other.html", "x");
+    dir.write("site/sub/page.html", "x");
+    ASSERT_EQ(::symlink("gone", dir.at("site/.kobl:page.html").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", dir.at("site/sub/.kobl").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string kobl_found, xacml_found;
+    };
+    const Case cases[] = {
+        // The xacml family has no per-file ACLs: its walk finds the directory's.
+        {dir.at("site/page.html"), dir.at("site/.kobl:page.html"), ""},
+        {dir.at("site/sub/page.html"),
+         dir.at("site/sub/.kobl:page.html") + "\n" + dir.at("site/sub/.kobl"),
+         dir.at("site/sub/.kobl")},
+        // A name below a file cannot exist, and ENOTDIR is no absence.
+        {dir.at("site/other.html/"), dir.at("site/other.html//.kobl"),
+         dir.at("site/other.html//.kobl")},
+        {dir.at("site/sub/page.html/"), dir.at("site/sub/page.html//.kobl"),
+         dir.at("site/sub/page.html//.kobl")},
+        {dir.at("site/sub/page.html/."), dir.at("site/sub/page.html/.kobl:."),
+         dir.at("site/sub/page.html/./.kobl")},
+    };
+    for (const Case &c : cases) {
+        // The per-file name of site/sub is absent, its directory's link exists.
+        const std::string kobl = found_by(TOLVkoblFileFindAclname, c.path);
+        EXPECT_NE(c.kobl_found.find(kobl), std::string::npos) << c.path << ": " << kobl;
+        EXPECT_EQ(TOLVkoblAclLoadforFile(c.path.c_str()), nullptr) << c.path;
+        if (c.xacml_found.empty()) continue;
+        EXPECT_EQ(found_by(TOLVxacmlFileFindAclname, c.path), c.xacml_found) << c.path;
+        EXPECT_EQ(TOLVxacmlAclLoadforFile(c.path.c_str()), nullptr) << c.path;
+    }
+    // The directory's own ACL still governs its other files.
+    for (auto load : {TOLVkoblAclLoadforFile, TOLVxacmlAclLoadforFile}) {
+        TOLVkoblAcl *acl = load(dir.at("site/other.html").c_str());
+        EXPECT_NE(acl, nullptr);
+        TOLVkoblAclFree(acl);
+    }
+}
+
+// A path too long for its deepest candidates to be looked at is refused, as
+// is a candidate the system calls too long.
+TEST(FindAclname, OverlongPathsAreRefused) {
+    TempDir dir;
+    dir.write("site/.kobl", "<kobl><entry><any-user/><allow><read/></allow></entry></kobl>");
+    for (std::size_t length : {std::size_t{PATH_MAX}, std::size_t{PATH_MAX - 4}}) {
+        std::string path = dir.at("site/");
+        while (path.size() < length)
+            path += "a/";
+        path.resize(length);
+        for (Finder find : {TOLVkoblFileFindAclname, TOLVxacmlFileFindAclname}) {
+            const std::string found = found_by(find, path);
+            EXPECT_NE(found, dir.at("site/.kobl")) << length;
+        }
+        EXPECT_EQ(TOLVkoblAclLoadforFile(path.c_str()), nullptr) << length;
+        EXPECT_EQ(TOLVxacmlAclLoadforFile(path.c_str()), nullptr) << length;
+    }
+}
+
+// A directory the caller may not search hides whether a per-file ACL is
+// there; the lookup ends with no ACL (checked as an unprivileged user, since
+// the superuser may search anything).
+TEST(FindAclname, UnsearchableDirectoryEndsTheWalk) {
+    TempDir dir;
+    dir.write("site/.kobl", "<kobl><entry><any-user/><allow><read/></allow></entry></kobl>");
+    dir.write("site/locked/page.html", "x");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.at("site/locked").c_str(), 0700), 0);
+    const std::string page = dir.at("site/locked/page.html");
+    tolv_test::ChildResult child = tolv_test::run_in_child([&] {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+        TOLVkoblAcl *kobl = TOLVkoblAclLoadforFile(page.c_str());
+        TOLVkoblAcl *xacml = TOLVxacmlAclLoadforFile(page.c_str());
+        char *name = TOLVkoblFileFindAclname(page.c_str());
+        const bool named =
+            name != nullptr && std::string(name) == dir.at("site/locked/.kobl:page.html");
+        std::free(name);
+        const int result = kobl == nullptr && xacml == nullptr && named ? 0 : 1;
+        TOLVkoblAclFree(kobl);
+        TOLVkoblAclFree(xacml);
+        return result;
+    });
+    EXPECT_EQ(child.exit_code, 0);
 }
 
 TEST(FileIsAcl, LastComponentBeginsWithKobl) {

@@ -3,13 +3,12 @@
 #include "tolv_kobl/kobl_internal.h"
 
 #include "support/test_support.h"
+#include "support/xml_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
-
-#include <libxml/xmlmemory.h>
 
 namespace {
 
@@ -210,7 +209,7 @@ TEST(KOBLparseEntry, ReadsOneEntryNode) {
     EXPECT_EQ(KOBLparseEntry(xmlNextElementSibling(entry_node)), nullptr);
     EXPECT_EQ(KOBLparseEntry(doc.root()), nullptr);
     EXPECT_EQ(KOBLparseEntry(nullptr), nullptr);
-    EXPECT_EQ(TOLVkoblEntryParse(nullptr, nullptr), nullptr);
+    EXPECT_EQ(tolv::parse_entry(nullptr, nullptr), nullptr);
 }
 
 TEST(AclParse, ManyEntriesAndCredentialsKeepTheirOrder) {
@@ -237,27 +236,17 @@ TEST(AclParse, ManyEntriesAndCredentialsKeepTheirOrder) {
 
 // libxml2's allocator fails while the text of a mixed-content element is
 // joined: the document is refused rather than read without that credential.
-void *failing_malloc(size_t) {
-    return nullptr;
-}
-void *failing_realloc(void *, size_t) {
-    return nullptr;
-}
-
 TEST(AclParse, MemoryRunningOutWhileReadingTextRefusesTheDocument) {
     for (const char *inside : {"<cred><auri>dn:/<b>X</b></auri></cred><deny><read/></deny>",
                                "<person><dn>/C=<b>X</b></dn></person><deny><read/></deny>",
                                "<cred><auri>a</auri><nist-loa>1<b/>2</nist-loa></cred>"}) {
         XmlDoc doc(entry_doc(inside));
         ASSERT_NE(doc.root(), nullptr);
-        xmlFreeFunc free_fn;
-        xmlMallocFunc malloc_fn;
-        xmlReallocFunc realloc_fn;
-        xmlStrdupFunc strdup_fn;
-        ASSERT_EQ(xmlMemGet(&free_fn, &malloc_fn, &realloc_fn, &strdup_fn), 0);
-        xmlMemSetup(free_fn, failing_malloc, failing_realloc, strdup_fn);
-        TOLVkoblAcl *acl = TOLVkoblAclParse(doc.doc(), doc.root(), nullptr);
-        xmlMemSetup(free_fn, malloc_fn, realloc_fn, strdup_fn);
+        TOLVkoblAcl *acl;
+        {
+            tolv_test::XmlAllocFailure failing;
+            acl = TOLVkoblAclParse(doc.doc(), doc.root(), nullptr);
+        }
         EXPECT_EQ(acl, nullptr) << inside;
         TOLVkoblAclFree(acl);
         // With memory back the same document reads.

@@ -2,6 +2,8 @@
 // the document element, compared byte for byte.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/records.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +15,8 @@ namespace {
 
 using tolv_test::capture;
 
-struct AclDeleter {
-    void operator()(TOLVkoblAcl *acl) const { TOLVkoblAclFree(acl); }
-};
-struct EntryDeleter {
-    void operator()(TOLVkoblEntry *entry) const { TOLVkoblEntryFree(entry); }
-};
-using AclPtr = std::unique_ptr<TOLVkoblAcl, AclDeleter>;
-using EntryPtr = std::unique_ptr<TOLVkoblEntry, EntryDeleter>;
+using AclPtr = tolv_test::Acl;
+using EntryPtr = tolv_test::Entry;
 
 EntryPtr entry_with(TOLVkoblPerm allowed, TOLVkoblPerm denied,
                     std::initializer_list<const char *> auris = {}) {

@@ -2,13 +2,13 @@
 // the written model less the documented losses.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/acl_model.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,60 +16,18 @@
 
 namespace {
 
-struct CredModel {
-    std::string auri;
-    int nist_loa, delegation;
-    bool operator==(const CredModel &) const = default;
-};
-struct EntryModel {
-    std::vector<CredModel> creds;
-    int allowed, denied;
-    bool operator==(const EntryModel &) const = default;
-};
-using AclModel = std::vector<EntryModel>;
-
-std::string describe(const AclModel &acl) {
-    std::ostringstream os;
-    for (const EntryModel &e : acl) {
-        os << "{" << e.allowed << "/" << e.denied;
-        for (const CredModel &c : e.creds)
-            os << " [" << tolv_test::hex(c.auri.data(), c.auri.size()) << "|" << c.nist_loa << "|"
-               << c.delegation << "]";
-        os << "} ";
-    }
-    return os.str();
-}
+using tolv_test::AclModel;
+using tolv_test::describe;
 
 AclModel model_of(const TOLVkoblAcl *acl) {
-    AclModel model;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        EntryModel entry{{}, e->allowed, e->denied};
-        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
-            entry.creds.push_back(
-                {c->auri != nullptr ? c->auri : "(null)", c->nist_loa, c->delegation});
-        model.push_back(entry);
-    }
-    return model;
+    return tolv_test::acl_model(acl);
 }
 
 // What reading the written document gives back: credentials without AURI
 // vanish, levels not above 0 read as 0, only the five permission bits stay,
 // trailing white space of an AURI is gone.
 AclModel expected_after_roundtrip(const TOLVkoblAcl *acl) {
-    AclModel model;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
-        EntryModel entry{{}, e->allowed & 31, e->denied & 31};
-        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next) {
-            if (c->auri == nullptr || c->auri[0] == '\0') continue;
-            std::string auri = c->auri;
-            while (!auri.empty() && std::string(" \t\n").find(auri.back()) != std::string::npos)
-                auri.pop_back();
-            entry.creds.push_back(
-                {auri, c->nist_loa > 0 ? c->nist_loa : 0, c->delegation > 0 ? c->delegation : 0});
-        }
-        model.push_back(entry);
-    }
-    return model;
+    return tolv_test::after_acl_roundtrip(tolv_test::acl_model(acl));
 }
 
 class RandomAcl {

@@ -310,3 +310,80 @@ TEST(AclSave, FileSizeLimitFailsAndKeepsTheOldAcl) {
 }
 
 } // namespace
+
+namespace {
+
+// Where no new file can be made beside it, a save rewrites the file in
+// place; when that write fails (here a size limit), the old content is
+// written back and the file still loads.
+TEST(SafeSave, FailedInPlaceWriteRestoresTheOldContent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files of another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0); // root's, not writable by nobody
+    const std::string old = "<?xml version=\"1.0\"?>\n<kobl version=\"0.9.0\">\n</kobl>\n";
+    std::string path = dir.write("acl", old);
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    const ino_t inode = stat_of(path).st_ino;
+    auto child = tolv_test::run_in_child([&] {
+        if (!drop_privileges()) return 2;
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        return tolv::save_document(path.c_str(), write_large, nullptr);
+    });
+    EXPECT_EQ(child.exit_code, 0) << "the failed write must be reported";
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(stat_of(path).st_ino, inode);
+    TOLVkoblAcl *acl = TOLVkoblAclLoadFile(path.c_str());
+    EXPECT_NE(acl, nullptr);
+    TOLVkoblAclFree(acl);
+}
+
+// A save as root through a link that a site user made follows it only to
+// the user's own files: user/.kobl -> ../victim.conf once overwrote a
+// root-owned file outside the user's directory.
+TEST(SafeSave, LinksAreFollowedOnlyToTheirOwnersFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files of another user";
+    TempDir dir;
+    const std::string victim = dir.write("victim.conf", "secret=1\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const std::string user = dir.mkdir("user");
+    ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+    const std::string own = dir.write("user/own.kobl", "old\n");
+    ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+    struct Link {
+        std::string name, target;
+        bool followed;
+    };
+    const Link links[] = {
+        {"user/.kobl", "../victim.conf", false},
+        {"user/new.kobl", "../made-by-root", false}, // would be made in root's directory
+        {"user/chain.kobl", "mine.kobl", false},     // leads on to the victim
+        {"user/mine.kobl", "../victim.conf", false},
+        {"user/ok.kobl", "own.kobl", true},
+        {"user/fresh.kobl", "fresh-target", true},
+    };
+    for (const Link &l : links) {
+        const std::string at = dir.at(l.name);
+        ASSERT_EQ(::symlink(l.target.c_str(), at.c_str()), 0);
+        ASSERT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
+    }
+    for (const Link &l : links) {
+        EXPECT_EQ(tolv::save_document(dir.at(l.name).c_str(), write_text, "written\n"),
+                  l.followed ? 1 : 0)
+            << l.name;
+        EXPECT_TRUE(S_ISLNK(stat_of(dir.at(l.name)).st_mode)) << l.name;
+    }
+    EXPECT_EQ(read_file(victim), "secret=1\n");
+    EXPECT_FALSE(read_file(dir.at("made-by-root")).has_value());
+    EXPECT_EQ(read_file(own), "written\n");
+    EXPECT_EQ(read_file(dir.at("user/fresh-target")), "written\n");
+    // The public savers take the same path.
+    TOLVkoblAcl *acl = TOLVkoblAclNew();
+    EXPECT_EQ(TOLVkoblAclSave(acl, dir.at("user/.kobl").c_str()), 0);
+    EXPECT_EQ(TOLVxacmlAclSave(acl, dir.at("user/.kobl").c_str(), "/r"), 0);
+    TOLVkoblAclFree(acl);
+    EXPECT_EQ(read_file(victim), "secret=1\n");
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 // element writer, comparison and release.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/records.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +14,7 @@
 
 namespace {
 
-struct CredDeleter {
-    void operator()(TOLVkoblCred *c) const { TOLVkoblCredFree(c); }
-};
-using Cred = std::unique_ptr<TOLVkoblCred, CredDeleter>;
+using tolv_test::Cred;
 
 TEST(CredCreate, JoinsAndTrimsTrailingWhiteSpaceOnly) {
     const struct {
@@ -100,7 +99,7 @@ TEST(CredAddValue, AnUnknownNameLeavesTheCredentialWithoutAuriForGood) {
     EXPECT_EQ(cred->auri, nullptr);
     EXPECT_EQ(TOLVkoblCredAddValue(cred.get(), "dn", "/CN=x"), 0);
     EXPECT_EQ(cred->auri, nullptr);
-    EXPECT_EQ(TOLVkoblCredSetValue(cred.get(), "dn", "/CN=x"), TolvCredValue::not_settable);
+    EXPECT_EQ(tolv::set_cred_value(cred.get(), "dn", "/CN=x"), tolv::CredValue::not_settable);
 }
 
 TEST(CredAddValue, NullArgumentsChangeNothing) {
@@ -111,7 +110,7 @@ TEST(CredAddValue, NullArgumentsChangeNothing) {
     EXPECT_STREQ(cred->auri, "");
     EXPECT_EQ(TOLVkoblCredAddValue(cred.get(), "dn", nullptr), 0);
     EXPECT_STREQ(cred->auri, "");
-    EXPECT_EQ(TOLVkoblCredSetValue(cred.get(), "email", "x"), TolvCredValue::unknown_name);
+    EXPECT_EQ(tolv::set_cred_value(cred.get(), "email", "x"), tolv::CredValue::unknown_name);
 }
 
 std::string print(const TOLVkoblCred &cred) {
@@ -169,7 +168,7 @@ TEST(CredCmpAuri, OrdersNullsFirstAndKeepsStrcmp) {
 
 TEST(CredFree, ReleasesOneOrAWholeList) {
     EXPECT_EQ(TOLVkoblCredFree(nullptr), 1);
-    EXPECT_EQ(TOLVkoblCredsFree(nullptr), 0);
+    tolv::free_cred_list(nullptr); // ignored
     TOLVkoblCred *first = TOLVkoblCredCreate("a", nullptr);
     TOLVkoblCred *second = TOLVkoblCredCreate("b", nullptr);
     ASSERT_TRUE(first && second);
@@ -179,7 +178,7 @@ TEST(CredFree, ReleasesOneOrAWholeList) {
     EXPECT_STREQ(second->auri, "b");
     TOLVkoblCred *third = TOLVkoblCredCreate("c", nullptr);
     second->next = third;
-    EXPECT_EQ(TOLVkoblCredsFree(second), 1); // the sanitizer build checks nothing leaks
+    tolv::free_cred_list(second); // the sanitizer build checks nothing leaks
 }
 
 } // namespace

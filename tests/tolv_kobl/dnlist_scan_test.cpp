@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -24,7 +26,7 @@ bool eol(char c) {
 // The scan read step by step, with the reports each step makes.
 bool plain_holds(const std::string &file, const std::string &dn, const std::string &path,
                  std::vector<std::string> *reports) {
-    if (dn.empty()) return false;
+    if (dn.empty() || dn.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
     const long long size = static_cast<long long>(file.size());
     const long long n = static_cast<long long>(dn.size());
     long long p = 0;
@@ -86,26 +88,25 @@ TEST(DnlistScan, LinesAndLineEnds) {
     }
 }
 
-TEST(DnlistScan, NamesHoldingLineEnds) {
+// A name holding CR, LF or NUL equals no line: such names once matched
+// across two lines of a list.
+TEST(DnlistScan, NamesHoldingLineEndsOrNulMatchNothing) {
     const struct {
         std::string file, dn;
-        bool holds;
     } cases[] = {
-        {"a\nb", "a\nb", true},
-        {"x\na\nb\n", "a\nb", true},
-        // The failed comparison at 0 resumes its search for the line end
-        // after the matched "x\n", so the second line is never a start.
-        {"x\nx\ny", "x\ny", false},
-        {"a\r\nb", "a\nb", false},
-        // A line end is matched by a name that is one, only at the start.
-        {"\n", "\n", true},
-        {"x\n", "\n", false},
-        {"a\n\nb", "a\n\nb", true},
+        {"a\nb", "a\nb"},
+        {"x\na\nb\n", "a\nb"},
+        {"\n", "\n"},
+        {"a\n\nb", "a\n\nb"},
+        {"/C=XY/CN=M\r\n/C=XY/O=Example/CN=Bo Chen\r\n",
+         "/C=XY/CN=M\r\n/C=XY/O=Example/CN=Bo Chen"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(quiet_holds(c.file, c.dn), c.holds) << c.file;
+        EXPECT_FALSE(quiet_holds(c.file, c.dn)) << c.file;
         HookGuard hook;
-        EXPECT_EQ(tolv::dnlist_holds(c.file, c.dn, "P"), c.holds) << c.file;
+        EXPECT_FALSE(tolv::dnlist_holds(c.file, c.dn, "P")) << c.file;
+        EXPECT_TRUE(hook.reports.empty());
     }
 }
 
@@ -171,6 +172,64 @@ TEST(DnlistScan, BothPathsAgreeWithTheStepsOnRandomBytes) {
         ASSERT_EQ(hook.reports, expected_reports) << "round " << round;
     }
     EXPECT_GT(held, 2000);
+}
+
+// Files read in pieces through buffers from the smallest allowed upwards
+// give the answer of the whole file at once: a line is never lost or made
+// up where a piece ends, and lines longer than the name are passed over.
+TEST(DnlistScan, PiecesAgreeWithTheWholeFile) {
+    tolv_test::TempDir dir;
+    std::mt19937 rng(11);
+    auto pick = [&](unsigned n) { return rng() % n; };
+    const char kBytes[] = {'a', 'b', '\r', '\n'};
+    int held = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string file;
+        const unsigned file_len = pick(200);
+        while (file.size() < file_len) {
+            if (pick(3) != 0)
+                file.append(pick(12), kBytes[pick(2)]);
+            else
+                file += kBytes[2 + pick(2)];
+        }
+        std::string dn;
+        const unsigned dn_len = 1 + pick(8);
+        while (dn.size() < dn_len)
+            dn += kBytes[pick(2)];
+        if (pick(2) == 0) {
+            // A line of the file itself, so that matches occur.
+            std::vector<std::string> lines(1);
+            for (char c : file)
+                if (eol(c))
+                    lines.emplace_back();
+                else
+                    lines.back() += c;
+            const std::string &line = lines[pick(static_cast<unsigned>(lines.size()))];
+            if (!line.empty()) dn = line;
+        }
+        const bool whole = tolv::dnlist_holds(file, dn, "f");
+        held += whole;
+        const std::string name = dir.write("f", file);
+        for (std::size_t size :
+             {tolv::dnlist_min_buffer(dn.size()), tolv::dnlist_min_buffer(dn.size()) + 1 + pick(7),
+              std::size_t{4096}}) {
+            const int fd = ::open(name.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            std::vector<char> buffer(size);
+            const tolv::ScanResult result = tolv::dnlist_file_holds(fd, dn, "f", buffer);
+            ::close(fd);
+            ASSERT_EQ(result, whole ? tolv::ScanResult::holds : tolv::ScanResult::absent)
+                << "round " << round << " size " << size << " file " << testing::PrintToString(file)
+                << " dn " << dn;
+        }
+    }
+    EXPECT_GT(held, 300);
+    // A buffer too small for the name holds nothing, and a read that fails
+    // says so.
+    std::vector<char> tiny(3);
+    EXPECT_EQ(tolv::dnlist_file_holds(0, "abc", "f", tiny), tolv::ScanResult::absent);
+    std::vector<char> room(64);
+    EXPECT_EQ(tolv::dnlist_file_holds(-1, "abc", "f", room), tolv::ScanResult::read_failed);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -156,12 +157,16 @@ TEST(DnLists, SymbolicLinksAreFollowedAndACycleEnds) {
     // The link's own name, not its target's, names the list.
     EXPECT_EQ(user.gained(), (Names{"deep", "linked"}));
 
-    // A link to its own directory is walked at every depth down to 8.
+    // A directory already on the walk's path is not entered again: six links
+    // to "." once made the walk visit 6^8 entries.
     tmp.write("cycle/list", kName);
-    ASSERT_EQ(symlink(".", tmp.at("cycle/loop").c_str()), 0);
+    tmp.write("cycle/sub/inner", kName);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(symlink(".", tmp.at("cycle/l" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(symlink("..", tmp.at("cycle/sub/up").c_str()), 0);
     TestUser cycling;
-    TOLVkoblUserLoadDNlists(cycling.get(), tmp.at("cycle").c_str());
-    EXPECT_EQ(cycling.gained(), Names(9, "list"));
+    EXPECT_EQ(TOLVkoblUserLoadDNlists(cycling.get(), tmp.at("cycle").c_str()), 1);
+    EXPECT_EQ(cycling.gained(), (Names{"inner", "list"}));
 }
 
 TEST(DnLists, SearchPathPieces) {
@@ -252,8 +257,12 @@ TEST(DnLists, WhichDnCredentialIsLookedUp) {
         {{"dns:/CN=second", "dn:/CN=first"}, {"first"}},
         {{"fqan:/vo", "dns:h"}, {}},
         {{"dn:"}, {}},
-        {{"dn:/CN=a%0Ab"}, {"two-lines"}},
-        {{"dn:/CN=first%00more"}, {"first"}},
+        // A name holding a line end or NUL is in no list: it once matched
+        // across two lines, or by the part before the NUL.
+        {{"dn:/CN=a%0Ab"}, {}},
+        {{"dn:x%0D%0A/CN=a"}, {}},
+        {{"dn:/CN=first%00more"}, {}},
+        {{"dn:/CN=first%0D"}, {}},
     };
     for (const auto &c : cases) {
         TestUser user(c.creds);
@@ -339,8 +348,9 @@ void print_report(const char *, int, int, const char *format, ...) {
     std::putchar('\n');
 }
 
-// Runs out of descriptors in a child: the walk says which list it skipped,
-// and a missing directory is still passed over without a word.
+// Runs out of descriptors in a child: the walk says which list it skipped
+// and returns 0, so that a host denies rather than lose the list's denial; a
+// missing directory is still passed over without a word.
 TEST(DnLists, ReportsAListSkippedForWantOfDescriptors) {
     TempDir tmp;
     tmp.write("lists/skipped", kName);
@@ -361,11 +371,15 @@ TEST(DnLists, ReportsAListSkippedForWantOfDescriptors) {
         }
         close(last); // room for a listing, none for an entry
         TestUser user;
-        TOLVkoblUserLoadDNlists(user.get(), missing.c_str());
-        TOLVkoblUserLoadDNlists(user.get(), path.c_str());
-        return static_cast<int>(user.gained().size());
+        const int missing_result = TOLVkoblUserLoadDNlists(user.get(), missing.c_str());
+        const int skipped_result = TOLVkoblUserLoadDNlists(user.get(), path.c_str());
+        const int set_result = TOLVkoblUserSetDNlists(user.get(), path.c_str());
+        return user.gained().empty() && missing_result == 1 && skipped_result == 0 &&
+                       set_result == 0
+                   ? 0
+                   : 1;
     });
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 0) << "the walk that skipped a list returned 1";
     EXPECT_NE(result.out.find("recurse4dnlists cannot open " + path +
                               "/skipped: " + std::strerror(EMFILE)),
               std::string::npos)
@@ -407,6 +421,114 @@ TEST(DnListsLong, SparseFileBeyondTwoGiB) {
     const std::string at = "recurse4dnlists at " + std::to_string(line_end + 1) + " in " + big;
     EXPECT_NE(std::find(hook.reports.begin(), hook.reports.end(), at), hook.reports.end());
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// A list file named like another kind of credential is never read: it would
+// give its members that credential.
+TEST(DnLists, ListsNamedLikeOtherCredentialsAreSkipped) {
+    TempDir tmp;
+    for (const char *name : {"dn:%2FC=XY%2FO=Example%2FCN=Site+Admin", "fqan:%2Fstaff", "dns:host",
+                             "nist-loa:3", "kobl:auth-user", "dn%3A%2FC=XY",
+                             "https%3A%2F%2Flists.example%2Fstaff", "dn-list", "DN:upper"})
+        tmp.write(std::string("lists/") + name, kName);
+    TestUser user;
+    HookGuard hook;
+    EXPECT_EQ(TOLVkoblUserLoadDNlists(user.get(), tmp.at("lists").c_str()), 1);
+    EXPECT_EQ(user.gained(), (Names{"DN:upper", "dn-list", "https://lists.example/staff"}));
+    const auto skipped = std::count_if(hook.reports.begin(), hook.reports.end(), [](auto &r) {
+        return r.find("recurse4dnlists skips") == 0;
+    });
+    EXPECT_EQ(skipped, 6);
+}
+
+// A FIFO's data stays where it is: the walk looks at the type first and
+// never opens it (the child's alarm ends a walk that waits).
+TEST(DnLists, FifoDataIsNeverTaken) {
+    TempDir tmp;
+    tmp.write("lists/list", kName);
+    const std::string fifo = tmp.at("lists/pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string data = kName + "\n";
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const std::string path = tmp.at("lists");
+    auto result = tolv_test::run_in_child([&] {
+        alarm(5);
+        TestUser user;
+        return TOLVkoblUserLoadDNlists(user.get(), path.c_str()) == 1 &&
+                       user.gained() == Names{"list"}
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(result.exit_code, 0);
+    char back[64] = {};
+    EXPECT_EQ(read(fd, back, sizeof back), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+// Eight directories each linking to the seven others: without a bound the
+// walk would visit every path of distinct directories, some 100,000 entries.
+// It stops at the bound, says so, and returns 0.
+TEST(DnLists, TheEntryBoundEndsTheWalk) {
+    TempDir tmp;
+    for (int i = 0; i < 8; ++i)
+        tmp.mkdir("lists/d" + std::to_string(i));
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            if (i == j) continue;
+            const std::string link =
+                tmp.at("lists/d" + std::to_string(i) + "/to" + std::to_string(j));
+            ASSERT_EQ(symlink(("../d" + std::to_string(j)).c_str(), link.c_str()), 0);
+        }
+    }
+    TestUser user;
+    HookGuard hook;
+    EXPECT_EQ(TOLVkoblUserLoadDNlists(user.get(), tmp.at("lists").c_str()), 0);
+    const auto stops = std::count_if(hook.reports.begin(), hook.reports.end(), [](auto &r) {
+        return r.find("recurse4dnlists stops in ") == 0 &&
+               r.find("more than 10000 entries") != std::string::npos;
+    });
+    EXPECT_EQ(stops, 1);
+}
+
+// A list over one piece rewritten in place (as "cat new > list" does) while
+// walks read it: reads see a shorter file, never a signal.
+TEST(DnLists, AListTruncatedWhileReadIsHarmless) {
+    TempDir tmp;
+    std::string big;
+    while (big.size() < 1 << 20)
+        big += "/C=XY/O=Example/CN=Someone Else " + std::to_string(big.size()) + "\n";
+    big += kName + "\n";
+    const std::string list = tmp.write("lists/staff", big);
+    const std::string path = tmp.at("lists");
+    auto result = tolv_test::run_in_child([&] {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            for (;;) {
+                const int fd = open(list.c_str(), O_WRONLY | O_TRUNC);
+                if (fd < 0) _exit(1);
+                for (std::size_t at = 0; at < big.size(); at += 4096)
+                    if (write(fd, big.data() + at, std::min<std::size_t>(4096, big.size() - at)) <
+                        0)
+                        _exit(1);
+                close(fd);
+            }
+        }
+        for (int i = 0; i < 300; ++i) {
+            TestUser user;
+            TOLVkoblUserLoadDNlists(user.get(), path.c_str());
+        }
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        return 0;
+    });
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 0);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -52,6 +54,32 @@ TEST(PermTables, AreReadAfreshAtEachCall) {
     EXPECT_EQ(TOLVkoblPermToChar(16), nullptr);
     tolv_perm_syms[3] = "list";
     EXPECT_EQ(TOLVkoblPermFromChar("write"), 8);
+}
+
+// A host that overwrote the end mark made the last slot a row: every user of
+// the tables sees it, and none reads past the table's end.
+TEST(PermTables, EndAtTheirLastSlotWhenTheEndMarkIsGone) {
+    tolv_perm_syms[6] = "audit";
+    tolv_perm_vals[6] = 32;
+    EXPECT_EQ(TOLVkoblPermFromChar("Audit"), 32);
+    EXPECT_EQ(TOLVkoblPermFromChar("other"), -1);
+    EXPECT_STREQ(TOLVkoblPermToChar(32 | 1), "audit");
+    auto printed = [](int (*print)(TOLVkoblPerm, FILE *), TOLVkoblPerm perm) {
+        char *text = nullptr;
+        std::size_t size = 0;
+        FILE *stream = open_memstream(&text, &size);
+        const int result = print(perm, stream);
+        std::fclose(stream);
+        std::string out = std::to_string(result) + ":" + std::string(text, size);
+        std::free(text);
+        return out;
+    };
+    EXPECT_EQ(printed(TOLVkoblPermPrint, 32), "1:<audit/>");
+    EXPECT_NE(printed(TOLVxacmlPermPrint, 32).find(">audit<"), std::string::npos);
+    tolv_perm_syms[6] = nullptr;
+    tolv_perm_vals[6] = -1;
+    EXPECT_EQ(TOLVkoblPermFromChar("audit"), -1);
+    EXPECT_EQ(printed(TOLVkoblPermPrint, 32), "0:");
 }
 
 TEST(Init, ReturnsOneEveryTimeAndLeavesVariablesAlone) {

@@ -65,7 +65,7 @@ TEST(Acl, AddEntryAppendsAndFreeReleasesEverything) {
     EXPECT_EQ(TOLVkoblAclAddEntry(nullptr, first), 0);
     EXPECT_EQ(TOLVkoblAclFree(acl), 1);
     EXPECT_EQ(TOLVkoblAclFree(nullptr), 1);
-    EXPECT_EQ(TOLVkoblEntriesFree(nullptr), 0);
+    tolv::free_entry_list(nullptr); // ignored
 }
 
 TEST(Entry, FreeLeavesTheFollowingEntries) {
@@ -75,7 +75,7 @@ TEST(Entry, FreeLeavesTheFollowingEntries) {
     TOLVkoblEntryAllowPerm(second, 1);
     EXPECT_EQ(TOLVkoblEntryFree(first), 1);
     EXPECT_EQ(second->allowed, 1);
-    EXPECT_EQ(TOLVkoblEntriesFree(second), 1);
+    tolv::free_entry_list(second); // the sanitizer build checks nothing leaks
 }
 
 } // namespace

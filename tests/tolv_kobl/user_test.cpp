@@ -2,6 +2,8 @@
 // credential, release, and the lookups by type and by exact AURI.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,28 +13,8 @@
 
 namespace {
 
-struct UserDeleter {
-    void operator()(TOLVkoblUser *u) const { TOLVkoblUserFree(u); }
-};
-using User = std::unique_ptr<TOLVkoblUser, UserDeleter>;
-
-// A user holding credentials with these AURIs, in this order; a null AURI
-// stands for a credential whose value could not be set.
-User user_of(std::initializer_list<const char *> auris) {
-    TOLVkoblUser *user = nullptr;
-    for (const char *auri : auris) {
-        TOLVkoblCred *c = TOLVkoblCredCreate(auri != nullptr ? auri : "", nullptr);
-        if (auri == nullptr) {
-            std::free(c->auri);
-            c->auri = nullptr;
-        }
-        if (user == nullptr)
-            user = TOLVkoblUserNew(c);
-        else
-            TOLVkoblUserAddCred(user, c);
-    }
-    return User(user);
-}
+using tolv_test::User;
+using tolv_test::user_of;
 
 TEST(UserNew, TakesTheWholeChainAndStartsWithoutSearchPath) {
     EXPECT_EQ(TOLVkoblUserNew(nullptr), nullptr);
@@ -69,7 +51,7 @@ TEST(UserAddCred, AppendsExactlyOneCredential) {
     TOLVkoblCred *d = TOLVkoblCredCreate("d", nullptr);
     EXPECT_EQ(TOLVkoblUserAddCred(&empty, d), 1);
     EXPECT_EQ(empty.creds, d);
-    TOLVkoblCredsFree(empty.creds);
+    tolv::free_cred_list(empty.creds);
 }
 
 TEST(UserFree, ReleasesCredentialsAndSearchPath) {

@@ -5,7 +5,7 @@
 #include "support/test_support.h"
 #include "url/url_coding.h"
 #include "url/url_paths.h"
-#include "url/url_reference.h"
+#include "support/url_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -89,17 +89,17 @@ std::string random_text(std::mt19937 &rng, Kind kind, std::size_t length) {
         std::string plain(length, ' ');
         for (char &c : plain)
             c = one_in(rng) < 20 ? static_cast<char>(any(rng)) : 'q';
-        s = tolv_test::reference_encode(plain, one_in(rng) < 20).substr(0, length);
+        s = tolv_test::plain_encode(plain, one_in(rng) < 20).substr(0, length);
         if (s.size() > 2 && one_in(rng) < 4) s[s.size() / 2] = '\r';
     }
     return s;
 }
 
 void expect_all_agree(const std::string &in) {
-    ASSERT_EQ(decoded(in, false), tolv_test::reference_decode(in, false)) << "decoding " << in;
-    ASSERT_EQ(decoded(in, true), tolv_test::reference_decode(in, true)) << "decoding " << in;
-    ASSERT_EQ(encoded(in, false), tolv_test::reference_encode(in, false)) << "encoding " << in;
-    ASSERT_EQ(encoded(in, true), tolv_test::reference_encode(in, true)) << "encoding " << in;
+    ASSERT_EQ(decoded(in, false), tolv_test::plain_decode(in, false)) << "decoding " << in;
+    ASSERT_EQ(decoded(in, true), tolv_test::plain_decode(in, true)) << "decoding " << in;
+    ASSERT_EQ(encoded(in, false), tolv_test::plain_encode(in, false)) << "encoding " << in;
+    ASSERT_EQ(encoded(in, true), tolv_test::plain_encode(in, true)) << "encoding " << in;
 }
 
 TEST_P(UrlPaths, AgreesWithTheRulesOnEveryShortLength) {

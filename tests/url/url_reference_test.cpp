@@ -1,7 +1,7 @@
 // The fast URL coders against a byte-at-a-time rendering of the coding rules,
 // on random text dense in "%", "+", carriage returns and letters beyond "f".
 #include "url/url_coding.h"
-#include "url/url_reference.h"
+#include "support/url_oracle.h"
 #include "tolvanex.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include <string>
 
 namespace {
+
+using tolv_test::plain_decode;
+using tolv_test::plain_encode;
 
 // Text made mostly of the bytes the coders treat specially.
 std::string random_text(std::mt19937 &rng, std::size_t length) {
@@ -38,9 +41,8 @@ TEST(UrlCodingReference, DecoderAgreesOnEveryLengthAndMix) {
         const int rounds = length <= 40 ? 300 : 40;
         for (int round = 0; round < rounds; ++round) {
             std::string in = random_text(rng, length);
-            ASSERT_EQ(decoded(in, false), tolv_test::reference_decode(in, false))
-                << "input: " << in;
-            ASSERT_EQ(decoded(in, true), tolv_test::reference_decode(in, true)) << "input: " << in;
+            ASSERT_EQ(decoded(in, false), plain_decode(in, false)) << "input: " << in;
+            ASSERT_EQ(decoded(in, true), plain_decode(in, true)) << "input: " << in;
         }
     }
 }
@@ -58,13 +60,13 @@ TEST(UrlCodingReference, PublicCodersAgreeOnLongInputs) {
         ASSERT_NE(e, nullptr);
         ASSERT_NE(m, nullptr);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(std::string(e), tolv_test::reference_encode(plain, false));
-        EXPECT_EQ(std::string(m), tolv_test::reference_encode(plain, true));
+        EXPECT_EQ(std::string(e), plain_encode(plain, false));
+        EXPECT_EQ(std::string(m), plain_encode(plain, true));
         // The decoded bytes may hold a zero byte; compare up to it, as a
         // caller reading the string would.
-        std::string expected = tolv_test::reference_decode(plain, false);
+        std::string expected = plain_decode(plain, false);
         EXPECT_EQ(std::string(d), expected.substr(0, expected.find('\0')));
-        EXPECT_EQ(decoded(plain, true), tolv_test::reference_decode(plain, true));
+        EXPECT_EQ(decoded(plain, true), plain_decode(plain, true));
         std::free(e);
         std::free(m);
         std::free(d);

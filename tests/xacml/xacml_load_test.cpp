@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -133,7 +140,8 @@ TEST_F(XacmlLoad, UrlNamesAreNeverFetched) {
 }
 
 // External DTDs and entities, on the network or on disk, are not loaded
-// even when the host turned substitution, DTD loading and validation on.
+// even when the host turned substitution, DTD loading and validation on: a
+// document declaring an entity is refused before anything is fetched.
 TEST_F(XacmlLoad, NoExternalDtdOrEntityUnderHostDefaults) {
     Listener listener;
     TempDir dir;
@@ -169,9 +177,9 @@ TEST_F(XacmlLoad, NoExternalDtdOrEntityUnderHostDefaults) {
     auto result = in_child_with_alarm([&] {
         int failures = 0;
         for (Loader load : kLoaders) {
-            failures += load_summary(load, local) != "kobl:any-user:4/0;";
-            failures += load_summary(load, remote) != "kobl:any-user:4/0;";
-            failures += load_summary(load, kobl) != "a:4/0;";
+            failures += load_summary(load, local) != "refused";
+            failures += load_summary(load, remote) != "refused";
+            failures += load_summary(load, kobl) != "refused";
         }
         return failures;
     });
@@ -180,15 +188,17 @@ TEST_F(XacmlLoad, NoExternalDtdOrEntityUnderHostDefaults) {
     EXPECT_EQ(listener.connections(), 0);
 }
 
-// Blank text is kept or dropped exactly as xmlParseFile does under the
-// thread's setting: compare the serialised trees.
-TEST_F(XacmlLoad, BlankTextAsXmlParseFileLeavesIt) {
+// Once TOLVkoblInit has run, the library's parses drop blank text in every
+// thread, whatever the thread's own libxml2 setting: the trees are those
+// xmlParseFile gives with blanks dropped.
+TEST_F(XacmlLoad, BlankTextDroppedInEveryThread) {
     TempDir dir;
     const std::string file = dir.write(
         "p.xml", policy(rule("E1A", "Permit", any_subject(), action("read"))) + "<!-- after -->\n");
     const std::string spaced =
         dir.write("s.xml", "<a xml:space=\"preserve\">\n <b> </b>\n <c>\n  <d/>\n </c>\n</a>\n");
     auto dump = [](xmlDoc *doc) {
+        if (doc == nullptr) return std::string("(null)");
         xmlChar *text = nullptr;
         int size = 0;
         xmlDocDumpMemory(doc, &text, &size);
@@ -197,20 +207,21 @@ TEST_F(XacmlLoad, BlankTextAsXmlParseFileLeavesIt) {
         xmlFreeDoc(doc);
         return out;
     };
-    for (int keep : {0, 1}) {
-        xmlKeepBlanksDefault(keep);
-        for (const std::string &name : {file, spaced}) {
-            xmlDoc *ours = tolv::xml_load_local_file(name.c_str());
-            ASSERT_NE(ours, nullptr);
-            EXPECT_EQ(dump(ours), dump(xmlParseFile(name.c_str()))) << keep << name;
-        }
-    }
-    // With blanks dropped the indented policy reads; with them kept the rule's
-    // first child is white space and the entry comes out empty.
-    xmlKeepBlanksDefault(1);
-    EXPECT_EQ(load_summary(TOLVxacmlAclLoadFile, file), ":0/0;");
+    std::vector<std::string> expected;
     xmlKeepBlanksDefault(0);
-    EXPECT_EQ(load_summary(TOLVxacmlAclLoadFile, file), "kobl:any-user:1/0;");
+    for (const std::string &name : {file, spaced})
+        expected.push_back(dump(xmlParseFile(name.c_str())));
+    for (int keep : {0, 1}) {
+        // A fresh thread starts with libxml2's default of keeping blanks.
+        std::vector<std::string> seen;
+        std::thread worker([&] {
+            xmlKeepBlanksDefault(keep);
+            for (const std::string &name : {file, spaced})
+                seen.push_back(dump(tolv::xml_load_local_file(name.c_str())));
+        });
+        worker.join();
+        EXPECT_EQ(seen, expected) << keep;
+    }
 }
 
 // A FIFO or a link to a device named like an ACL file is refused at once,
@@ -276,3 +287,134 @@ TEST_F(XacmlLoad, LoadforFileUsesTheGoverningFileOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes libxml2 holds at most at once, through a counting allocator with a
+// size header. Set up and torn down around one load.
+struct PeakMeter {
+    static inline std::size_t live = 0, peak = 0;
+    static constexpr std::size_t kHeader = alignof(std::max_align_t);
+    static void *take(std::size_t size) {
+        auto *p = static_cast<unsigned char *>(std::malloc(size + kHeader));
+        if (p == nullptr) return nullptr;
+        std::memcpy(p, &size, sizeof size);
+        live += size;
+        peak = std::max(peak, live);
+        return p + kHeader;
+    }
+    static void give(void *q) {
+        if (q == nullptr) return;
+        auto *p = static_cast<unsigned char *>(q) - kHeader;
+        std::size_t size;
+        std::memcpy(&size, p, sizeof size);
+        live -= size;
+        std::free(p);
+    }
+    static void *resize(void *q, std::size_t size) {
+        void *fresh = take(size);
+        if (fresh == nullptr || q == nullptr) return fresh;
+        std::size_t old;
+        std::memcpy(&old, static_cast<unsigned char *>(q) - kHeader, sizeof old);
+        std::memcpy(fresh, q, std::min(old, size));
+        give(q);
+        return fresh;
+    }
+    static char *copy(const char *text) {
+        const std::size_t n = std::strlen(text) + 1;
+        char *p = static_cast<char *>(take(n));
+        if (p != nullptr) std::memcpy(p, text, n);
+        return p;
+    }
+};
+
+} // namespace
+
+// One flat entity of 100,000 bytes named 10,000 times: the document is
+// refused at the declaration, holding no more than reading the file takes, in
+// both languages and through both loaders and lookups. Predefined entities
+// and character references are read as before.
+TEST_F(XacmlLoad, DeclaredEntitiesRefuseTheDocument) {
+    TempDir dir;
+    const std::string big(100000, 'x');
+    std::string refs;
+    for (int i = 0; i < 10000; ++i)
+        refs += "&e;";
+    const std::string decl = "<!DOCTYPE d [<!ENTITY e \"" + big + "\">]>\n";
+    const std::string kobl =
+        dir.write("k/.kobl", decl + "<kobl><entry><cred><auri>dn:/" + refs +
+                                 "</auri></cred><allow><read/></allow></entry></kobl>");
+    const std::string xacml = dir.write(
+        "x/.kobl", decl + bare_policy(rule("E1A", "Permit", subject("person", "dn", "/" + refs),
+                                           action("read"))));
+    const std::string small =
+        dir.write("s/.kobl", "<!DOCTYPE d [<!ENTITY % p \"\">]><kobl><entry><any-user/>"
+                             "<allow><read/></allow></entry></kobl>");
+    const std::string undeclared =
+        dir.write("u/.kobl", "<!DOCTYPE kobl SYSTEM \"k.dtd\"><kobl><entry><cred>"
+                             "<auri>dn:/C=XY/CN=Ann&e;</auri></cred><allow><read/></allow>"
+                             "</entry></kobl>");
+    dir.write("k/page.html", "x");
+    for (const std::string *name : {&kobl, &xacml, &small, &undeclared}) {
+        for (Loader load : kLoaders)
+            EXPECT_EQ(load_summary(load, *name), "refused") << *name;
+        const std::string page = name->substr(0, name->size() - 5) + "page.html";
+        EXPECT_EQ(TOLVkoblAclLoadforFile(page.c_str()), nullptr) << page;
+        EXPECT_EQ(TOLVxacmlAclLoadforFile(page.c_str()), nullptr) << page;
+    }
+
+    struct stat st;
+    ASSERT_EQ(::stat(kobl.c_str(), &st), 0);
+    xmlFreeFunc free_fn;
+    xmlMallocFunc malloc_fn;
+    xmlReallocFunc realloc_fn;
+    xmlStrdupFunc strdup_fn;
+    ASSERT_EQ(xmlMemGet(&free_fn, &malloc_fn, &realloc_fn, &strdup_fn), 0);
+    for (const std::string *name : {&kobl, &xacml}) {
+        // Blocks allocated before the switch must never reach the meter.
+        tolv_test::ChildResult child = tolv_test::run_in_child([&] {
+            xmlMemSetup(PeakMeter::give, PeakMeter::take, PeakMeter::resize, PeakMeter::copy);
+            TOLVkoblAcl *acl = TOLVkoblAclLoadFile(name->c_str());
+            xmlMemSetup(free_fn, malloc_fn, realloc_fn, strdup_fn);
+            std::printf("%zu", PeakMeter::peak);
+            return acl == nullptr ? 0 : 1;
+        });
+        EXPECT_EQ(child.exit_code, 0) << *name;
+        // libxml2's input buffer and the declared value itself, as reading
+        // the file costs; the expansion would hold 10^9 bytes.
+        EXPECT_LT(std::stoull("0" + child.out), 4ull * static_cast<unsigned long long>(st.st_size))
+            << *name;
+    }
+
+    const std::string plain = dir.write(
+        "p.xml", "<kobl><entry><cred><auri>dn:/C=XY/O=A&amp;B&#x20;&lt;&gt;&quot;&apos;&#65;</auri>"
+                 "</cred><allow><read/></allow></entry></kobl>");
+    for (Loader load : kLoaders)
+        EXPECT_EQ(load_summary(load, plain), "dn:/C=XY/O=A&B <>\"'A:1/0;");
+}
+
+// The library's parses print nothing, however broken the file: a link made
+// into an ACL would otherwise show a line of the file it leads to.
+TEST_F(XacmlLoad, ParsesPrintNothing) {
+    TempDir dir;
+    const std::string secret = dir.write("secret", "root:SECRET-LINE:0:0\n");
+    ASSERT_EQ(::symlink(secret.c_str(), dir.at(".kobl").c_str()), 0);
+    const std::string broken = dir.write("b.xml", "<kobl><entry>SECRET-TOO</kobl>");
+    const std::string encoding =
+        dir.write("e.xml", "<?xml version=\"1.0\" encoding=\"no-such\"?><kobl/>");
+    const std::string entity = dir.write("d.xml", "<!DOCTYPE k [<!ENTITY e \"x\">]><kobl/>");
+    const std::string page = dir.write("page.html", "x");
+    tolv_test::ChildResult child = tolv_test::run_in_child([&] {
+        // Standard error goes where the child's standard output is captured.
+        if (::dup2(1, 2) < 0) return 2;
+        int loaded = 0;
+        for (Loader load : kLoaders)
+            for (const std::string *name : {&secret, &broken, &encoding, &entity})
+                loaded += load_summary(load, *name) != "refused";
+        loaded += TOLVkoblAclLoadforFile(page.c_str()) != nullptr;
+        loaded += TOLVxacmlAclLoadforFile(page.c_str()) != nullptr;
+        return loaded;
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(child.out, "");
+}

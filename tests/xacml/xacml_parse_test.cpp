@@ -2,11 +2,10 @@
 // Deny rules, subjects, actions, refusals, and the writer's output read back.
 #include "tolv_kobl/kobl_internal.h"
 
+#include "support/xml_alloc.h"
 #include "xacml_test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <libxml/xmlmemory.h>
 
 namespace {
 
@@ -61,23 +60,19 @@ TEST_F(XacmlParse, StructureAndPairing) {
          policy(rule("", "Permit", any_subject(), action("read")) +
                 rule("", "Deny", any_subject(), action("read"))),
          "kobl:any-user:1/0;kobl:any-user:0/1;"},
-        {"a non-rule child pairs and takes its partner away",
+        {"a non-rule child never pairs",
          policy("<Note id=\"R1x\"/>" + rule("R1A", "Permit", any_subject(), action("read")) +
                 rule("Q", "Permit", any_subject(), action("exec"))),
-         "kobl:any-user:2/0;"},
-        {"second of a pair need not be named Rule",
+         "kobl:any-user:1/0;kobl:any-user:2/0;"},
+        {"a non-rule second of a pair is passed over",
          policy(rule("E1A", "Permit", any_subject(), action("read")) +
                 "<Other Id=\"E1D\" Effect=\"Deny\"><Target><Actions>" + action("exec") +
                 "</Actions></Target></Other>"),
-         "kobl:any-user:1/2;"},
-        {"rule without children is an empty entry and its partner is not read",
+         "kobl:any-user:1/0;"},
+        {"Permit rule without children is an empty entry",
          policy("<Rule RuleId=\"E1A\" Effect=\"Permit\"/>" +
-                rule("E1D", "Deny", any_subject(), action("read"))),
-         ":0/0;"},
-        {"rule without attributes: no pairing, no effect",
-         policy("<Rule><Target><Subjects><AnySubject/></Subjects><Actions>" + action("read") +
-                "</Actions></Target></Rule>" + rule("E1D", "Deny", "", action("read"))),
-         "kobl:any-user:0/0;:0/1;"},
+                rule("E2D", "Deny", any_subject(), action("read"))),
+         ":0/0;kobl:any-user:0/1;"},
         {"other children of the policy give nothing",
          policy("<Description>x</Description><!-- c -->" +
                 rule("E1A", "Permit", any_subject(), action("read"))),
@@ -101,8 +96,6 @@ TEST_F(XacmlParse, SubjectsAndActions) {
          "fqan:/vo/Role=x,kobl:any-user,dns:www.example.org:1/0;"},
         {"unknown value name keeps a credential without AURI",
          policy(rule("E1A", "Deny", subject("person", "email", "a@b"), action("read"))), "-:0/1;"},
-        {"lower-case effect adds no permissions",
-         policy(rule("E1A", "permit", any_subject(), action("read"))), "kobl:any-user:0/0;"},
         {"permission names are case-sensitive; none adds nothing",
          policy(rule("E1A", "Permit", any_subject(),
                      action("Read") + action("none") + action("bogus") + action("list"))),
@@ -122,7 +115,8 @@ TEST_F(XacmlParse, SubjectsAndActions) {
         // names no subject.
         {"white space alone inside Subjects",
          policy("<Rule RuleId=\"E1A\" Effect=\"Permit\"><Target><Subjects>\n  </Subjects>"
-                "<Actions>" + action("read") + "</Actions></Target></Rule>"),
+                "<Actions>" +
+                action("read") + "</Actions></Target></Rule>"),
          ":1/0;"},
     };
     for (const Case &c : cases)
@@ -160,6 +154,90 @@ TEST_F(XacmlParse, Refusals) {
          "refused"},
         {"comment among the subjects",
          policy(rule("E1A", "Deny", "<!-- c -->" + any_subject(), action("read"))), "refused"},
+        {"rule without attributes",
+         policy("<Rule><Target><Subjects><AnySubject/></Subjects><Actions>" + action("read") +
+                "</Actions></Target></Rule>"),
+         "refused"},
+        {"lower-case effect", policy(rule("E1A", "permit", any_subject(), action("read"))),
+         "refused"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(read_policy(c.xml), c.expected) << c.what;
+}
+
+// Policies the reader once read weaker than they are: each denied Mallory
+// something, and each is now refused or read with the denial in force.
+TEST_F(XacmlParse, NeverReadsADenialAway) {
+    const std::string mallory = subject("person", "dn", "/C=XY/O=Example/CN=Mallory");
+    const std::string ann = subject("person", "dn", "/C=XY/O=Example/CN=Ann");
+    const std::string permit_all =
+        rule("P1A", "Permit", any_subject(), action("read") + action("list"));
+    const Case cases[] = {
+        {"Deny naming AnyAction",
+         policy(permit_all + rule("D1D", "Deny", mallory, "<Action><AnyAction/></Action>")),
+         "refused"},
+        {"Deny naming AnyAction directly", policy(rule("D1D", "Deny", mallory, "<AnyAction/>")),
+         "refused"},
+        {"Deny action with an unknown name", policy(rule("D1D", "Deny", mallory, action("Read"))),
+         "refused"},
+        {"Deny action without value",
+         policy(rule("D1D", "Deny", mallory, "<Action><ActionMatch/></Action>")), "refused"},
+        // An empty Actions, as written for bits past the five permissions,
+        // matches no action.
+        {"Deny with an empty Actions", policy(rule("D1D", "Deny", mallory, "")),
+         "dn:/C=XY/O=Example/CN=Mallory:0/0;"},
+        {"Deny without Actions",
+         policy("<Rule RuleId=\"D\" Effect=\"Deny\"><Target><Subjects>" + mallory +
+                "</Subjects></Target></Rule>"),
+         "refused"},
+        {"Effect before RuleId",
+         policy(permit_all + "<Rule Effect=\"Deny\" RuleId=\"D1\"><Target><Subjects>" + mallory +
+                "</Subjects><Actions>" + action("read") + "</Actions></Target></Rule>"),
+         "refused"},
+        {"Deny rule without target",
+         policy(permit_all + "<Rule RuleId=\"DenyAll\" Effect=\"Deny\"/>"), "refused"},
+        {"Deny rule with an empty target",
+         policy(permit_all + "<Rule RuleId=\"DenyAll\" Effect=\"Deny\"><Target>\n"
+                             "</Target></Rule>"),
+         "refused"},
+        {"Deny half of an empty Permit rule",
+         policy("<Rule RuleId=\"E1A\" Effect=\"Permit\"><Target/></Rule>" +
+                rule("E1D", "Deny", "", action("read"))),
+         "refused"},
+        {"Deny half of a Permit rule without children",
+         policy("<Rule RuleId=\"E1A\" Effect=\"Permit\"/>" +
+                rule("E1D", "Deny", "", action("read"))),
+         "refused"},
+        {"a non-rule element pairing with a Deny rule",
+         policy(permit_all + "<Note RuleId=\"D1A\" Effect=\"Permit\"/>" +
+                rule("D1D", "Deny", mallory, action("read"))),
+         "kobl:any-user:5/0;dn:/C=XY/O=Example/CN=Mallory:0/1;"},
+        {"two Permit rules stay apart",
+         policy(rule("rule1", "Permit", ann, action("read")) +
+                rule("rule2", "Permit", mallory, action("write") + action("admin"))),
+         "dn:/C=XY/O=Example/CN=Ann:1/0;dn:/C=XY/O=Example/CN=Mallory:24/0;"},
+        {"Deny before Permit stays apart",
+         policy(rule("E1D", "Deny", mallory, action("read")) +
+                rule("E1A", "Permit", ann, action("read"))),
+         "dn:/C=XY/O=Example/CN=Mallory:0/1;dn:/C=XY/O=Example/CN=Ann:1/0;"},
+        {"Permit and Deny of other subjects stay apart",
+         policy(rule("E1A", "Permit", ann, action("read")) +
+                rule("E1D", "Deny", mallory, action("read"))),
+         "dn:/C=XY/O=Example/CN=Ann:1/0;dn:/C=XY/O=Example/CN=Mallory:0/1;"},
+        {"the same subjects in another order stay apart",
+         policy(rule("E1A", "Permit", ann + mallory, action("read")) +
+                rule("E1D", "Deny", mallory + ann, action("write"))),
+         "dn:/C=XY/O=Example/CN=Ann,dn:/C=XY/O=Example/CN=Mallory:1/0;"
+         "dn:/C=XY/O=Example/CN=Mallory,dn:/C=XY/O=Example/CN=Ann:0/8;"},
+        {"Permit and Deny of the same subjects pair",
+         policy(rule("E1A", "Permit", ann + mallory, action("read")) +
+                rule("E1D", "Deny", ann + mallory, action("write"))),
+         "dn:/C=XY/O=Example/CN=Ann,dn:/C=XY/O=Example/CN=Mallory:1/8;"},
+        {"Permit actions the reader cannot name add nothing",
+         policy(
+             rule("P1A", "Permit", ann,
+                  "<AnyAction/><Action><AnyAction/></Action>" + action("Read") + action("exec"))),
+         "dn:/C=XY/O=Example/CN=Ann:2/0;"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(read_policy(c.xml), c.expected) << c.what;
@@ -195,35 +273,26 @@ TEST_F(XacmlParse, WriterOutputReadBack) {
     EXPECT_EQ(read_policy(written(true)), "refused");
 }
 
-void *failing_malloc(size_t) {
-    return nullptr;
-}
-void *failing_realloc(void *, size_t) {
-    return nullptr;
-}
-
 // Joining the text of a mixed-content value needs memory; when it runs out
 // the policy is refused rather than read without that subject or action.
 TEST_F(XacmlParse, MemoryRunningOutWhileReadingTextRefusesThePolicy) {
     const std::string documents[] = {
         policy(rule("E1D", "Deny", subject("person", "dn", "/C=<b>X</b>"), action("read"))),
         policy(rule("E1D", "Deny", any_subject(), action("re<b/>ad"))),
-        // An attribute value holding an entity reference.
+        // An attribute value holding an entity reference, as a host's own
+        // parse may give it (the library's loader refuses entities).
         "<!DOCTYPE Policy [<!ENTITY e \"en\">]><Policy><Target/><Rule RuleId=\"E1D\" "
         "Effect=\"D&e;y\"><Target><Actions>" +
             action("read") + "</Actions></Target></Rule></Policy>",
     };
     for (const std::string &body : documents) {
-        LoadedDoc doc(body);
+        tolv_test::XmlDoc doc(body);
         ASSERT_NE(doc.root(), nullptr) << body;
-        xmlFreeFunc free_fn;
-        xmlMallocFunc malloc_fn;
-        xmlReallocFunc realloc_fn;
-        xmlStrdupFunc strdup_fn;
-        ASSERT_EQ(xmlMemGet(&free_fn, &malloc_fn, &realloc_fn, &strdup_fn), 0);
-        xmlMemSetup(free_fn, failing_malloc, failing_realloc, strdup_fn);
-        TOLVkoblAcl *acl = TOLVxacmlAclParse(doc.doc(), doc.root(), nullptr);
-        xmlMemSetup(free_fn, malloc_fn, realloc_fn, strdup_fn);
+        TOLVkoblAcl *acl;
+        {
+            tolv_test::XmlAllocFailure failing;
+            acl = TOLVxacmlAclParse(doc.doc(), doc.root(), nullptr);
+        }
         EXPECT_EQ(acl, nullptr) << body;
         TOLVkoblAclFree(acl);
         acl = TOLVxacmlAclParse(doc.doc(), doc.root(), nullptr);

@@ -37,9 +37,14 @@ inline std::string rule(const std::string &id, const std::string &effect,
            subjects + "</Subjects>\n  <Actions>" + actions + "</Actions>\n </Target>\n</Rule>\n";
 }
 
-// A policy whose first child is a target, then `body`, indented.
+// A policy whose first child is a target, then `body`, indented; without
+// the XML declaration, to follow a DOCTYPE.
+inline std::string bare_policy(const std::string &body) {
+    return "<Policy PolicyId=\"p\">\n <Target/>\n" + body + "</Policy>\n";
+}
+
 inline std::string policy(const std::string &body) {
-    return "<?xml version=\"1.0\"?>\n<Policy PolicyId=\"p\">\n <Target/>\n" + body + "</Policy>\n";
+    return "<?xml version=\"1.0\"?>\n" + bare_policy(body);
 }
 
 // "auri,auri:allowed/denied;" per entry, "-" for a credential without AURI;

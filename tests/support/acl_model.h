@@ -1,21 +1,18 @@
-// ACLs as plain values for the reader fuzz targets: what an ACL holds, what
-// writing and reading it back keeps, and documents printed to memory.
-#ifndef TOLV_FUZZ_ACL_MODEL_H
-#define TOLV_FUZZ_ACL_MODEL_H
-
-#include "fuzz_support.h"
+// ACLs as plain values, the oracle of the tests and the fuzz targets alike:
+// what an ACL holds, how it is described, and what writing it in either
+// language and reading it back keeps. Header only, free of any test framework.
+#ifndef TOLV_SUPPORT_ACL_MODEL_H
+#define TOLV_SUPPORT_ACL_MODEL_H
 
 #include "tolvanex.h"
 
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-namespace tolv_fuzz {
+namespace tolv_test {
 
 struct CredModel {
     bool has_auri;
@@ -45,6 +42,8 @@ inline AclModel acl_model(const TOLVkoblAcl *acl) {
     return model;
 }
 
+// One line per ACL, injective: "{allowed/denied [auri|loa|delegation]...} "
+// per entry, bytes outside printable ASCII and the backslash as \xNN.
 inline std::string describe(const AclModel &acl) {
     std::string s;
     for (const EntryModel &e : acl) {
@@ -54,7 +53,8 @@ inline std::string describe(const AclModel &acl) {
             if (!c.has_auri) s += "(null)";
             for (unsigned char ch : c.auri) {
                 char hex[8];
-                std::snprintf(hex, sizeof hex, std::isprint(ch) ? "%c" : "\\x%02X", ch);
+                std::snprintf(hex, sizeof hex, ch != '\\' && std::isprint(ch) ? "%c" : "\\x%02X",
+                              ch);
                 s += hex;
             }
             s += "|" + std::to_string(c.nist_loa) + "|" + std::to_string(c.delegation) + "]";
@@ -62,6 +62,19 @@ inline std::string describe(const AclModel &acl) {
         s += "} ";
     }
     return s;
+}
+
+// A short form for fixtures whose AURIs are plain text: "{allowed/denied
+// auri auri}" per entry, "(null)" for a credential without AURI.
+inline std::string describe_acl(const TOLVkoblAcl *acl) {
+    std::string out;
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
+        out += "{" + std::to_string(e->allowed) + "/" + std::to_string(e->denied);
+        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
+            out += std::string(" ") + (c->auri != nullptr ? c->auri : "(null)");
+        out += "}";
+    }
+    return out;
 }
 
 // XML reads every CR LF pair and every lone CR as one LF.
@@ -121,25 +134,6 @@ inline std::optional<AclModel> after_xacml_roundtrip(const AclModel &acl) {
     return out;
 }
 
-// Runs `print` on a memory stream and returns what it wrote.
-template <typename Print> std::string print_to_string(Print print) {
-    char *buf = nullptr;
-    std::size_t len = 0;
-    std::FILE *f = open_memstream(&buf, &len);
-    if (f == nullptr) std::abort();
-    print(f);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-}
-
-inline xmlDoc *parse_xml(const std::string &text, bool no_blanks) {
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    if (no_blanks) options |= XML_PARSE_NOBLANKS;
-    return xmlReadMemory(text.data(), static_cast<int>(text.size()), "input.xml", nullptr, options);
-}
-
-} // namespace tolv_fuzz
+} // namespace tolv_test
 
 #endif

@@ -5,9 +5,7 @@
 #include "common/acl_files.h"
 #include "common/cmem.h"
 #include "common/xml_load.h"
-
-#include <cstring>
-#include <sys/stat.h>
+#include "files/acl_reader.h"
 
 #include <libxml/tree.h>
 
@@ -26,27 +24,23 @@ int TOLVxacmlFileIsAcl(const char *path) {
     return tolv::names_acl_file(path) ? 1 : 0;
 }
 
-/* The first "<dir>/.kobl" that exists, from the directory of `path` (or
- * `path` itself when it is a directory or does not exist) upwards; a new
- * string, or null. */
+/* The first "<dir>/.kobl" that exists (a dangling link too), from the
+ * directory of `path` (or `path` itself when it is a directory or does not
+ * exist) upwards; a candidate whose status cannot be had ends the walk and is
+ * named. A new string, or null: none exists, an empty, null or too long
+ * (PATH_MAX bytes or more) path, no memory. */
 char *TOLVxacmlFileFindAclname(const char *path) {
-    if (path == nullptr) return nullptr;
-    std::size_t length = std::strlen(path);
-    tolv::CString buffer(static_cast<char *>(std::malloc(length + sizeof "/.kobl")));
-    if (buffer == nullptr) return nullptr;
-    std::memcpy(buffer.get(), path, length + 1);
-    struct stat st;
-    if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (char *slash = std::strrchr(buffer.get(), '/')) *slash = '\0';
-    }
-    if (!tolv::walk_up_for_acl(buffer.get())) return nullptr;
-    return buffer.release();
+    tolv::CString name;
+    tolv::find_governing_acl(path, tolv::AclWalk::xacml, name);
+    return name.release();
 }
 
-/* The ACL of the file that governs `path`, or null when none is found or it
- * cannot be loaded (the lookup does not go on upwards then). */
+/* The ACL of the file that governs `path`, or null when none is found, it
+ * cannot be loaded, or a candidate's status cannot be had (the lookup never
+ * goes on upwards then). */
 TOLVkoblAcl *TOLVxacmlAclLoadforFile(const char *path) {
-    tolv::CString name(TOLVxacmlFileFindAclname(path));
-    if (name == nullptr) return nullptr;
+    tolv::CString name;
+    if (tolv::find_governing_acl(path, tolv::AclWalk::xacml, name) != tolv::WalkResult::found)
+        return nullptr;
     return TOLVxacmlAclLoadFile(name.get());
 }

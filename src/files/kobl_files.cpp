@@ -1,13 +1,12 @@
 // ACL files: loading either language with diagnostics, the ACL name test,
 // and the lookup of the file that governs a path (per-file ACL first).
-#include "tolv_kobl/kobl_internal.h"
+#include "tolvanex.h"
 
 #include "common/acl_files.h"
 #include "common/cmem.h"
+#include "common/report.h"
 #include "common/xml_load.h"
-
-#include <cstring>
-#include <sys/stat.h>
+#include "files/acl_reader.h"
 
 namespace {
 
@@ -48,36 +47,22 @@ int TOLVkoblFileIsAcl(const char *path) {
 }
 
 /* The governing ACL file of `path`: its per-file ".kobl:NAME", else the
- * first "<dir>/.kobl" from its directory upwards. A new string, or null when
- * none exists, the path is empty or null, or memory runs out. */
+ * first "<dir>/.kobl" from its directory upwards; a candidate that exists
+ * (a dangling link too) governs, and one whose status cannot be had ends the
+ * walk and is named. A new string, or null when none exists, the path is
+ * empty, null or of PATH_MAX bytes or more, or memory runs out. */
 char *TOLVkoblFileFindAclname(const char *path) {
-    if (path == nullptr || path[0] == '\0') return nullptr;
-    std::size_t length = std::strlen(path);
-    // Room for the longest name tried: a directory's "/" plus "/.kobl".
-    tolv::CString buffer(static_cast<char *>(std::malloc(length + 8)));
-    if (buffer == nullptr) return nullptr;
-    char *name = buffer.get();
-    std::memcpy(name, path, length + 1);
-
-    struct stat st;
-    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        // The directory is tried first as "<dir>//.kobl", then as "<dir>/.kobl".
-        if (name[length - 1] != '/') std::memcpy(name + length, "/", 2);
-    } else if (char *slash = std::strrchr(name, '/'); slash != nullptr && slash[1] != '\0') {
-        std::size_t dir_length = static_cast<std::size_t>(slash + 1 - name);
-        std::memmove(name + dir_length + 6, name + dir_length, length - dir_length + 1);
-        std::memcpy(name + dir_length, ".kobl:", 6);
-        if (tolv::name_exists(name)) return buffer.release();
-        name[dir_length - 1] = '\0';
-    }
-    if (!tolv::walk_up_for_acl(name)) return nullptr;
-    return buffer.release();
+    tolv::CString name;
+    tolv::find_governing_acl(path, tolv::AclWalk::kobl, name);
+    return name.release();
 }
 
-/* The ACL of the file that governs `path`, or null when none is found or it
- * cannot be loaded (the lookup does not go on upwards then). */
+/* The ACL of the file that governs `path`, or null when none is found, it
+ * cannot be loaded, or a candidate's status cannot be had (the lookup never
+ * goes on upwards then). */
 TOLVkoblAcl *TOLVkoblAclLoadforFile(const char *path) {
-    tolv::CString name(TOLVkoblFileFindAclname(path));
-    if (name == nullptr) return nullptr;
+    tolv::CString name;
+    if (tolv::find_governing_acl(path, tolv::AclWalk::kobl, name) != tolv::WalkResult::found)
+        return nullptr;
     return TOLVkoblAclLoadFile(name.get());
 }

@@ -1,0 +1,443 @@
+// The ACL cache: governing files found by the uncached lookups' own search,
+// their ACLs kept while the files' status stays the same to the nanosecond,
+// shared through reference-counted handles, bounded by least-recent use.
+// The lock guards only the table; searching, loading and freeing run outside.
+#include "tolvanex.h"
+
+#include "common/acl_files.h"
+#include "common/cmem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+struct TOLVkoblAclRef {
+    std::atomic<long> refs;
+    TOLVkoblAcl *acl;
+    std::size_t bytes; // the ACL's blocks and this record
+};
+
+namespace {
+
+// A failed load is remembered this long at most, so that a failure that had
+// nothing to do with the file and was not recognised as such does not
+// outlive it for long.
+constexpr int64_t kBrokenMemoryNs = 1'000'000'000;
+
+// A load that failed with one of these may succeed on the next try with the
+// file unchanged: memory or descriptors ran out, or a signal came.
+bool may_pass(int error) noexcept {
+    return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN ||
+           error == EINTR;
+}
+
+// What identifies one version of a file. A save that renames over it brings
+// a new inode; a rewrite in place a new change time, which no caller can set.
+struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+};
+
+bool same_time(const timespec &a, const timespec &b) noexcept {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_stamp(const Stamp &a, const Stamp &b) noexcept {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_time(a.mtime, b.mtime) &&
+           same_time(a.ctime, b.ctime);
+}
+
+Stamp stamp_of(const struct stat &st) noexcept {
+    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+int64_t ns_of(const timespec &t) noexcept {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+int64_t now_ns(clockid_t clock) noexcept {
+    timespec t;
+    clock_gettime(clock, &t);
+    return ns_of(t);
+}
+
+std::size_t block_bytes(const void *p) noexcept {
+    return p != nullptr ? malloc_usable_size(const_cast<void *>(p)) : 0;
+}
+
+std::size_t acl_bytes(const TOLVkoblAcl *acl) noexcept {
+    std::size_t n = block_bytes(acl);
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
+        n += block_bytes(e);
+        for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
+            n += block_bytes(c) + block_bytes(c->auri);
+    }
+    return n;
+}
+
+TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl) noexcept {
+    auto *ref = static_cast<TOLVkoblAclRef *>(std::malloc(sizeof(TOLVkoblAclRef)));
+    if (ref == nullptr) return nullptr;
+    new (&ref->refs) std::atomic<long>(1);
+    ref->acl = acl;
+    ref->bytes = acl_bytes(acl) + block_bytes(ref);
+    return ref;
+}
+
+void hold(TOLVkoblAclRef *ref) noexcept {
+    if (ref != nullptr) ref->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t hash_name(const char *name) noexcept {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
+        h = (h ^ *p) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+}
+
+// One governing file: its last stamps and ACL, or the memory of its failure.
+struct Entry {
+    Entry *chain;         // next in the bucket
+    Entry *newer, *older; // the recency list
+    std::size_t hash;
+    tolv::AclWalk style; // each walk's loader keeps its own entries
+    Stamp stamp;
+    TOLVkoblAclRef *ref;  // null: the file failed to load
+    int64_t broken_until; // monotonic time a failure is believed until
+    bool racy;            // changed too recently for its stamps to show a later change
+    std::size_t bytes;    // this record with its name
+    char *name;           // inside this record's allocation
+};
+
+Entry *new_entry(const char *name, std::size_t hash, tolv::AclWalk style) noexcept {
+    const std::size_t length = std::strlen(name);
+    auto *e = static_cast<Entry *>(std::malloc(sizeof(Entry) + length + 1));
+    if (e == nullptr) return nullptr;
+    std::memset(e, 0, sizeof(Entry));
+    e->hash = hash;
+    e->style = style;
+    e->name = reinterpret_cast<char *>(e + 1);
+    std::memcpy(e->name, name, length + 1);
+    e->bytes = block_bytes(e);
+    return e;
+}
+
+std::size_t entry_bytes(const Entry *e) noexcept {
+    return e->bytes + (e->ref != nullptr ? e->ref->bytes : 0);
+}
+
+// A mutex that is taken for a few table operations only.
+class Guard {
+  public:
+    explicit Guard(pthread_mutex_t &m) noexcept : m_(m) { pthread_mutex_lock(&m_); }
+    ~Guard() { pthread_mutex_unlock(&m_); }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+  private:
+    pthread_mutex_t &m_;
+};
+
+} // namespace
+
+struct TOLVkoblCache {
+    mutable pthread_mutex_t lock;
+    std::size_t max_entries;
+    int64_t racy_margin_ns; // how close to "now" a change time leaves stamps unproven
+    Entry **buckets;
+    std::size_t bucket_count; // a power of two
+    Entry *newest, *oldest;
+    TOLVkoblCacheStats stats;
+
+    Entry *find(const char *name, std::size_t hash, tolv::AclWalk style) const noexcept {
+        for (Entry *e = buckets[hash & (bucket_count - 1)]; e != nullptr; e = e->chain)
+            if (e->hash == hash && e->style == style && std::strcmp(e->name, name) == 0) return e;
+        return nullptr;
+    }
+
+    void unlink_recency(Entry *e) noexcept {
+        (e->newer != nullptr ? e->newer->older : newest) = e->older;
+        (e->older != nullptr ? e->older->newer : oldest) = e->newer;
+        e->newer = e->older = nullptr;
+    }
+
+    void make_newest(Entry *e) noexcept {
+        e->older = newest;
+        e->newer = nullptr;
+        (newest != nullptr ? newest->newer : oldest) = e;
+        newest = e;
+    }
+
+    void touch(Entry *e) noexcept {
+        if (newest == e) return;
+        unlink_recency(e);
+        make_newest(e);
+    }
+
+    void unlink_chain(Entry *e) noexcept {
+        for (Entry **p = &buckets[e->hash & (bucket_count - 1)]; *p != nullptr; p = &(*p)->chain)
+            if (*p == e) {
+                *p = e->chain;
+                return;
+            }
+    }
+
+    // More buckets when there are more entries than buckets; when memory
+    // runs out the chains just grow longer.
+    void grow_if_crowded() noexcept {
+        if (stats.entries <= bucket_count) return;
+        const std::size_t count = bucket_count * 2;
+        auto **fresh = static_cast<Entry **>(std::calloc(count, sizeof(Entry *)));
+        if (fresh == nullptr) return;
+        for (std::size_t i = 0; i < bucket_count; ++i)
+            for (Entry *e = buckets[i]; e != nullptr;) {
+                Entry *next = e->chain;
+                e->chain = fresh[e->hash & (count - 1)];
+                fresh[e->hash & (count - 1)] = e;
+                e = next;
+            }
+        std::free(buckets);
+        buckets = fresh;
+        bucket_count = count;
+    }
+
+    void insert(Entry *e) noexcept {
+        Entry *&head = buckets[e->hash & (bucket_count - 1)];
+        e->chain = head;
+        head = e;
+        make_newest(e);
+        ++stats.entries;
+        stats.bytes += entry_bytes(e);
+        grow_if_crowded();
+    }
+
+    // Takes the least recently used entry out; the caller releases it.
+    Entry *evict_oldest() noexcept {
+        Entry *e = oldest;
+        unlink_recency(e);
+        unlink_chain(e);
+        --stats.entries;
+        stats.bytes -= entry_bytes(e);
+        ++stats.evictions;
+        return e;
+    }
+};
+
+namespace {
+
+// Releases an entry taken out of the table, and its hold on the ACL.
+void release_entry(Entry *e) noexcept {
+    if (e == nullptr) return;
+    TOLVkoblAclRefRelease(e->ref);
+    std::free(e);
+}
+
+int64_t racy_margin() noexcept {
+    // Change times come from the kernel's coarse clock; two of its ticks
+    // cover a change made in the tick in which the file was read.
+    timespec res;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 20'000'000;
+    return 2 * ns_of(res) + 1'000'000;
+}
+
+} // namespace
+
+/* A cache bounded by `max_entries` files; null when memory runs out. */
+TOLVkoblCache *TOLVkoblCacheNew(size_t max_entries) {
+    auto *cache = static_cast<TOLVkoblCache *>(std::calloc(1, sizeof(TOLVkoblCache)));
+    if (cache == nullptr) return nullptr;
+    cache->bucket_count = 16;
+    cache->buckets = static_cast<Entry **>(std::calloc(cache->bucket_count, sizeof(Entry *)));
+    if (cache->buckets == nullptr || pthread_mutex_init(&cache->lock, nullptr) != 0) {
+        std::free(cache->buckets);
+        std::free(cache);
+        return nullptr;
+    }
+    cache->max_entries = max_entries;
+    cache->racy_margin_ns = racy_margin();
+    return cache;
+}
+
+/* Releases the cache and its holds; handles given out stay valid. */
+void TOLVkoblCacheFree(TOLVkoblCache *cache) {
+    if (cache == nullptr) return;
+    for (Entry *e = cache->newest; e != nullptr;) {
+        Entry *older = e->older;
+        release_entry(e);
+        e = older;
+    }
+    std::free(cache->buckets);
+    pthread_mutex_destroy(&cache->lock);
+    std::free(cache);
+}
+
+const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref) {
+    return ref != nullptr ? ref->acl : nullptr;
+}
+
+void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref) {
+    if (ref == nullptr) return;
+    if (ref->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    TOLVkoblAclFree(ref->acl);
+    ref->refs.~atomic();
+    std::free(ref);
+}
+
+int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats) {
+    if (cache == nullptr || stats == nullptr) return 0;
+    Guard guard(cache->lock);
+    *stats = cache->stats;
+    return 1;
+}
+
+namespace {
+
+// The outcome of one lookup, before the governing file's name is copied out.
+int answer(TOLVkoblAclRef *ref, int result, const char *name, TOLVkoblAclRef **acl,
+           char **aclname) noexcept {
+    if (aclname != nullptr && name != nullptr) {
+        *aclname = tolv::dup_view(name);
+        if (*aclname == nullptr) {
+            TOLVkoblAclRefRelease(ref);
+            return TOLV_LOOKUP_FAILED;
+        }
+    }
+    *acl = ref;
+    return result;
+}
+
+// Loads `name` as the uncached lookup of `style` would, reporting what it reports.
+TOLVkoblAcl *load(const char *name, tolv::AclWalk style) noexcept {
+    return style == tolv::AclWalk::kobl ? TOLVkoblAclLoadFile(name) : TOLVxacmlAclLoadFile(name);
+}
+
+} // namespace
+
+/* The ACL governing `path`, fresh at every call; see the header. */
+int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVkoblAclRef **acl,
+                        char **aclname) {
+    if (aclname != nullptr) *aclname = nullptr;
+    if (acl == nullptr) return TOLV_LOOKUP_FAILED;
+    *acl = nullptr;
+    if (cache == nullptr) return TOLV_LOOKUP_FAILED;
+    const auto style =
+        (flags & TOLV_LOOKUP_XACML) != 0 ? tolv::AclWalk::xacml : tolv::AclWalk::kobl;
+
+    // The walk's own calls; the last candidate looked at is the one that
+    // governs, and its status is kept.
+    struct Seen {
+        struct stat st;
+    } seen;
+    tolv::WalkCalls calls;
+    calls.arg = &seen;
+    calls.lstat = [](const char *candidate, struct stat *st, void *arg) {
+        const int result = ::lstat(candidate, st);
+        if (result == 0) static_cast<Seen *>(arg)->st = *st;
+        return result;
+    };
+    tolv::CString name;
+    switch (tolv::find_governing_acl(path, style, name, &calls)) {
+    case tolv::WalkResult::none:
+        return TOLV_LOOKUP_NONE;
+    case tolv::WalkResult::failed:
+        return TOLV_LOOKUP_FAILED;
+    case tolv::WalkResult::cannot_tell:
+        return answer(nullptr, TOLV_LOOKUP_UNLOADABLE, name.get(), acl, aclname);
+    case tolv::WalkResult::found:
+        break;
+    }
+    struct stat st = seen.st;
+    // A link governs by existing; what is read is the file it leads to, so
+    // that file's status is what must stay the same. A link that leads
+    // nowhere cannot be loaded, and what the loader says is the answer.
+    bool keep = true;
+    if (S_ISLNK(st.st_mode) && ::stat(name.get(), &st) != 0) keep = false;
+    const Stamp stamp = stamp_of(st);
+    const std::size_t hash = hash_name(name.get()) ^ static_cast<std::size_t>(style);
+    bool held_before = false;
+    bool hit = false;
+    TOLVkoblAclRef *ref = nullptr;
+    if (keep) {
+        Guard guard(cache->lock);
+        if (Entry *e = cache->find(name.get(), hash, style); e != nullptr) {
+            held_before = true;
+            if (same_stamp(e->stamp, stamp) && !e->racy &&
+                (e->ref != nullptr || now_ns(CLOCK_MONOTONIC_COARSE) < e->broken_until)) {
+                hit = true;
+                ++cache->stats.hits;
+                cache->touch(e);
+                ref = e->ref;
+                hold(ref);
+            }
+        }
+    }
+    if (hit)
+        return answer(ref, ref != nullptr ? TOLV_LOOKUP_FOUND : TOLV_LOOKUP_UNLOADABLE, name.get(),
+                      acl, aclname);
+
+    // Stamps whose change time is not clearly older than this moment could
+    // be repeated by a change made in the same clock tick after the read.
+    const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
+    const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
+    errno = 0;
+    TOLVkoblAcl *loaded = load(name.get(), style);
+    const bool transient = !keep || (loaded == nullptr && may_pass(errno));
+    if (loaded != nullptr) {
+        ref = new_ref(loaded);
+        if (ref == nullptr) {
+            TOLVkoblAclFree(loaded);
+            return TOLV_LOOKUP_FAILED;
+        }
+    }
+
+    // Whatever enters the table is made, and whatever leaves it released,
+    // while the lock is not held.
+    Entry *spare = cache->max_entries > 0 ? new_entry(name.get(), hash, style) : nullptr;
+    TOLVkoblAclRef *replaced = nullptr;
+    Entry *evicted = nullptr;
+    {
+        Guard guard(cache->lock);
+        ++(held_before ? cache->stats.reloads : cache->stats.misses);
+        Entry *e = cache->max_entries > 0 ? cache->find(name.get(), hash, style) : nullptr;
+        const bool existing = e != nullptr;
+        if (transient) {
+            // Nothing learnt of the file: what is held stays, nothing is added.
+            e = nullptr;
+        } else if (existing) {
+            cache->stats.bytes -= entry_bytes(e);
+            replaced = e->ref;
+            cache->touch(e);
+        } else if (spare != nullptr) {
+            e = spare;
+            spare = nullptr;
+            if (cache->stats.entries >= cache->max_entries) evicted = cache->evict_oldest();
+        }
+        // Without a record (no room kept, or no memory) the caller's handle
+        // is the only one: the answer is still the uncached one.
+        if (e != nullptr) {
+            e->stamp = stamp;
+            e->racy = racy;
+            e->ref = ref;
+            e->broken_until = now_ns(CLOCK_MONOTONIC_COARSE) + kBrokenMemoryNs;
+            hold(ref);
+            if (existing)
+                cache->stats.bytes += entry_bytes(e);
+            else
+                cache->insert(e);
+        }
+    }
+    std::free(spare);
+    TOLVkoblAclRefRelease(replaced);
+    release_entry(evicted);
+    return answer(ref, ref != nullptr ? TOLV_LOOKUP_FOUND : TOLV_LOOKUP_UNLOADABLE, name.get(), acl,
+                  aclname);
+}

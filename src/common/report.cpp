@@ -1,0 +1,6 @@
+// The process-wide variables of diagnostics a host may set: the hook every
+// report goes through, and the debug stream kept for the older interface.
+#include "common/report.h"
+
+void (*TOLVerrorLogFunc)(const char *, int, int, const char *, ...) = nullptr;
+FILE *debugfile = nullptr;

@@ -1,0 +1,92 @@
+// What the cache tests share: ACL texts, printing an ACL for comparison, the
+// uncached answer in the cache's terms, and owned handles.
+#ifndef TOLV_TEST_CACHE_SUPPORT_H
+#define TOLV_TEST_CACHE_SUPPORT_H
+
+#include "tolvanex.h"
+
+#include "support/test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace tolv_test {
+
+// A kobl ACL granting `perms` (element names such as "read") to anyone.
+inline std::string acl_text(const std::string &perms, const std::string &dn = "") {
+    std::string allow;
+    for (std::size_t at = 0; at < perms.size();) {
+        std::size_t end = perms.find(' ', at);
+        if (end == std::string::npos) end = perms.size();
+        allow += "<" + perms.substr(at, end - at) + "/>";
+        at = end + 1;
+    }
+    const std::string who = dn.empty() ? "<any-user/>" : "<person><dn>" + dn + "</dn></person>";
+    return "<kobl><entry>" + who + "<allow>" + allow + "</allow></entry></kobl>";
+}
+
+inline std::string printed(const TOLVkoblAcl *acl) {
+    if (acl == nullptr) return "(no ACL)";
+    return capture([&](std::FILE *f) { TOLVkoblAclPrint(acl, f); });
+}
+
+struct Answer {
+    std::string name; // "" for none
+    std::string acl;  // printed, or "(no ACL)"
+    bool operator==(const Answer &) const = default;
+};
+
+inline std::string take_name(char *name) {
+    std::string out = name != nullptr ? name : "";
+    std::free(name);
+    return out;
+}
+
+// What the uncached lookups give now.
+inline Answer uncached(const std::string &path, bool xacml) {
+    Answer a;
+    a.name = take_name(xacml ? TOLVxacmlFileFindAclname(path.c_str())
+                             : TOLVkoblFileFindAclname(path.c_str()));
+    TOLVkoblAcl *acl =
+        xacml ? TOLVxacmlAclLoadforFile(path.c_str()) : TOLVkoblAclLoadforFile(path.c_str());
+    a.acl = printed(acl);
+    TOLVkoblAclFree(acl);
+    return a;
+}
+
+// What the cache gives, with its result code.
+inline Answer cached(TOLVkoblCache *cache, const std::string &path, bool xacml,
+                     int *result = nullptr) {
+    TOLVkoblAclRef *ref = nullptr;
+    char *name = nullptr;
+    const int r =
+        TOLVkoblCacheLookup(cache, path.c_str(), xacml ? TOLV_LOOKUP_XACML : 0, &ref, &name);
+    if (result != nullptr) *result = r;
+    Answer a{take_name(name), printed(TOLVkoblAclRefGet(ref))};
+    TOLVkoblAclRefRelease(ref);
+    return a;
+}
+
+inline TOLVkoblCacheStats stats_of(const TOLVkoblCache *cache) {
+    TOLVkoblCacheStats s{};
+    TOLVkoblCacheGetStats(cache, &s);
+    return s;
+}
+
+// Files changed in the last clock ticks are loaded again on every lookup
+// (their stamps cannot yet show a later change); waiting this long after a
+// change lets a lookup reuse what it loaded.
+inline void let_stamps_settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+struct CacheDeleter {
+    void operator()(TOLVkoblCache *c) const { TOLVkoblCacheFree(c); }
+};
+using Cache = std::unique_ptr<TOLVkoblCache, CacheDeleter>;
+
+} // namespace tolv_test
+
+#endif

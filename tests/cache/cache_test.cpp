@@ -1,0 +1,264 @@
+// The ACL cache against the uncached lookups: reuse only of unchanged files,
+// every kind of change seen at once, broken files, the bound and its
+// evictions, handles outliving the cache, refusals and the diagnostics.
+#include "cache/cache_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace tolv_test;
+
+TEST(Cache, UnchangedFileIsReusedAndEveryChangeIsSeen) {
+    TempDir dir;
+    const std::string acl = dir.write("site/.kobl", acl_text("read"));
+    const std::string page = dir.write("site/a/b/page.html", "x");
+    let_stamps_settle();
+    Cache cache(TOLVkoblCacheNew(8));
+    int r;
+    EXPECT_EQ(cached(cache.get(), page, false, &r), uncached(page, false));
+    EXPECT_EQ(r, TOLV_LOOKUP_FOUND);
+    EXPECT_EQ(cached(cache.get(), page, false).name, acl);
+    TOLVkoblCacheStats s = stats_of(cache.get());
+    EXPECT_EQ(s.misses, 1u);
+    EXPECT_EQ(s.hits, 1u);
+    EXPECT_EQ(s.entries, 1u);
+    EXPECT_GT(s.bytes, 0u);
+
+    // Same handle while unchanged: the ACL is shared, not copied.
+    TOLVkoblAclRef *one = nullptr, *two = nullptr;
+    ASSERT_EQ(TOLVkoblCacheLookup(cache.get(), page.c_str(), 0, &one, nullptr), TOLV_LOOKUP_FOUND);
+    ASSERT_EQ(TOLVkoblCacheLookup(cache.get(), page.c_str(), 0, &two, nullptr), TOLV_LOOKUP_FOUND);
+    EXPECT_EQ(TOLVkoblAclRefGet(one), TOLVkoblAclRefGet(two));
+
+    // A save that renames over the file.
+    write_file(dir.at("new"), acl_text("read list"));
+    ASSERT_EQ(::rename(dir.at("new").c_str(), acl.c_str()), 0);
+    EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false));
+    EXPECT_EQ(stats_of(cache.get()).reloads, 1u);
+    // The handle taken before the save still holds the old ACL.
+    EXPECT_EQ(printed(TOLVkoblAclRefGet(one)), printed(TOLVkoblAclRefGet(two)));
+    EXPECT_NE(printed(TOLVkoblAclRefGet(one)), uncached(page, false).acl);
+    TOLVkoblAclRefRelease(one);
+    TOLVkoblAclRefRelease(two);
+
+    // An in-place rewrite of the same size with the modification time put
+    // back, right after the file was read: only the change time tells.
+    let_stamps_settle();
+    EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false)); // settled, then held
+    struct stat before;
+    ASSERT_EQ(::stat(acl.c_str(), &before), 0);
+    const std::string same_size = acl_text("read exec");
+    ASSERT_EQ(same_size.size(), acl_text("read list").size());
+    int fd = ::open(acl.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, same_size.data(), same_size.size(), 0),
+              static_cast<ssize_t>(same_size.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    const Answer now = cached(cache.get(), page, false);
+    EXPECT_EQ(now, uncached(page, false));
+    EXPECT_NE(now.acl.find("exec"), std::string::npos) << now.acl;
+
+    // A per-file ACL appearing governs at once; its removal hands back.
+    const std::string own = dir.write("site/a/b/.kobl:page.html", acl_text("admin"));
+    EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false));
+    EXPECT_EQ(cached(cache.get(), page, false).name, own);
+    // The directory walk for XACML passes over per-file ACLs.
+    EXPECT_EQ(cached(cache.get(), page, true), uncached(page, true));
+    EXPECT_EQ(cached(cache.get(), page, true).name, acl);
+    ASSERT_EQ(::unlink(own.c_str()), 0);
+    EXPECT_EQ(cached(cache.get(), page, false).name, acl);
+
+    // Deleted: nothing governs.
+    ASSERT_EQ(::unlink(acl.c_str()), 0);
+    EXPECT_EQ(cached(cache.get(), page, false, &r), uncached(page, false));
+    EXPECT_EQ(r, TOLV_LOOKUP_NONE);
+}
+
+TEST(Cache, RecentlyChangedFileIsLoadedAgainUntilItsStampsSettle) {
+    // A change in the clock tick of a read could leave every stamp as it
+    // was, so a file changed that recently is not reused.
+    TempDir dir;
+    dir.write("d/.kobl", acl_text("read"));
+    const std::string page = dir.at("d/p");
+    Cache cache(TOLVkoblCacheNew(4));
+    cached(cache.get(), page, false);
+    cached(cache.get(), page, false);
+    EXPECT_EQ(stats_of(cache.get()).hits, 0u);
+    EXPECT_EQ(stats_of(cache.get()).reloads, 1u);
+    let_stamps_settle();
+    cached(cache.get(), page, false); // loaded once more, now with settled stamps
+    cached(cache.get(), page, false);
+    EXPECT_EQ(stats_of(cache.get()).reloads, 2u);
+    EXPECT_EQ(stats_of(cache.get()).hits, 1u);
+
+    // Rewritten in place right after each read, same size and modification
+    // time: every lookup still sees the content of the moment.
+    const std::string acl = dir.at("d/.kobl");
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false)) << i;
+        struct stat st;
+        ASSERT_EQ(::stat(acl.c_str(), &st), 0);
+        const std::string next = acl_text(i % 2 ? "read" : "list");
+        const int fd = ::open(acl.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd, times);
+        ::close(fd);
+        EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false)) << i;
+    }
+}
+
+TEST(Cache, BrokenFileIsRefusedRememberedAndReadAgainWhenMended) {
+    TempDir dir;
+    const std::string acl = dir.write("d/.kobl", "<kobl><entry>");
+    const std::string page = dir.at("d/p");
+    let_stamps_settle();
+    Cache cache(TOLVkoblCacheNew(4));
+    int r;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cached(cache.get(), page, false, &r), uncached(page, false));
+        EXPECT_EQ(r, TOLV_LOOKUP_UNLOADABLE);
+    }
+    TOLVkoblCacheStats s = stats_of(cache.get());
+    EXPECT_EQ(s.misses, 1u);
+    EXPECT_EQ(s.hits, 2u); // remembered, not parsed again
+    EXPECT_EQ(cached(cache.get(), page, false).name, acl);
+
+    write_file(acl, acl_text("read"));
+    EXPECT_EQ(cached(cache.get(), page, false, &r), uncached(page, false));
+    EXPECT_EQ(r, TOLV_LOOKUP_FOUND);
+
+    // Made unreadable: a change of status, so read again, and refused.
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(acl.c_str(), 0), 0);
+        EXPECT_EQ(cached(cache.get(), page, false, &r), uncached(page, false));
+        EXPECT_EQ(r, TOLV_LOOKUP_UNLOADABLE);
+    }
+}
+
+TEST(Cache, BoundEvictsTheLeastRecentlyUsedAndHandlesOutliveTheCache) {
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (const char *d : {"a", "b", "c"}) {
+        dir.write(std::string(d) + "/.kobl", acl_text("read"));
+        pages.push_back(dir.at(std::string(d) + "/p"));
+    }
+    let_stamps_settle();
+    TOLVkoblCache *cache = TOLVkoblCacheNew(2);
+    ASSERT_NE(cache, nullptr);
+    TOLVkoblAclRef *kept = nullptr;
+    ASSERT_EQ(TOLVkoblCacheLookup(cache, pages[0].c_str(), 0, &kept, nullptr), TOLV_LOOKUP_FOUND);
+    cached(cache, pages[1], false);
+    cached(cache, pages[0], false); // a is now more recent than b
+    cached(cache, pages[2], false); // evicts b
+    TOLVkoblCacheStats s = stats_of(cache);
+    EXPECT_EQ(s.entries, 2u);
+    EXPECT_EQ(s.evictions, 1u);
+    EXPECT_EQ(s.misses, 3u);
+    cached(cache, pages[0], false);
+    EXPECT_EQ(stats_of(cache).hits, 2u);
+    cached(cache, pages[1], false);
+    EXPECT_EQ(stats_of(cache).misses, 4u) << "b should have been the one evicted";
+    const TOLVkoblCacheStats full = stats_of(cache);
+
+    // Bytes go back down as entries leave: a bound of one, many evictions.
+    TOLVkoblCache *small = TOLVkoblCacheNew(1);
+    cached(small, pages[0], false);
+    const uint64_t one_entry = stats_of(small).bytes;
+    for (int i = 1; i <= 50; ++i)
+        cached(small, pages[i % 2], false);
+    EXPECT_EQ(stats_of(small).evictions, 50u);
+    EXPECT_EQ(stats_of(small).entries, 1u);
+    EXPECT_LT(stats_of(small).bytes, one_entry * 3 / 2);
+    EXPECT_GT(full.bytes, one_entry * 3 / 2);
+    TOLVkoblCacheFree(small);
+
+    TOLVkoblCacheFree(cache);
+    // The ACL of a handle held across the release is intact.
+    EXPECT_EQ(printed(TOLVkoblAclRefGet(kept)), uncached(pages[0], false).acl);
+    TOLVkoblAclRefRelease(kept);
+}
+
+TEST(Cache, ZeroBoundHoldsNothingAndLoadsEveryTime) {
+    TempDir dir;
+    dir.write("d/.kobl", acl_text("read"));
+    const std::string page = dir.at("d/p");
+    let_stamps_settle();
+    Cache cache(TOLVkoblCacheNew(0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false));
+    const TOLVkoblCacheStats s = stats_of(cache.get());
+    EXPECT_EQ(s.misses, 3u);
+    EXPECT_EQ(s.hits + s.entries + s.bytes, 0u);
+}
+
+TEST(Cache, RefusalsAndNullArguments) {
+    Cache cache(TOLVkoblCacheNew(4));
+    TOLVkoblAclRef *ref = reinterpret_cast<TOLVkoblAclRef *>(&ref); // must be overwritten
+    char *name = reinterpret_cast<char *>(&name);
+    EXPECT_EQ(TOLVkoblCacheLookup(nullptr, "/x", 0, &ref, &name), TOLV_LOOKUP_FAILED);
+    EXPECT_EQ(ref, nullptr);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(TOLVkoblCacheLookup(cache.get(), nullptr, 0, &ref, nullptr), TOLV_LOOKUP_FAILED);
+    EXPECT_EQ(TOLVkoblCacheLookup(cache.get(), "/x", 0, nullptr, nullptr), TOLV_LOOKUP_FAILED);
+    const std::string long_path = "/" + std::string(PATH_MAX, 'a');
+    EXPECT_EQ(TOLVkoblCacheLookup(cache.get(), long_path.c_str(), 0, &ref, nullptr),
+              TOLV_LOOKUP_FAILED);
+    EXPECT_EQ(TOLVkoblCacheLookup(cache.get(), "", 0, &ref, nullptr), TOLV_LOOKUP_FAILED);
+    EXPECT_EQ(TOLVkoblAclRefGet(nullptr), nullptr);
+    TOLVkoblAclRefRelease(nullptr);
+    TOLVkoblCacheFree(nullptr);
+    TOLVkoblCacheStats s;
+    EXPECT_EQ(TOLVkoblCacheGetStats(nullptr, &s), 0);
+    EXPECT_EQ(TOLVkoblCacheGetStats(cache.get(), nullptr), 0);
+}
+
+std::vector<std::string> heard;
+void hear(const char *, int, int, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    heard.push_back(buffer);
+}
+
+std::vector<std::string> reports_of(const std::function<void()> &run) {
+    heard.clear();
+    TOLVerrorLogFunc = hear;
+    run();
+    TOLVerrorLogFunc = nullptr;
+    return heard;
+}
+
+TEST(Cache, LoadingReportsWhatTheUncachedLoaderReports) {
+    TempDir dir;
+    dir.write("ok/.kobl", acl_text("read"));
+    dir.write("bad/.kobl", "<kobl>");
+    let_stamps_settle();
+    for (const char *d : {"ok", "bad"}) {
+        const std::string page = dir.at(std::string(d) + "/p");
+        Cache cache(TOLVkoblCacheNew(4));
+        const auto want =
+            reports_of([&] { TOLVkoblAclFree(TOLVkoblAclLoadforFile(page.c_str())); });
+        EXPECT_FALSE(want.empty());
+        // The XACML walk's loader is silent, cached or not, and what it
+        // loaded does not stand in for the reporting loader's load.
+        EXPECT_TRUE(reports_of([&] { cached(cache.get(), page, true); }).empty()) << d;
+        EXPECT_EQ(reports_of([&] { cached(cache.get(), page, false); }), want) << d;
+        // Answered from what is held: nothing is loaded, nothing reported.
+        EXPECT_TRUE(reports_of([&] { cached(cache.get(), page, false); }).empty()) << d;
+    }
+}
+
+} // namespace

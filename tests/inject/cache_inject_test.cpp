@@ -1,0 +1,112 @@
+// Allocation failures in the DN conversion and the ACL cache: a conversion
+// gives the right text or null; a cache made, filled, hit and evicting under
+// failures gives right answers or refusals, leaks nothing, and
+// answers rightly afterwards.
+#include "inject_driver.h"
+
+#include "support/test_support.h"
+#include "tolvanex.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using inject::expect_copes;
+using inject::outcome;
+using inject::Verdict;
+using inject::Window;
+
+TEST(Inject, DNtoSlash) {
+    struct Form {
+        const char *dn;
+        int form;
+    } forms[] = {{"CN=Ann Smith+UID=a\\2Cb,O=#0C0145,C=XY", TOLV_DN_RFC2253},
+                 {"C = XY, O = \"E, x\", CN = Ann Smith + UID = a", TOLV_DN_ONELINE},
+                 {"/C=XY/O=E/CN=Ann", TOLV_DN_SLASH}};
+    const char *want[] = {"/C=XY/O=E/UID=a,b/CN=Ann Smith", "/C=XY/O=E, x/CN=Ann Smith/UID=a",
+                          "/C=XY/O=E/CN=Ann"};
+    for (int i = 0; i < 3; ++i)
+        expect_copes([&] {
+            char *out;
+            {
+                Window w;
+                out = TOLVkoblDNtoSlash(forms[i].dn, forms[i].form);
+            }
+            Verdict v =
+                outcome(out != nullptr, out && std::strcmp(out, want[i]) == 0, "converted wrong");
+            std::free(out);
+            return v;
+        });
+}
+
+const char kAcl[] = "<kobl><entry><any-user/><allow><read/><list/></allow></entry></kobl>";
+
+std::string printed(const TOLVkoblAcl *acl) {
+    return tolv_test::capture([&](std::FILE *f) { TOLVkoblAclPrint(acl, f); });
+}
+
+TEST(Inject, CacheLookups) {
+    tolv_test::TempDir dir;
+    std::string pages[3];
+    for (int i = 0; i < 3; ++i) {
+        dir.write("d" + std::to_string(i) + "/.kobl", kAcl);
+        pages[i] = dir.write("d" + std::to_string(i) + "/sub/page", "p");
+    }
+    // Settled stamps, so that the second lookup of a file is answered from the cache.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    TOLVkoblAcl *reference = TOLVkoblAclLoadforFile(pages[0].c_str());
+    const std::string want = printed(reference);
+    TOLVkoblAclFree(reference);
+
+    expect_copes([&] {
+        TOLVkoblCache *cache;
+        int results[5];
+        TOLVkoblAclRef *refs[5] = {};
+        char *names[5] = {};
+        {
+            Window w;
+            cache = TOLVkoblCacheNew(2);
+            // A miss, a hit, two more misses (the second evicts the first
+            // file), and the first file again, evicting the second.
+            const char *order[5] = {pages[0].c_str(), pages[0].c_str(), pages[1].c_str(),
+                                    pages[2].c_str(), pages[0].c_str()};
+            for (int i = 0; i < 5; ++i)
+                results[i] = TOLVkoblCacheLookup(cache, order[i], 0, &refs[i], &names[i]);
+        }
+        if (cache == nullptr) return inject::failed_cleanly();
+        bool all = true;
+        for (int i = 0; i < 5; ++i) {
+            if (results[i] == TOLV_LOOKUP_FOUND) {
+                if (refs[i] == nullptr || names[i] == nullptr ||
+                    printed(TOLVkoblAclRefGet(refs[i])) != want)
+                    return inject::wrong("a found ACL is wrong");
+            } else if (results[i] != TOLV_LOOKUP_FAILED && results[i] != TOLV_LOOKUP_UNLOADABLE) {
+                return inject::wrong("a failure gave neither a refusal nor an unloadable file");
+            } else {
+                all = false;
+                if (refs[i] != nullptr) return inject::wrong("a refusal handed out a handle");
+            }
+        }
+        // Afterwards, with memory again, the same cache answers rightly.
+        TOLVkoblAclRef *after = nullptr;
+        const int r = TOLVkoblCacheLookup(cache, pages[1].c_str(), 0, &after, nullptr);
+        const bool right = r == TOLV_LOOKUP_FOUND && printed(TOLVkoblAclRefGet(after)) == want;
+        TOLVkoblAclRefRelease(after);
+        for (int i = 0; i < 5; ++i) {
+            TOLVkoblAclRefRelease(refs[i]);
+            std::free(names[i]);
+        }
+        TOLVkoblCacheStats s{};
+        TOLVkoblCacheGetStats(cache, &s);
+        const bool bounded = s.entries <= 2;
+        TOLVkoblCacheFree(cache);
+        if (!right) return inject::wrong("the cache answers wrongly after a failure");
+        if (!bounded) return inject::wrong("the bound is not kept");
+        return all ? inject::succeeded() : inject::failed_cleanly();
+    });
+}
+
+} // namespace
