@@ -1,6 +1,7 @@
 /* libxml2 is loaded on first use: URL and CGI functions leave it unloaded, an
- * ACL load brings it in, and a host that parsed a document itself shares its
- * one libxml2 with the library. Run with "host" when linked with libxml2. */
+ * ACL load brings it in, and a host that parsed documents itself (built with
+ * WITH_HOST_LIBXML2 and linked with libxml2) shares its one libxml2 with the
+ * library in every function that takes the host's tree. */
 #define _GNU_SOURCE
 #include "tolvanex.h"
 
@@ -40,13 +41,33 @@ static int one_entry(TOLVkoblAcl *acl) {
     return acl != NULL && acl->entries != NULL && acl->entries->next == NULL;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+    (void)argc;
+    (void)argv;
 #ifdef WITH_HOST_LIBXML2
-    xmlDocPtr doc = xmlReadMemory(acl_text, (int)strlen(acl_text), "acl.xml", NULL, 0);
+    TOLVkoblInit();
+    xmlDocPtr doc =
+        xmlReadMemory(acl_text, (int)strlen(acl_text), "acl.xml", NULL, XML_PARSE_NOBLANKS);
     if (doc == NULL) return fail("the host cannot parse");
     TOLVkoblAcl *parsed = TOLVkoblAclParse(doc, xmlDocGetRootElement(doc), NULL);
     if (!one_entry(parsed)) return fail("the host's document did not read");
+    TOLVkoblEntry *entry = KOBLparseEntry(xmlDocGetRootElement(doc)->children);
+    if (entry == NULL || entry->allowed != TOLV_PERM_READ)
+        return fail("the host's entry did not read");
+    TOLVkoblEntryFree(entry);
+    xmlFreeDoc(doc);
+
     TOLVkoblAclFree(parsed);
+
+    /* An XACML policy (the file named by the first argument) read from the
+     * host's tree. */
+    if (argc < 2) return fail("no policy file named");
+    doc = xmlReadFile(argv[1], NULL, 0);
+    if (doc == NULL) return fail("the host cannot parse the policy");
+    TOLVkoblAcl *from_policy = TOLVxacmlAclParse(doc, xmlDocGetRootElement(doc), NULL);
+    if (from_policy == NULL || from_policy->entries == NULL)
+        return fail("the host's policy did not read");
+    TOLVkoblAclFree(from_policy);
     xmlFreeDoc(doc);
     if (libxml2_instances() != 1) return fail("more than one libxml2 in the process");
     return EXIT_SUCCESS;
