@@ -137,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     // A value ending in a backslash before another attribute reads as an
     // escaped slash.
     want_refused = want_refused || want.find("\\/") != std::string::npos;
+    // A blank ending the name would be trimmed from a credential made of it.
+    want_refused = want_refused || (!want.empty() && want.back() == ' ');
     // RFC 2253 is written most specific first, every attribute turned round.
     std::string rfc;
     for (std::size_t i = attrs.size(); i-- > 0;) {

@@ -6,6 +6,7 @@
 #include "tolvanex.h"
 
 #include "common/cmem.h"
+#include "common/ctype_fast.h"
 #include "common/views.h"
 
 #include <cstring>
@@ -354,16 +355,20 @@ bool looks_oneline(std::string_view dn) noexcept {
     return dn.find(" = ") != std::string_view::npos;
 }
 
-} // namespace
+// A credential made of the DN loses its trailing white space, so a subject
+// whose last value ends in a blank would be taken for the person without it.
+char *refuse_trailing_space(char *slash) noexcept {
+    if (slash == nullptr) return nullptr;
+    const std::size_t n = std::strlen(slash);
+    const tolv::LocaleClasses classes;
+    if (n > 0 && classes.space(static_cast<unsigned char>(slash[n - 1]))) {
+        std::free(slash);
+        return nullptr;
+    }
+    return slash;
+}
 
-/* The slash form of `dn` read in `form`; null when refused. */
-char *TOLVkoblDNtoSlash(const char *dn, int form) {
-    if (dn == nullptr) return nullptr;
-    const std::string_view text(dn);
-    if (form == TOLV_DN_AUTO)
-        form = text.starts_with('/') ? TOLV_DN_SLASH
-               : looks_oneline(text) ? TOLV_DN_ONELINE
-                                     : TOLV_DN_RFC2253;
+char *convert(std::string_view text, int form) noexcept {
     switch (form) {
     case TOLV_DN_RFC2253:
         return convert_comma_form(text, kRfc2253);
@@ -374,4 +379,17 @@ char *TOLVkoblDNtoSlash(const char *dn, int form) {
     default:
         return nullptr;
     }
+}
+
+} // namespace
+
+/* The slash form of `dn` read in `form`; null when refused. */
+char *TOLVkoblDNtoSlash(const char *dn, int form) {
+    if (dn == nullptr) return nullptr;
+    const std::string_view text(dn);
+    if (form == TOLV_DN_AUTO)
+        form = text.starts_with('/') ? TOLV_DN_SLASH
+               : looks_oneline(text) ? TOLV_DN_ONELINE
+                                     : TOLV_DN_RFC2253;
+    return refuse_trailing_space(convert(text, form));
 }

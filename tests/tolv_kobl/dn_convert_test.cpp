@@ -35,7 +35,12 @@ const Case kCases[] = {
     // RFC 2253: most specific first, every attribute turned round.
     {R, "CN=Ann Smith,O=Example,C=XY", "/C=XY/O=Example/CN=Ann Smith"},
     {R, "CN=a\\,b\\+c\\\"d\\\\e\\<f\\>g\\;h\\=i,C=XY", "/C=XY/CN=a,b+c\"d\\e<f>g;h=i"},
-    {R, "CN=\\#lead\\ ,OU=\\ x", "/OU= x/CN=#lead "},
+    {R, "CN=\\#lead,OU=\\ x\\ ", "/OU= x /CN=#lead"},
+    // A blank ending the whole name would be trimmed from the credential made
+    // of it, which would then name another person.
+    {R, "CN=\\#lead\\ ,OU=\\ x", nullptr},
+    {O, "C = XY, CN = \"Ann Smith \"", nullptr},
+    {S, "/C=XY/CN=Ann Smith ", nullptr},
     {R, "CN=#hash", nullptr}, // a bare "#" introduces an encoding, and this is none
     {R, "CN=Zo\\C3\\AB,O=a\\2Cb", "/O=a,b/CN=Zo\xC3\xAB"},
     {R, "CN=Zo\xC3\xAB \xC3\x9Cnal", "/CN=Zo\xC3\xAB \xC3\x9Cnal"},
