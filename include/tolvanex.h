@@ -177,8 +177,9 @@ TOLV_API int TOLVkoblAclPrint(const TOLVkoblAcl *acl, FILE *stream);
 /* Replaces `filename` with the ACL document, whole or not at all: written
  * beside the file and renamed, a symbolic link followed only to a file of the
  * link's owner. 1 when written; 0, the previous file left as it was, for a
- * null argument, an AURI that is not XML text, a link to another owner's
- * file, or any failure to write, sync or rename. */
+ * null argument, a credential whose AURI is null or empty (the document
+ * would leave it out and so widen the entry), an AURI that is not XML text,
+ * a link to another owner's file, or any failure to write, sync or rename. */
 TOLV_API int TOLVkoblAclSave(const TOLVkoblAcl *acl, const char *filename);
 
 /* ------------------------------------------------------------------ */
@@ -361,7 +362,9 @@ TOLV_API int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStat
 
 /* Replaces `filename` with the ACL as a policy about `resource`, whole or not
  * at all, as TOLVkoblAclSave does. 1 when written; 0, the previous file left
- * as it was, for a null argument, text that is not XML text, or a failure. */
+ * as it was, for a null argument, a credential without AURI in an entry that
+ * writes a rule (it would be written as any subject), text that is not XML
+ * text, or a failure. */
 TOLV_API int TOLVxacmlAclSave(const TOLVkoblAcl *acl, const char *filename, const char *resource);
 /* Writes the policy about `resource` with a rule pair per entry, numbered
  * from 1. 1, or 0 for a null argument. */
