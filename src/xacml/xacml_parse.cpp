@@ -335,6 +335,44 @@ TOLVkoblEntry *read_rules(const xmlNode *&current) {
     return entry;
 }
 
+// The policy's target narrows whom and what the whole policy is about; the
+// reader applies the rules to every subject and action, so a target that
+// names anything but any subject and any action would be read wider than it
+// is. Its resources name the file the policy guards and are not read.
+bool target_is_any(const xmlNode *target) {
+    for (const xmlNode *part = first_child(target); part != nullptr; part = next_sibling(part)) {
+        const char *any = named(part, "Subjects") ? "AnySubject"
+                          : named(part, "Actions") ? "AnyAction"
+                                                   : nullptr;
+        if (any == nullptr) continue;
+        for (const xmlNode *match = first_child(part); match != nullptr;
+             match = next_sibling(match))
+            if (!named(match, any)) {
+                TOLV_LINT(match, TOLV_LINT_ERROR, "policy-target",
+                          "%s in the policy's target narrows the whole policy, which the reader "
+                          "cannot apply, so the policy is refused",
+                          tolv::lint::node_label(match));
+                return false;
+            }
+    }
+    return true;
+}
+
+// A Deny rule taken for the policy's target would be a denial lost.
+bool first_child_may_be_passed_over(const xmlNode *first) {
+    if (named(first, "Target")) return target_is_any(first);
+    if (!named(first, "Rule")) return true;
+    RuleHead head;
+    if (!read_head(first, head)) return false;
+    if (head.effect == Effect::deny) {
+        TOLV_LINT(first, TOLV_LINT_ERROR, "deny-passed-over",
+                  "a Deny rule stands where the policy's target belongs and would be passed "
+                  "over, so the policy is refused");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 /* Reads the rules of a policy element into a new ACL, passing over its first
@@ -345,12 +383,22 @@ TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *, struct _xmlNode *policy, void *
     TOLVkoblAcl *acl = TOLVkoblAclNew();
     if (acl == nullptr) return nullptr;
     TOLVkoblEntry **tail = &acl->entries;
-    if (const xmlNode *target = first_child(policy); target != nullptr && !named(target, "Target"))
-        TOLV_LINT(target, TOLV_LINT_WARNING, "passed-over",
-                  "the first child of <Policy>, %s, is taken for its target and passed over",
-                  tolv::lint::node_label(target));
+    if (const xmlNode *target = first_child(policy); target != nullptr) {
+        if (!first_child_may_be_passed_over(target)) {
+            TOLVkoblAclFree(acl);
+            return nullptr;
+        }
+        if (!named(target, "Target"))
+            TOLV_LINT(target, TOLV_LINT_WARNING, "passed-over",
+                      "the first child of <Policy>, %s, is taken for its target and passed over",
+                      tolv::lint::node_label(target));
+    }
     for (const xmlNode *current = next_sibling(first_child(policy)); current != nullptr;
          current = next_sibling(current)) {
+        if (named(current, "Target") && !target_is_any(current)) {
+            TOLVkoblAclFree(acl);
+            return nullptr;
+        }
         if (!named(current, "Rule")) {
             TOLV_LINT(current, TOLV_LINT_WARNING, "passed-over",
                       "%s in <Policy> is not a rule and is passed over",

@@ -233,6 +233,27 @@ TEST_F(XacmlParse, NeverReadsADenialAway) {
          policy(rule("E1A", "Permit", ann + mallory, action("read")) +
                 rule("E1D", "Deny", ann + mallory, action("write"))),
          "dn:/C=XY/O=Example/CN=Ann,dn:/C=XY/O=Example/CN=Mallory:1/8;"},
+        {"a policy target naming a subject",
+         "<Policy PolicyId=\"p\"><Target><Subjects>" + ann + "</Subjects></Target>" + permit_all +
+             "</Policy>",
+         "refused"},
+        {"a policy target naming an action",
+         "<Policy PolicyId=\"p\"><Target><Actions>" + action("read") + "</Actions></Target>" +
+             permit_all + "</Policy>",
+         "refused"},
+        {"a policy target of any subject and any action",
+         "<Policy PolicyId=\"p\"><Target><Resources><AnyResource/></Resources><Subjects>"
+         "<AnySubject/></Subjects><Actions><AnyAction/></Actions></Target>" +
+             permit_all + "</Policy>",
+         "kobl:any-user:5/0;"},
+        {"a Deny rule where the target belongs",
+         "<Policy PolicyId=\"p\">" + rule("D1D", "Deny", mallory, action("read")) + permit_all +
+             "</Policy>",
+         "refused"},
+        {"a Permit rule where the target belongs is passed over",
+         "<Policy PolicyId=\"p\">" + rule("P0A", "Permit", mallory, action("read")) +
+             permit_all + "</Policy>",
+         "kobl:any-user:5/0;"},
         {"Permit actions the reader cannot name add nothing",
          policy(
              rule("P1A", "Permit", ann,
