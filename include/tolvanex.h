@@ -269,9 +269,9 @@ TOLV_API TOLVkoblPerm TOLVkoblAclTestexclUser(const TOLVkoblAcl *acl, const TOLV
 
 /* ---- Explained decisions (TOLVANEX_2.1) ---- */
 
-#define TOLV_DECIDE_EXCLUSIVE                                                                      \
-    1 /* explain TOLVkoblAclTestexclUser instead of TOLVkoblAclTestUser                            \
-       */
+/* Flag of TOLVkoblAclExplainUser: explain TOLVkoblAclTestexclUser instead of
+ * TOLVkoblAclTestUser. */
+#define TOLV_DECIDE_EXCLUSIVE 1
 
 /* What one entry did in a decision. Valid only during the callback. */
 typedef struct TOLVkoblEntryVerdict {
@@ -322,18 +322,19 @@ typedef struct TOLVkoblCacheStats {
     uint64_t bytes;     /* bytes held now by the cached ACLs and their names */
 } TOLVkoblCacheStats;
 
-/* flags of TOLVkoblCacheLookup */
-#define TOLV_LOOKUP_XACML                                                                          \
-    1 /* the walk of TOLVxacmlAclLoadforFile (directory ACLs only, silent                          \
-         loader) instead of TOLVkoblAclLoadforFile's */
+/* Flag of TOLVkoblCacheLookup: the walk of TOLVxacmlAclLoadforFile (directory
+ * ACLs only, silent loader) instead of TOLVkoblAclLoadforFile's. */
+#define TOLV_LOOKUP_XACML 1
 
-/* results of TOLVkoblCacheLookup */
-#define TOLV_LOOKUP_FOUND 1 /* *acl holds the governing ACL */
-#define TOLV_LOOKUP_NONE 0  /* no ACL file governs the path */
-#define TOLV_LOOKUP_UNLOADABLE                                                                     \
-    -1                        /* a governing file exists (or a candidate's status could not be     \
-                                 had) but cannot be loaded; *aclname names it when known */
-#define TOLV_LOOKUP_FAILED -2 /* null/empty/too long path, null cache, memory ran out */
+/* Results of TOLVkoblCacheLookup: FOUND, *acl holds the governing ACL; NONE,
+ * no ACL file governs the path; UNLOADABLE, a governing file exists (or a
+ * candidate's status could not be had) but cannot be loaded, and *aclname
+ * names it when known; FAILED, a null, empty or too long path, a null cache,
+ * or memory ran out. A host grants nothing but on FOUND. */
+#define TOLV_LOOKUP_FOUND 1
+#define TOLV_LOOKUP_NONE 0
+#define TOLV_LOOKUP_UNLOADABLE (-1)
+#define TOLV_LOOKUP_FAILED (-2)
 
 /* A cache holding at most max_entries ACL files (0: holds nothing, every
  * lookup loads afresh). Null when memory runs out. */
@@ -529,8 +530,9 @@ TOLV_API int TOLVhtcpMessageParse(TOLVhtcpMessage *message, const char *buffer, 
 #define TOLV_LINT_ERROR 2   /* the file cannot be loaded */
 
 /* flags of TOLVkoblAclLint */
-#define TOLV_LINT_ENTRIES 1 /* also notes: the language read (code "kobl" or "xacml") at the \
-                             root, and "entry" where each entry read begins */
+/* Flag of TOLVkoblAclLint: also notes the language read (code "kobl" or
+ * "xacml") at the root, and "entry" where each entry read begins. */
+#define TOLV_LINT_ENTRIES 1
 
 typedef struct TOLVlintFinding {
     const char *file;    /* the file read */

@@ -85,7 +85,8 @@ void refuse_reference(void *ctx, const xmlChar *) noexcept {
 void keep_error_quiet(void *ctx, xmlError *error) noexcept {
     if (ctx == nullptr || error == nullptr) return;
     const LoadState &state = state_of(ctx);
-    if (state.hear != nullptr && (error->level >= XML_ERR_ERROR || error->code == XML_ERR_NO_MEMORY))
+    if (state.hear != nullptr &&
+        (error->level >= XML_ERR_ERROR || error->code == XML_ERR_NO_MEMORY))
         state.hear(state.hear_arg, error->line,
                    error->message != nullptr ? error->message : "not well-formed",
                    error->code == XML_ERR_NO_MEMORY);

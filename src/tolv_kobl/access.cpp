@@ -58,8 +58,8 @@ inline void judge_entry_exclusive(const TOLVkoblEntry *e, const TOLVkoblUser *us
 }
 
 template <bool Exclusive>
-TOLVkoblPerm decide(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
-                    const tolv::AuriIndex *index, TOLVkoblExplainFunc func, void *arg) noexcept {
+TOLVkoblPerm decide(const TOLVkoblAcl *acl, const TOLVkoblUser *user, const tolv::AuriIndex *index,
+                    TOLVkoblExplainFunc func, void *arg) noexcept {
     TOLVkoblPerm granted = TOLV_PERM_NONE;
     TOLVkoblPerm refused = TOLV_PERM_NONE;
     TOLVkoblEntryVerdict v;

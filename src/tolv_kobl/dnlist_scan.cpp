@@ -275,8 +275,8 @@ ScanResult dnlist_file_holds(int fd, std::string_view dn, const char *path_for_r
                        : ScanResult::absent;
         }
         const std::size_t whole = start + past_last_line_end(tolv::slice(bytes, start));
-        if (whole > start &&
-            dnlist_holds(tolv::slice(bytes, start, whole - start), dn, path_for_reports, base + start))
+        if (whole > start && dnlist_holds(tolv::slice(bytes, start, whole - start), dn,
+                                          path_for_reports, base + start))
             return ScanResult::holds;
         const std::size_t rest = length - whole;
         base += whole;

@@ -341,7 +341,7 @@ TOLVkoblEntry *read_rules(const xmlNode *&current) {
 // is. Its resources name the file the policy guards and are not read.
 bool target_is_any(const xmlNode *target) {
     for (const xmlNode *part = first_child(target); part != nullptr; part = next_sibling(part)) {
-        const char *any = named(part, "Subjects") ? "AnySubject"
+        const char *any = named(part, "Subjects")  ? "AnySubject"
                           : named(part, "Actions") ? "AnyAction"
                                                    : nullptr;
         if (any == nullptr) continue;

@@ -28,11 +28,15 @@ TEST(FileOpen, NameRenamedOverWhileOpeningIsStillOpened) {
     int failures = 0;
     for (int i = 0; i < 20000; ++i) {
         const int fd = tolv::open_regular_file(name.c_str());
-        if (fd < 0) ++failures;
-        else ::close(fd);
+        if (fd < 0)
+            ++failures;
+        else
+            ::close(fd);
         const int owned = tolv::open_regular_file_owner_match(name.c_str());
-        if (owned < 0) ++failures;
-        else ::close(owned);
+        if (owned < 0)
+            ++failures;
+        else
+            ::close(owned);
     }
     done = true;
     renamer.join();

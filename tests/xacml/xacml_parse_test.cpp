@@ -251,8 +251,8 @@ TEST_F(XacmlParse, NeverReadsADenialAway) {
              "</Policy>",
          "refused"},
         {"a Permit rule where the target belongs is passed over",
-         "<Policy PolicyId=\"p\">" + rule("P0A", "Permit", mallory, action("read")) +
-             permit_all + "</Policy>",
+         "<Policy PolicyId=\"p\">" + rule("P0A", "Permit", mallory, action("read")) + permit_all +
+             "</Policy>",
          "kobl:any-user:5/0;"},
         {"Permit actions the reader cannot name add nothing",
          policy(
