@@ -32,6 +32,21 @@ bool exists_as_non_directory(const char *path, const WalkCalls *calls) noexcept 
     return call_stat(calls, path, st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// What one candidate's look means for a walk: one that exists governs, one
+// that cannot be told ends the walk, and only an absent one lets it go on.
+WalkResult look(const char *name, const WalkCalls *calls) noexcept {
+    struct stat st;
+    switch (look_at_candidate(name, st, calls)) {
+    case Candidate::exists:
+        return WalkResult::found;
+    case Candidate::cannot_tell:
+        return WalkResult::cannot_tell;
+    case Candidate::absent:
+        break;
+    }
+    return WalkResult::none;
+}
+
 // The upward walk from the directory held in `buffer`, whose capacity holds
 // its text plus "/.kobl" and the terminating zero: tries "<dir>/.kobl" and
 // then each parent, stopping before the file-system root and at the first
@@ -40,15 +55,7 @@ WalkResult walk_up(char *buffer, const WalkCalls *calls) noexcept {
     std::size_t length = std::strlen(buffer);
     while (length > 0) {
         std::memcpy(buffer + length, "/.kobl", sizeof "/.kobl");
-        struct stat st;
-        switch (look_at_candidate(buffer, st, calls)) {
-        case Candidate::exists:
-            return WalkResult::found;
-        case Candidate::cannot_tell:
-            return WalkResult::cannot_tell;
-        case Candidate::absent:
-            break;
-        }
+        if (const WalkResult r = look(buffer, calls); r != WalkResult::none) return r;
         buffer[length] = '\0';
         char *slash = std::strrchr(buffer, '/');
         if (slash == nullptr) break;
@@ -72,15 +79,7 @@ WalkResult walk_kobl(const char *path, std::size_t length, CString &name,
         std::size_t dir_length = static_cast<std::size_t>(slash + 1 - buffer);
         std::memmove(buffer + dir_length + 6, buffer + dir_length, length - dir_length + 1);
         std::memcpy(buffer + dir_length, ".kobl:", 6);
-        struct stat st;
-        switch (look_at_candidate(buffer, st, calls)) {
-        case Candidate::exists:
-            return WalkResult::found;
-        case Candidate::cannot_tell:
-            return WalkResult::cannot_tell;
-        case Candidate::absent:
-            break;
-        }
+        if (const WalkResult r = look(buffer, calls); r != WalkResult::none) return r;
         buffer[dir_length - 1] = '\0';
     }
     return walk_up(buffer, calls);

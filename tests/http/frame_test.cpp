@@ -179,6 +179,20 @@ TEST(HttpFrame, NamesWithSlashesAndEmptyNames) {
     EXPECT_EQ(search(t.at("web/docs/page.html"), ""), std::nullopt);
 }
 
+// 0 when, run as an unprivileged user in a child, the search for `name` from
+// `page` appends nothing and gives 0; 77 when the child cannot drop its rights.
+int frames_nothing_unprivileged(const std::string &page, const std::string &name) {
+    return tolv_test::run_in_child([&] {
+               if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
+               OwnedBody body;
+               return TOLVhttpPrintHeaderFooter(body.get(), page.c_str(), name.c_str()) == 0 &&
+                              body->size == 0
+                          ? 0
+                          : 1;
+           })
+        .exit_code;
+}
+
 TEST(HttpFrame, UnreadableCandidateIsNotPassedOver) {
     Tree t;
     ::chmod(t.dir.path().c_str(), 0755);
@@ -186,16 +200,9 @@ TEST(HttpFrame, UnreadableCandidateIsNotPassedOver) {
     ::chmod(locked.c_str(), 0);
     std::string page = t.at("web/docs/page.html");
     std::string name = t.name;
-    auto child = tolv_test::run_in_child([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
-        OwnedBody body;
-        return TOLVhttpPrintHeaderFooter(body.get(), page.c_str(), name.c_str()) == 0 &&
-                       body->size == 0
-                   ? 0
-                   : 1;
-    });
-    if (child.exit_code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
-    EXPECT_EQ(child.exit_code, 0);
+    const int code = frames_nothing_unprivileged(page, name);
+    if (code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    EXPECT_EQ(code, 0);
 }
 
 // A directory the caller may not search hides whether a frame file is in
@@ -207,16 +214,9 @@ TEST(HttpFrame, UnsearchableDirectoryEndsTheSearch) {
     ::chmod(t.at("web/docs").c_str(), 0700);
     std::string page = t.at("web/docs/page.html");
     std::string name = t.name;
-    auto child = tolv_test::run_in_child([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
-        OwnedBody body;
-        return TOLVhttpPrintHeaderFooter(body.get(), page.c_str(), name.c_str()) == 0 &&
-                       body->size == 0
-                   ? 0
-                   : 1;
-    });
-    if (child.exit_code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
-    EXPECT_EQ(child.exit_code, 0) << "the search went on to web/" << t.name;
+    const int code = frames_nothing_unprivileged(page, name);
+    if (code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    EXPECT_EQ(code, 0) << "the search went on to web/" << t.name;
 }
 
 struct FrameKind {
