@@ -795,18 +795,6 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
 /* The provider                                                       */
 /* ------------------------------------------------------------------ */
 
-/* libxml2 keeps its parse defaults per thread, so the set-up made at start
- * holds in the thread that made it (and prefork's children) only: each
- * worker thread repeats it before its first ACL is parsed, or XACML
- * policies would be read with the blank text they must not see. */
-static void prepare_thread(void) {
-    static __thread int prepared;
-    if (!prepared) {
-        TOLVkoblInit();
-        prepared = 1;
-    }
-}
-
 static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
     tolv_asker a;
     tolv_judgement j;
@@ -816,7 +804,6 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
     (void)parsed;
 
     if (is_probe(r)) return AUTHZ_GRANTED;
-    prepare_thread();
 
     memset(&a, 0, sizeof a);
     a.r = r;
