@@ -23,7 +23,7 @@ const char *const kTypes[] = {"C", "O", "OU", "CN", "emailAddress", "UID", "2.5.
 
 bool refused_value(const std::string &v) {
     for (unsigned char c : v)
-        if (c < 0x20 || c == 0x7f || c == '/') return true;
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return true;
     return false;
 }
 

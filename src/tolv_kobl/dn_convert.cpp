@@ -29,9 +29,10 @@ int hex_value(char c) noexcept {
 }
 
 // A value byte the slash form can carry unambiguously: no "/" (it would start
-// a further attribute), no control character, no NUL.
+// a further attribute), no "\" (the escaped slash form writes the bytes it
+// cannot print as "\xHH"), no control character, no NUL.
 bool fits_slash_value(unsigned char c) noexcept {
-    return c >= 0x20 && c != 0x7f && c != '/';
+    return c >= 0x20 && c != 0x7f && c != '/' && c != '\\';
 }
 
 // The characters that may follow "\" besides a hex pair.

@@ -34,7 +34,11 @@ struct Case {
 const Case kCases[] = {
     // RFC 2253: most specific first, every attribute turned round.
     {R, "CN=Ann Smith,O=Example,C=XY", "/C=XY/O=Example/CN=Ann Smith"},
-    {R, "CN=a\\,b\\+c\\\"d\\\\e\\<f\\>g\\;h\\=i,C=XY", "/C=XY/CN=a,b+c\"d\\e<f>g;h=i"},
+    {R, "CN=a\\,b\\+c\\\"d\\<f\\>g\\;h\\=i,C=XY", "/C=XY/CN=a,b+c\"d<f>g;h=i"},
+    // The escaped slash form writes a byte it cannot print as "\\xHH", so a
+    // backslash of the name's own would let "Jos\\xC3\\xA9" pass for Jos\xC3\xA9.
+    {R, "CN=Jos\\\\xC3\\\\xA9,O=Example,C=XY", nullptr},
+    {O, "C = XY, O = Example, CN = Jos\\\\xC3\\\\xA9", nullptr},
     {R, "CN=\\#lead,OU=\\ x\\ ", "/OU= x /CN=#lead"},
     // A blank ending the whole name would be trimmed from the credential made
     // of it, which would then name another person.
@@ -58,7 +62,7 @@ const Case kCases[] = {
     {R, "CN=#13012F", nullptr},
     {R, "CN=\"a/b\"", nullptr},
     {R, "CN=x,O=a\\\\", nullptr}, // "/O=a\/CN=x" would hold an escaped slash
-    {R, "CN=a\\\\,O=x", "/O=x/CN=a\\"},
+    {R, "CN=a\\\\,O=x", nullptr},
     // ... escapes and encodings that do not read ...
     {R, "CN=a\\", nullptr},
     {R, "CN=a\\2", nullptr},
@@ -106,7 +110,8 @@ const Case kCases[] = {
     {O, "C = UK, O = Test, CN = Bob Brown", "/C=UK/O=Test/CN=Bob Brown"},
     {O, "C = XY, OU = a + O = \"Ex, Inc.\", OU = \"#hash\", OU = \" lead\", CN = Zo\\C3\\AB",
      "/C=XY/OU=a/O=Ex, Inc./OU=#hash/OU= lead/CN=Zo\xC3\xAB"},
-    {O, "O = q\\\"uo\\\\te, OU = \"se;mi<lt>gt=eq\"", "/O=q\"uo\\te/OU=se;mi<lt>gt=eq"},
+    {O, "O = q\\\"uo\\\\te, OU = \"se;mi<lt>gt=eq\"", nullptr},
+    {O, "O = q\\\"uote, OU = \"se;mi<lt>gt=eq\"", "/O=q\"uote/OU=se;mi<lt>gt=eq"},
     {O, "CN = Zo\xC3\xAB \xC3\x9Cnal", "/CN=Zo\xC3\xAB \xC3\x9Cnal"},
     {O, "O = a = b", "/O=a = b"},
     {O, "CN = #130358595A", "/CN=XYZ"},
@@ -202,9 +207,9 @@ struct Subject {
 const Subject kSubjects[] = {
     {"plain", "/C=XY/O=Example/CN=Ann Smith", "/C=XY/O=Example/CN=Ann Smith", true},
     {"escapes, UTF-8 and an email address",
-     "/C=XY/O=Ex, Inc./OU=q\"uo\\\\te/OU=se;mi<lt>gt=eq/OU=#hash/OU= lead/OU=trail "
+     "/C=XY/O=Ex, Inc./OU=q\"uote/OU=se;mi<lt>gt=eq/OU=#hash/OU= lead/OU=trail "
      "/CN=Zo\xC3\xAB \xC3\x9Cnal/emailAddress=ann@example.org",
-     "/C=XY/O=Ex, Inc./OU=q\"uo\\te/OU=se;mi<lt>gt=eq/OU=#hash/OU= lead/OU=trail "
+     "/C=XY/O=Ex, Inc./OU=q\"uote/OU=se;mi<lt>gt=eq/OU=#hash/OU= lead/OU=trail "
      "/CN=Zo\xC3\xAB \xC3\x9Cnal/emailAddress=ann@example.org",
      false},
     {"a multi-valued RDN", "/C=XY/O=Example/CN=x\\+y+UID=u1", "/C=XY/O=Example/CN=x+y/UID=u1",
