@@ -6,6 +6,7 @@
 
 #include "common/acl_files.h"
 #include "common/cmem.h"
+#include "files/acl_load.h"
 
 #include <atomic>
 #include <cerrno>
@@ -317,8 +318,12 @@ int answer(TOLVkoblAclRef *ref, int result, const char *name, TOLVkoblAclRef **a
 }
 
 // Loads `name` as the uncached lookup of `style` would, reporting what it reports.
-TOLVkoblAcl *load(const char *name, tolv::AclWalk style) noexcept {
-    return style == tolv::AclWalk::kobl ? TOLVkoblAclLoadFile(name) : TOLVxacmlAclLoadFile(name);
+// Loads as the uncached lookup would, and gives the status of the file the
+// parse read: a name switched to another file between the walk's look and
+// the open must not pair one file's stamps with another's content.
+TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened) noexcept {
+    return style == tolv::AclWalk::kobl ? tolv::load_acl_reporting(name, opened)
+                                        : tolv::load_acl_quietly(name, opened);
 }
 
 } // namespace
@@ -362,7 +367,7 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     // nowhere cannot be loaded, and what the loader says is the answer.
     bool keep = true;
     if (S_ISLNK(st.st_mode) && ::stat(name.get(), &st) != 0) keep = false;
-    const Stamp stamp = stamp_of(st);
+    Stamp stamp = stamp_of(st);
     const std::size_t hash = hash_name(name.get()) ^ static_cast<std::size_t>(style);
     bool held_before = false;
     bool hit = false;
@@ -388,9 +393,11 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     // Stamps whose change time is not clearly older than this moment could
     // be repeated by a change made in the same clock tick after the read.
     const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
-    const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
     errno = 0;
-    TOLVkoblAcl *loaded = load(name.get(), style);
+    struct stat opened;
+    TOLVkoblAcl *loaded = load(name.get(), style, &opened);
+    if (loaded != nullptr) stamp = stamp_of(opened);
+    const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
     const bool transient = !keep || (loaded == nullptr && may_pass(errno));
     if (loaded != nullptr) {
         ref = new_ref(loaded);

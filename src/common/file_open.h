@@ -11,8 +11,9 @@ namespace tolv {
 // Opens `name` for reading only when it is a regular file: a stat first keeps
 // devices from being opened at all (opening some has effects), the open never
 // waits for a FIFO's writer, and fstat settles the race with a name replaced
-// in between. -1 when refused.
-int open_regular_file(const char *name) noexcept;
+// in between. -1 when refused. `opened`, when given, receives the status of
+// the file the descriptor reads (from fstat).
+int open_regular_file(const char *name, struct stat *opened = nullptr) noexcept;
 
 // True when `link` (already lstat'ed as `link_st`) is owned by the owner of
 // `target_st`, the file it leads to.

@@ -157,9 +157,10 @@ void confine(xmlParserCtxt *ctxt, LoadState &state) noexcept {
 
 } // namespace
 
-xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hear_arg) noexcept {
+xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hear_arg,
+                            struct stat *opened) noexcept {
     if (filename == nullptr) return nullptr;
-    int fd = open_regular_file(filename);
+    int fd = open_regular_file(filename, opened);
     if (fd < 0) return nullptr;
 
     pthread_once(&libxml2_ready, prepare_libxml2);

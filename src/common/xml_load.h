@@ -4,6 +4,8 @@
 #ifndef TOLV_COMMON_XML_LOAD_H
 #define TOLV_COMMON_XML_LOAD_H
 
+#include <sys/stat.h>
+
 #include <libxml/tree.h>
 
 namespace tolv {
@@ -20,10 +22,11 @@ namespace tolv {
 // and no message reaches standard error. The caller releases the document
 // with xmlFreeDoc. `hear`, when given, hears each error that refuses the
 // document (its line, libxml2's message, and whether memory ran out), for
-// lint to report; nothing else ever sees them.
+// lint to report; nothing else ever sees them. `opened`, when given,
+// receives the status of the file that was read (for a cache's stamps).
 using XmlErrorHearer = void (*)(void *arg, int line, const char *message, bool no_memory);
 xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear = nullptr,
-                            void *hear_arg = nullptr) noexcept;
+                            void *hear_arg = nullptr, struct stat *opened = nullptr) noexcept;
 
 // Records, for the whole process, that the library's own parses drop blank
 // text between elements. libxml2 keeps its own such setting per thread.

@@ -6,6 +6,7 @@
 #include "common/cmem.h"
 #include "common/report.h"
 #include "common/xml_load.h"
+#include "files/acl_load.h"
 #include "files/acl_reader.h"
 
 namespace {
@@ -17,16 +18,13 @@ void announce_reader(tolv::AclLanguage language) {
 
 } // namespace
 
-/* Loads an ACL file of either language, chosen by its root element ("Policy"
- * or "kobl"), reporting progress and failures through the host's hook. Null
- * when the file cannot be read or parsed, or its reader refuses it. */
-TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename) {
+TOLVkoblAcl *tolv::load_acl_reporting(const char *filename, struct stat *opened) noexcept {
     TOLV_REPORT("TOLVkoblAclLoadFile() starting");
     if (filename == nullptr) {
         TOLV_REPORT("TOLVkoblAclLoadFile() cannot open a NULL filename");
         return nullptr;
     }
-    xmlDoc *doc = tolv::xml_load_local_file(filename);
+    xmlDoc *doc = tolv::xml_load_local_file(filename, nullptr, nullptr, opened);
     if (doc == nullptr) {
         TOLV_REPORT("TOLVkoblAclLoadFile failed to open ACL file %s", filename);
         return nullptr;
@@ -38,6 +36,12 @@ TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename) {
         return nullptr;
     }
     return tolv::read_acl_document(doc, announce_reader);
+}
+
+/* Loads an ACL file of either language, chosen by its root element ("Policy"
+ * or "kobl"), reporting progress and failures through the host's hook. */
+TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename) {
+    return tolv::load_acl_reporting(filename, nullptr);
 }
 
 /* 1 when the last component of `path` begins with ".kobl"; 0 otherwise and

@@ -5,6 +5,7 @@
 #include "common/acl_files.h"
 #include "common/cmem.h"
 #include "common/xml_load.h"
+#include "files/acl_load.h"
 #include "files/acl_reader.h"
 
 #include <libxml/tree.h>
@@ -13,7 +14,11 @@
  * or "kobl"), reporting nothing. Null when the file cannot be read or
  * parsed, or its reader refuses it. */
 TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename) {
-    xmlDoc *doc = tolv::xml_load_local_file(filename);
+    return tolv::load_acl_quietly(filename, nullptr);
+}
+
+TOLVkoblAcl *tolv::load_acl_quietly(const char *filename, struct stat *opened) noexcept {
+    xmlDoc *doc = tolv::xml_load_local_file(filename, nullptr, nullptr, opened);
     if (doc == nullptr) return nullptr;
     return tolv::read_acl_document(doc);
 }

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include <cstdarg>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -119,6 +122,48 @@ TEST(Cache, RecentlyChangedFileIsLoadedAgainUntilItsStampsSettle) {
         ::close(fd);
         EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false)) << i;
     }
+}
+
+// A link switched to another ACL file after the walk looked at it and before
+// the loader opened it (here from the loader's first report, which comes in
+// between): what was read must be held under the stamps of the file read, so
+// once the link is back the cache answers with the first file's ACL again.
+std::string switch_link, switch_to;
+
+void switch_link_once(const char *, int, int, const char *format, ...) {
+    if (switch_link.empty() || std::strstr(format, "starting") == nullptr) return;
+    const std::string next = switch_link + "-next";
+    ::unlink(next.c_str());
+    if (::symlink(switch_to.c_str(), next.c_str()) == 0)
+        ::rename(next.c_str(), switch_link.c_str());
+    switch_link.clear();
+}
+
+TEST(Cache, ALinkSwitchedDuringALoadNeverPairsOneFileWithAnother) {
+    TempDir dir;
+    dir.write("d/acl-a", acl_text("list"));
+    dir.write("d/acl-b", acl_text("read"));
+    const std::string link = dir.at("d/.kobl");
+    ASSERT_EQ(::symlink("acl-a", link.c_str()), 0);
+    let_stamps_settle();
+    const std::string page = dir.at("d/p");
+    const Answer with_a = uncached(page, false);
+    Cache cache(TOLVkoblCacheNew(4));
+
+    switch_link = link;
+    switch_to = "acl-b";
+    TOLVerrorLogFunc = switch_link_once;
+    const Answer during = cached(cache.get(), page, false);
+    TOLVerrorLogFunc = nullptr;
+    TOLVkoblAcl *b = TOLVkoblAclLoadFile(dir.at("d/acl-b").c_str());
+    EXPECT_EQ(during.acl, printed(b)); // the loader read the file switched to
+    TOLVkoblAclFree(b);
+
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink("acl-a", link.c_str()), 0);
+    let_stamps_settle();
+    EXPECT_EQ(cached(cache.get(), page, false), with_a);
+    EXPECT_EQ(cached(cache.get(), page, false), uncached(page, false));
 }
 
 TEST(Cache, BrokenFileIsRefusedRememberedAndReadAgainWhenMended) {
