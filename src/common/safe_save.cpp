@@ -9,7 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,12 +132,82 @@ bool write_all_at_start(int fd, const char *bytes, std::size_t size) noexcept {
     return true;
 }
 
+// The document rendered into memory, so that its size is known before the
+// file is touched.
+struct Rendered {
+    char *bytes = nullptr;
+    std::size_t size = 0;
+    Rendered() = default;
+    Rendered(const Rendered &) = delete;
+    Rendered &operator=(const Rendered &) = delete;
+    ~Rendered() { std::free(bytes); }
+};
+
+bool render(DocumentWriter write, const void *context, Rendered &out) noexcept {
+    std::FILE *stream = ::open_memstream(&out.bytes, &out.size);
+    if (stream == nullptr) return false;
+    write(stream, context);
+    const bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    return std::fclose(stream) == 0 && ok && out.bytes != nullptr;
+}
+
+// Whether `size` bytes may be written under the process's file-size limit.
+bool within_size_limit(std::size_t size) noexcept {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur;
+}
+
+// While the file is rewritten a size limit must give a failed write, which
+// can be undone, rather than the signal that ends the process halfway.
+class SizeSignalHeld {
+  public:
+    SizeSignalHeld() noexcept {
+        sigset_t xfsz;
+        sigemptyset(&xfsz);
+        sigaddset(&xfsz, SIGXFSZ);
+        sigpending(&pending_before_);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &xfsz, &saved_) == 0;
+    }
+    ~SizeSignalHeld() {
+        if (!held_) return;
+        // A signal raised by this rewrite is taken here, not delivered.
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1 &&
+            sigismember(&pending_before_, SIGXFSZ) != 1) {
+            sigset_t xfsz;
+            sigemptyset(&xfsz);
+            sigaddset(&xfsz, SIGXFSZ);
+            const struct timespec now = {0, 0};
+            (void)::sigtimedwait(&xfsz, nullptr, &now);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    SizeSignalHeld(const SizeSignalHeld &) = delete;
+    SizeSignalHeld &operator=(const SizeSignalHeld &) = delete;
+
+  private:
+    sigset_t saved_;
+    sigset_t pending_before_;
+    bool held_ = false;
+};
+
+// Makes the file hold exactly `bytes`: written over the start, then cut to
+// their length, and synced.
+bool replace_content(int fd, const char *bytes, std::size_t size) noexcept {
+    return write_all_at_start(fd, bytes, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+           ::fsync(fd) == 0;
+}
+
 // Where no new file can be made beside the target, the regular file itself
-// is rewritten: its old content is read first and written back when the new
-// one cannot be written whole (a size limit, a full disk), so that a failed
-// save leaves a file that still loads. A target that cannot be read back is
-// not written.
+// is rewritten: the new document is made in memory first and refused when
+// the size limit would stop it; the old content is read first and written
+// back when the new one cannot be written whole (a full disk), so that a
+// failed save leaves a file that still loads. A target that cannot be read
+// back is not written.
 int write_in_place(const char *path, DocumentWriter write, const void *context) noexcept {
+    Rendered next;
+    if (!render(write, context, next) || !within_size_limit(next.size)) return 0;
     const int fd = open_for_writing(path, O_RDWR);
     if (fd < 0) return 0;
     struct stat st;
@@ -149,20 +225,17 @@ int write_in_place(const char *path, DocumentWriter write, const void *context) 
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    // The stream writes through its own descriptor from the start of the
-    // file; this one stays for the restore.
-    const int stream_fd = old != nullptr ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    std::FILE *stream = stream_fd >= 0 ? ::fdopen(stream_fd, "w") : nullptr;
-    if (stream == nullptr || ::ftruncate(fd, 0) != 0) {
-        if (stream != nullptr)
-            std::fclose(stream);
-        else if (stream_fd >= 0)
-            ::close(stream_fd);
+    // The old content must be restorable under the same limit.
+    if (old == nullptr || got != size || !within_size_limit(size)) {
         ::close(fd);
         return 0;
     }
-    const bool ok = write_and_close(stream, write, context, true);
-    if (!ok && ::ftruncate(fd, 0) == 0 && write_all_at_start(fd, old.get(), got)) (void)::fsync(fd);
+    bool ok;
+    {
+        SizeSignalHeld held;
+        ok = replace_content(fd, next.bytes, next.size);
+        if (!ok) (void)replace_content(fd, old.get(), got);
+    }
     ::close(fd);
     return ok ? 1 : 0;
 }
@@ -177,7 +250,8 @@ std::uint32_t next_suffix() noexcept {
     return mix;
 }
 
-// Creates ".<name>.<8 hex digits>.tmp" beside `target`; -1 when none can be
+// Creates ".<name>.<8 hex digits>.tmp" beside `target` (for a name that
+// begins with ".kobl", "<name>.<8 hex digits>.tmp"); -1 when none can be
 // made there. `temp_path` receives the name.
 int create_temp(const char *target, CString &temp_path) noexcept {
     std::string_view dir = dir_of(target);
@@ -192,7 +266,8 @@ int create_temp(const char *target, CString &temp_path) noexcept {
         std::memcpy(p, dir.data(), dir.size());
         p += dir.size();
         *p++ = '/';
-        *p++ = '.';
+        // A copy of an ACL keeps a name servers refuse as an ACL's.
+        if (!base.starts_with(".kobl")) *p++ = '.';
         std::memcpy(p, base.data(), base.size());
         p += base.size();
         *p++ = '.';

@@ -351,16 +351,20 @@ TEST(SafeSave, FailedInPlaceWriteRestoresTheOldContent) {
     std::string path = dir.write("acl", old);
     ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     const ino_t inode = stat_of(path).st_ino;
-    auto child = tolv_test::run_in_child([&] {
-        if (!drop_privileges()) return 2;
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {1000, 1000};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-        return tolv::save_document(path.c_str(), write_large, nullptr);
-    });
-    EXPECT_EQ(child.exit_code, 0) << "the failed write must be reported";
-    EXPECT_EQ(read_file(path), old);
-    EXPECT_EQ(stat_of(path).st_ino, inode);
+    // With the size signal ignored, and with its default action, which would
+    // end the process in the middle of the rewrite.
+    for (auto action : {SIG_IGN, SIG_DFL}) {
+        auto child = tolv_test::run_in_child([&] {
+            if (!drop_privileges()) return 2;
+            std::signal(SIGXFSZ, action);
+            struct rlimit limit = {1000, 1000};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+            return tolv::save_document(path.c_str(), write_large, nullptr);
+        });
+        EXPECT_EQ(child.exit_code, 0) << "the failed write must be reported";
+        EXPECT_EQ(read_file(path), old);
+        EXPECT_EQ(stat_of(path).st_ino, inode);
+    }
     TOLVkoblAcl *acl = TOLVkoblAclLoadFile(path.c_str());
     EXPECT_NE(acl, nullptr);
     TOLVkoblAclFree(acl);
