@@ -86,6 +86,11 @@ acl "$h/dav/lock/.kobl:l.txt" "$(dn "$ADA")|read write"
 acl "$h/mine/.kobl" "$(dn "$ANN")|read list write admin"
 acl "$h/mine/tmpl/.kobl" "$(dn "$ANN")|read list write admin"
 printf 't\n' >"$h/mine/tmpl/t.txt"
+# A tree the walk cannot finish: one directory it may not read, and one
+# entry more than it looks at.
+mkdir -p "$h/dav/shut/inner" "$h/dav/big/sub"
+(cd "$h/dav/big/sub" && seq 100000 | xargs touch)
+chmod 0 "$h/dav/shut/inner"
 
 write_conf "$mpm" "
 Listen 127.0.0.1:$port2
@@ -220,6 +225,8 @@ ann|LOCK|/dav/team/|Depth: infinity|403|
 ann|LOCK|/dav/lock/||403|
 ann|DELETE|/dav/linky/||403|+dav/linky/team +dav/team/private/.kobl
 ann|COPY|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made
+ann|DELETE|/dav/shut/||403|+dav/shut/inner
+ann|DELETE|/dav/big/||403|+dav/big/sub/100000
 ann|MOVE|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made +mine/tmpl/.kobl
 ann|COPY|/dav/team/|Destination: @/dav/flat/;Depth: 0|201|+dav/flat -dav/flat/private
 ann|PROPFIND|/dav/team/|Depth: 1|207|
@@ -239,6 +246,10 @@ lacks 'secret.txt'
 run grep -F "refused DELETE /dav/team/ for /C=XY/O=Example/CN=Ann Smith: it acts on the whole tree, whose top alone was judged; the tree holds the ACL file $h/dav/team/private/.kobl" "$T/log/error.log"
 equal "$status" 0 "audit line of a refused DELETE of a tree"
 has '[tolvanex:info]'
+for why in "the tree cannot be read in full at $h/dav/shut/inner" \
+    "the tree is too large to be checked, at $h/dav/big/sub"; do
+    equal "$(log_count "$why")" 1 "refusal: $why"
+done
 run grep -F "refused COPY /mine/tmpl/ for /C=XY/O=Example/CN=Ann Smith: needs admin on the destination" "$T/log/error.log"
 equal "$status" 0 "audit line of a refused COPY of an ACL"
 has 'the source holds an ACL file'
