@@ -535,13 +535,31 @@ static void walk_dir(tolv_tree *t, size_t len, int depth) {
         }
         if (is_dir) walk_dir(t, len + 1 + n, depth + 1);
     }
+    t->path[len] = '\0';
     closedir(dir);
+}
+
+/* Two names of one file, but for repeated slashes. */
+static int same_name(const char *x, const char *y) {
+    for (;;) {
+        while (x[0] == '/' && x[1] == '/')
+            x++;
+        while (y[0] == '/' && y[1] == '/')
+            y++;
+        if (*x != *y) return 0;
+        if (*x == '\0') return 1;
+        x++;
+        y++;
+    }
 }
 
 /* Why a method acting on the tree at `path` must be refused, or null. A path
  * that is not a directory has no tree; one that cannot be examined is
- * refused. *top_acl tells whether the top holds its own .kobl. */
-static const char *tree_refusal(request_rec *r, const char *path, int *top_acl) {
+ * refused. *top_acl tells whether the top holds its own .kobl, which the
+ * method may take along only when it is the ACL `judged_by` that judged the
+ * top. */
+static const char *tree_refusal(request_rec *r, const char *path, const char *judged_by,
+                                int *top_acl) {
     tolv_tree t;
     struct stat st;
     size_t len = strlen(path);
@@ -561,6 +579,12 @@ static const char *tree_refusal(request_rec *r, const char *path, int *top_acl) 
     t.path[len] = '\0';
     walk_dir(&t, len, 0);
     *top_acl = t.top_acl;
+    if (t.why == NULL && t.top_acl) {
+        const char *own = apr_pstrcat(r->pool, t.path, "/.kobl", NULL);
+        if (judged_by == NULL || !same_name(own, judged_by))
+            return apr_psprintf(r->pool, "the ACL file %s was not the one that judged the top",
+                                ap_escape_logitem(r->pool, own));
+    }
     return t.why;
 }
 
@@ -967,7 +991,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
         return AUTHZ_GRANTED;
     }
     if (acts_on_tree(r)) {
-        const char *why = tree_refusal(r, path, &source_acl);
+        const char *why = tree_refusal(r, path, j.aclname, &source_acl);
         if (why != NULL) {
             log_tree_refusal(r, &a, why);
             return AUTHZ_DENIED;
@@ -999,7 +1023,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
         }
         /* Overwriting a collection deletes all it holds. */
         if (!header_is(r, "Overwrite", "F")) {
-            const char *why = tree_refusal(r, dest, &dest_acl);
+            const char *why = tree_refusal(r, dest, dj.aclname, &dest_acl);
             if (why != NULL) {
                 log_tree_refusal(r, &a,
                                  apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL));

@@ -91,6 +91,11 @@ printf 't\n' >"$h/mine/tmpl/t.txt"
 mkdir -p "$h/dav/shut/inner" "$h/dav/big/sub"
 (cd "$h/dav/big/sub" && seq 100000 | xargs touch)
 chmod 0 "$h/dav/shut/inner"
+# A directory with an ACL of its own beside a per-file ACL of its name that
+# would let Ann write: the directory's own decides, with or without a slash.
+mkdir -p "$h/dav/pf"
+acl "$h/dav/.kobl:pf" "$(dn "$ANN")|read list write"
+acl "$h/dav/pf/.kobl" "$(dn "$ADA")|read list write admin"
 
 write_conf "$mpm" "
 Listen 127.0.0.1:$port2
@@ -227,6 +232,8 @@ ann|DELETE|/dav/linky/||403|+dav/linky/team +dav/team/private/.kobl
 ann|COPY|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made
 ann|DELETE|/dav/shut/||403|+dav/shut/inner
 ann|DELETE|/dav/big/||403|+dav/big/sub/100000
+ann|DELETE|/dav/pf||403|+dav/pf/.kobl
+ann|DELETE|/dav/pf/||403|+dav/pf/.kobl
 ann|MOVE|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made +mine/tmpl/.kobl
 ann|COPY|/dav/team/|Destination: @/dav/flat/;Depth: 0|201|+dav/flat -dav/flat/private
 ann|PROPFIND|/dav/team/|Depth: 1|207|
