@@ -1,7 +1,8 @@
 # mod_tolvanex in a real Apache over TLS with client certificates, driven
 # with curl: who gets what (DN, DN list, level of assurance, VOMS attributes,
 # no certificate), the permission each method needs, per-file ACLs, ACL files
-# themselves, CGI programs and TOLV_PERMS, unloadable and changed ACLs, the
+# themselves, WebDAV methods on whole collections, CGI programs and
+# TOLV_PERMS, unloadable and changed ACLs, the
 # audit lines, and configurations refused at start-up. APACHE_MPM picks the
 # MPM (event by default).
 source "$ITEST_LIB"
