@@ -18,6 +18,7 @@
 #include <apr_uri.h>
 
 #include <ctype.h>
+#include <dirent.h>
 #include <limits.h>
 #include <errno.h>
 #include <stdarg.h>
@@ -433,6 +434,161 @@ static const char *destination_path(request_rec *r) {
 }
 
 /* ------------------------------------------------------------------ */
+/* Methods that act on a whole tree                                   */
+/* ------------------------------------------------------------------ */
+
+/* mod_dav deletes, moves, copies, overwrites, lists and locks a collection
+ * with everything below it, while the request is judged by the ACL of its top
+ * alone. An ACL file below governs some of what the method would touch and
+ * was never asked, so such a request is refused. */
+#define TOLV_MAX_TREE_ENTRIES 100000
+#define TOLV_MAX_TREE_DEPTH 64
+
+typedef struct {
+    apr_pool_t *pool;
+    char *path; /* PATH_MAX bytes: the entry being looked at */
+    size_t entries;
+    int top_acl;     /* the top directory holds its own .kobl */
+    const char *why; /* set: refuse */
+} tolv_tree;
+
+static int header_is(const request_rec *r, const char *name, const char *value) {
+    const char *v = apr_table_get(r->headers_in, name);
+    return v != NULL && strcasecmp(v, value) == 0;
+}
+
+/* Whether mod_dav would act below the request's top when that is a
+ * collection. An absent or unknown Depth counts as infinity, the widest. */
+static int acts_on_tree(const request_rec *r) {
+    switch (r->method_number) {
+    case M_DELETE:
+    case M_MOVE:
+        return 1;
+    case M_COPY:
+    case M_LOCK:
+        return !header_is(r, "Depth", "0");
+    case M_PROPFIND:
+        return !header_is(r, "Depth", "0") && !header_is(r, "Depth", "1");
+    default:
+        return 0;
+    }
+}
+
+static void tree_refuse(tolv_tree *t, const char *what) {
+    t->why = apr_psprintf(t->pool, "%s %s", what, ap_escape_logitem(t->pool, t->path));
+}
+
+/* t->path holds a directory's name, len bytes, without a trailing slash. */
+static void walk_dir(tolv_tree *t, size_t len, int depth) {
+    DIR *dir;
+    if (depth > TOLV_MAX_TREE_DEPTH) {
+        tree_refuse(t, "the tree is nested too deeply to be checked at");
+        return;
+    }
+    dir = opendir(t->path);
+    if (dir == NULL) {
+        tree_refuse(t, "the tree cannot be read in full at");
+        return;
+    }
+    while (t->why == NULL) {
+        struct dirent *e;
+        struct stat st;
+        size_t n;
+        int is_dir;
+        errno = 0;
+        e = readdir(dir);
+        if (e == NULL) {
+            if (errno != 0) tree_refuse(t, "the tree cannot be read in full at");
+            break;
+        }
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        n = strlen(e->d_name);
+        if (++t->entries > TOLV_MAX_TREE_ENTRIES || len + 1 + n >= PATH_MAX) {
+            t->path[len] = '\0';
+            tree_refuse(t, t->entries > TOLV_MAX_TREE_ENTRIES
+                               ? "the tree is too large to be checked, at"
+                               : "a name is too long to be checked in");
+            break;
+        }
+        t->path[len] = '/';
+        memcpy(t->path + len + 1, e->d_name, n + 1);
+        if (TOLVkoblFileIsAcl(t->path)) {
+            if (depth == 0 && strcmp(e->d_name, ".kobl") == 0) {
+                t->top_acl = 1;
+                continue;
+            }
+            tree_refuse(t, "the tree holds the ACL file");
+            break;
+        }
+        is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            if (lstat(t->path, &st) != 0) {
+                tree_refuse(t, "the tree cannot be read in full at");
+                break;
+            }
+            /* A link is not followed, and what it would lead to is unknown. */
+            if (S_ISLNK(st.st_mode) && (stat(t->path, &st) != 0 || S_ISDIR(st.st_mode))) {
+                tree_refuse(t, "the tree holds a link to a directory or to nothing,");
+                break;
+            }
+            is_dir = S_ISDIR(st.st_mode);
+        }
+        if (is_dir) walk_dir(t, len + 1 + n, depth + 1);
+    }
+    t->path[len] = '\0';
+    closedir(dir);
+}
+
+/* Two names of one file, but for repeated slashes. */
+static int same_name(const char *x, const char *y) {
+    for (;;) {
+        while (x[0] == '/' && x[1] == '/')
+            x++;
+        while (y[0] == '/' && y[1] == '/')
+            y++;
+        if (*x != *y) return 0;
+        if (*x == '\0') return 1;
+        x++;
+        y++;
+    }
+}
+
+/* Why a method acting on the tree at `path` must be refused, or null. A path
+ * that is not a directory has no tree; one that cannot be examined is
+ * refused. *top_acl tells whether the top holds its own .kobl, which the
+ * method may take along only when it is the ACL `judged_by` that judged the
+ * top. */
+static const char *tree_refusal(request_rec *r, const char *path, const char *judged_by,
+                                int *top_acl) {
+    tolv_tree t;
+    struct stat st;
+    size_t len = strlen(path);
+    *top_acl = 0;
+    if (stat(path, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return NULL;
+        return apr_psprintf(r->pool, "%s cannot be examined", ap_escape_logitem(r->pool, path));
+    }
+    if (!S_ISDIR(st.st_mode)) return NULL;
+    while (len > 1 && path[len - 1] == '/')
+        len--;
+    if (len >= PATH_MAX) return "the tree's name is too long to be checked";
+    memset(&t, 0, sizeof t);
+    t.pool = r->pool;
+    t.path = apr_palloc(r->pool, PATH_MAX);
+    memcpy(t.path, path, len);
+    t.path[len] = '\0';
+    walk_dir(&t, len, 0);
+    *top_acl = t.top_acl;
+    if (t.why == NULL && t.top_acl) {
+        const char *own = apr_pstrcat(r->pool, t.path, "/.kobl", NULL);
+        if (judged_by == NULL || !same_name(own, judged_by))
+            return apr_psprintf(r->pool, "the ACL file %s was not the one that judged the top",
+                                ap_escape_logitem(r->pool, own));
+    }
+    return t.why;
+}
+
+/* ------------------------------------------------------------------ */
 /* Who asks                                                           */
 /* ------------------------------------------------------------------ */
 
@@ -791,6 +947,12 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
                   j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
 }
 
+static void log_tree_refusal(request_rec *r, const tolv_asker *a, const char *why) {
+    ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                  "refused %s %s for %s: it acts on the whole tree, whose top alone was judged; %s",
+                  r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
+}
+
 /* ------------------------------------------------------------------ */
 /* The provider                                                       */
 /* ------------------------------------------------------------------ */
@@ -799,7 +961,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
     tolv_asker a;
     tolv_judgement j;
     const char *path;
-    int explain;
+    int explain, source_acl = 0;
     (void)require_line;
     (void)parsed;
 
@@ -824,11 +986,23 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
         log_judgement(r, &a, &j, path, 0);
         return AUTHZ_DENIED;
     }
-    if ((r->method_number == M_COPY || r->method_number == M_MOVE) && r->main == NULL) {
+    if (r->main != NULL) {
+        log_judgement(r, &a, &j, path, 0);
+        return AUTHZ_GRANTED;
+    }
+    if (acts_on_tree(r)) {
+        const char *why = tree_refusal(r, path, j.aclname, &source_acl);
+        if (why != NULL) {
+            log_tree_refusal(r, &a, why);
+            return AUTHZ_DENIED;
+        }
+    }
+    if (r->method_number == M_COPY || r->method_number == M_MOVE) {
         /* mod_dav checks the destination in a sub-request of its own, which
          * the module answers too; the module does not rely on that. */
         tolv_judgement dj;
         const char *dest = destination_path(r);
+        int dest_acl;
         if (dest == NULL) {
             memset(&dj, 0, sizeof dj);
             dj.needed = TOLV_PERM_WRITE;
@@ -837,10 +1011,24 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
                           apr_table_get(r->headers_in, "Destination") ? "(unmapped)" : "(none)", 1);
             return AUTHZ_DENIED;
         }
-        judge(&a, dest, names_acl(r->pool, dest) ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE, explain, &dj);
+        /* A copied ACL file lands there: only its administrators may make one. */
+        judge(&a, dest, names_acl(r->pool, dest) || source_acl ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE,
+              explain, &dj);
         if (!judged_yes(&dj)) {
+            if (source_acl)
+                dj.why = apr_pstrcat(r->pool, "the source holds an ACL file",
+                                     dj.why != NULL ? "; " : "", dj.why, NULL);
             log_judgement(r, &a, &dj, dest, 1);
             return AUTHZ_DENIED;
+        }
+        /* Overwriting a collection deletes all it holds. */
+        if (!header_is(r, "Overwrite", "F")) {
+            const char *why = tree_refusal(r, dest, dj.aclname, &dest_acl);
+            if (why != NULL) {
+                log_tree_refusal(r, &a,
+                                 apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL));
+                return AUTHZ_DENIED;
+            }
         }
     }
     log_judgement(r, &a, &j, path, 0);

@@ -1,7 +1,8 @@
 # mod_tolvanex in a real Apache over TLS with client certificates, driven
 # with curl: who gets what (DN, DN list, level of assurance, VOMS attributes,
 # no certificate), the permission each method needs, per-file ACLs, ACL files
-# themselves, CGI programs and TOLV_PERMS, unloadable and changed ACLs, the
+# themselves, WebDAV methods on whole collections, CGI programs and
+# TOLV_PERMS, unloadable and changed ACLs, the
 # audit lines, and configurations refused at start-up. APACHE_MPM picks the
 # MPM (event by default).
 source "$ITEST_LIB"
@@ -69,6 +70,33 @@ cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
 acl "$h/public/.kobl" "$(dn "$ADA")|admin"
 acl "$h/hosts/.kobl" '<cred><auri>dns:local*</auri></cred>|read'
 cp "$h/hosts/.kobl" "$h/nohosts/.kobl"
+# WebDAV on trees: Ann writes /dav but nothing under team/private, which is
+# Ada's; /mine is Ann's own, with a template holding an ACL.
+mkdir -p "$h"/dav/{team/private,src,plain/sub,own/sub,linky,lock} "$h"/mine/tmpl
+acl "$h/dav/.kobl" "$(dn "$ANN")|read list write" "$(dn "$ADA")|read list write admin"
+acl "$h/dav/team/private/.kobl" "$(dn "$ADA")|read list write admin"
+printf 'the team secret\n' >"$h/dav/team/private/secret.txt"
+printf 'notes\n' >"$h/dav/team/notes.txt"
+printf 'f\n' >"$h/dav/src/f"
+printf 'a\n' >"$h/dav/plain/sub/a.txt"
+acl "$h/dav/own/.kobl" "$(dn "$ANN")|read list write"
+printf 'b\n' >"$h/dav/own/sub/b.txt"
+ln -s ../team "$h/dav/linky/team"
+printf 'l\n' >"$h/dav/lock/l.txt"
+acl "$h/dav/lock/.kobl:l.txt" "$(dn "$ADA")|read write"
+acl "$h/mine/.kobl" "$(dn "$ANN")|read list write admin"
+acl "$h/mine/tmpl/.kobl" "$(dn "$ANN")|read list write admin"
+printf 't\n' >"$h/mine/tmpl/t.txt"
+# A tree the walk cannot finish: one directory it may not read, and one
+# entry more than it looks at.
+mkdir -p "$h/dav/shut/inner" "$h/dav/big/sub"
+(cd "$h/dav/big/sub" && seq 100000 | xargs touch)
+chmod 0 "$h/dav/shut/inner"
+# A directory with an ACL of its own beside a per-file ACL of its name that
+# would let Ann write: the directory's own decides, with or without a slash.
+mkdir -p "$h/dav/pf"
+acl "$h/dav/.kobl:pf" "$(dn "$ANN")|read list write"
+acl "$h/dav/pf/.kobl" "$(dn "$ADA")|read list write admin"
 
 write_conf "$mpm" "
 Listen 127.0.0.1:$port2
@@ -96,6 +124,9 @@ TolvanexDNLists \"$T/dn-lists\"
 </Directory>
 <Directory \"$h/xacml\">
     TolvanexXacmlLookup On
+</Directory>
+<Directory \"$h/dav\">
+    DavDepthInfinity On
 </Directory>
 <Directory \"$h/hosts\">
     HostnameLookups Double
@@ -169,6 +200,67 @@ code_is 403 ann /members/copy.html -X MOVE -H "Destination: $base/members/.kobl:
 checks=$((checks + 1))
 [ ! -e "$h/members/.kobl:page.html" ] || fail "a MOVE made an ACL file"
 code_is 403 ann /members/copy.html -X COPY
+
+# Methods acting on a whole collection: refused where an ACL file below the
+# top governs part of it, whatever the top's ACL grants. WHO|METHOD|URI|
+# HEADER (;-separated)|STATUS|FILE LEFT ON DISK (+) OR GONE (-)
+lock_body='<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>'
+while IFS='|' read -r who method uri headers want left; do
+    hdr=()
+    IFS=';' read -ra hs <<<"$headers"
+    for x in "${hs[@]}"; do hdr+=(-H "${x//@/$base}"); done
+    body=()
+    [ "$method" != LOCK ] || body=(--data "$lock_body")
+    code_is "$want" "$who" "$uri" -X "$method" "${hdr[@]}" "${body[@]}"
+    for f in $left; do
+        checks=$((checks + 1))
+        case $f in
+        +*) [ -e "$h/${f#+}" ] || [ -L "$h/${f#+}" ] || fail "$method $uri by $who: ${f#+} is gone" ;;
+        -*) [ ! -e "$h/${f#-}" ] || fail "$method $uri by $who: ${f#-} is there" ;;
+        esac
+    done
+done <<'TABLE'
+ann|DELETE|/dav/team/||403|+dav/team/private/secret.txt +dav/team/private/.kobl +dav/team/notes.txt
+ann|MOVE|/dav/team/|Destination: @/dav/team2/|403|+dav/team/private/.kobl -dav/team2
+ann|COPY|/dav/team/|Destination: @/dav/team3/|403|-dav/team3
+ann|COPY|/dav/src/f|Destination: @/dav/team/;Overwrite: T|403|+dav/team/private/secret.txt +dav/team/private/.kobl
+ann|MOVE|/dav/src/|Destination: @/dav/team/|403|+dav/team/private/.kobl +dav/src/f
+ann|PROPFIND|/dav/team/|Depth: infinity|403|
+ann|PROPFIND|/dav/team/||403|
+ann|LOCK|/dav/team/|Depth: infinity|403|
+ann|LOCK|/dav/lock/||403|
+ann|DELETE|/dav/linky/||403|+dav/linky/team +dav/team/private/.kobl
+ann|COPY|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made
+ann|DELETE|/dav/shut/||403|+dav/shut/inner
+ann|DELETE|/dav/big/||403|+dav/big/sub/100000
+ann|DELETE|/dav/pf||403|+dav/pf/.kobl
+ann|DELETE|/dav/pf/||403|+dav/pf/.kobl
+ann|MOVE|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made +mine/tmpl/.kobl
+ann|COPY|/dav/team/|Destination: @/dav/flat/;Depth: 0|201|+dav/flat -dav/flat/private
+ann|PROPFIND|/dav/team/|Depth: 1|207|
+ann|PROPFIND|/dav/plain/|Depth: infinity|207|
+ann|COPY|/dav/plain/|Destination: @/dav/plain2/|201|+dav/plain2/sub/a.txt
+ann|COPY|/mine/tmpl/|Destination: @/mine/made/|201|+mine/made/.kobl +mine/made/t.txt
+ann|COPY|/dav/src/f|Destination: @/dav/plain2/;Overwrite: T|204|-dav/plain2/sub
+ann|DELETE|/dav/plain/||204|-dav/plain
+ann|DELETE|/dav/own/||204|-dav/own
+ada|DELETE|/dav/team/||403|+dav/team/private/.kobl
+TABLE
+code_is 207 ann /dav/src/ -X PROPFIND -H "Depth: infinity"
+has '/dav/src/f'
+code_is 207 ann /dav/team/ -X PROPFIND -H "Depth: 1"
+has '/dav/team/private/'
+lacks 'secret.txt'
+run grep -F "refused DELETE /dav/team/ for /C=XY/O=Example/CN=Ann Smith: it acts on the whole tree, whose top alone was judged; the tree holds the ACL file $h/dav/team/private/.kobl" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused DELETE of a tree"
+has '[tolvanex:info]'
+for why in "the tree cannot be read in full at $h/dav/shut/inner" \
+    "the tree is too large to be checked, at $h/dav/big/sub"; do
+    equal "$(log_count "$why")" 1 "refusal: $why"
+done
+run grep -F "refused COPY /mine/tmpl/ for /C=XY/O=Example/CN=Ann Smith: needs admin on the destination" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused COPY of an ACL"
+has 'the source holds an ACL file'
 
 # ACL files need admin, whatever the method.
 code_is 403 ann /members/.kobl
