@@ -1,7 +1,7 @@
 // dnlist: the DN-list files under the DN-list directories, each a list's
-// URL encoded as its name and one DN a line. add and remove rewrite a list
-// whole through a temporary file renamed over it; show prints a list; which
-// asks the library which lists hold a DN.
+// URL encoded as its name and one DN a line. add and remove rewrite the
+// files of a list whole through a temporary file renamed over each; show
+// prints a list; which asks the library which lists hold a DN.
 #include "commands.h"
 #include "dir_lock.h"
 
@@ -31,14 +31,17 @@ constexpr const char *kDnlistHelp =
     "\n"
     "  add      put each DN into the list (its file is made in the first\n"
     "           directory when it does not exist)\n"
-    "  remove   take each DN out of the list\n"
-    "  show     print the list's DNs\n"
+    "  remove   take each DN out of every file of the list\n"
+    "  show     print the DNs of every file of the list\n"
     "  which    print every list that holds DN, as the library finds them\n"
     "\n"
     "DNs are trimmed and given in slash form (/C=XY/O=Example/CN=Ann Smith) or\n"
     "in RFC 2253 (CN=Ann Smith,O=Example,C=XY) or one-line (C = XY, CN = Ann)\n"
-    "form, which are converted. A list is written whole to a new file that is\n"
-    "then renamed over it, keeping its mode.\n"
+    "form, which are converted. A list is every regular file whose decoded name\n"
+    "is its URL, wherever the library's walk finds one. A list is written whole\n"
+    "to a new file that is then renamed over it, keeping its mode; a link is\n"
+    "written through only to a target its owner owns. Edits of a directory take\n"
+    "turns through its lock file .kobl.lock.\n"
     "\n"
     "Exit status: 0 done (which: some list holds DN), 1 a DN was not in the\n"
     "list to remove it from (which: no list holds DN), 2 a DN or list cannot be\n"
