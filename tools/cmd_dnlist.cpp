@@ -114,11 +114,14 @@ struct ListWalk {
     std::vector<std::string> files;
     long entries = 0;
     bool stopped = false;
+    // What this walk could not read, which a server's walk may: a list file
+    // there stays unseen.
+    std::vector<std::string> unread;
 };
 
-std::string decoded(const char *name) {
+std::optional<std::string> decoded(const char *name) {
     char *text = TOLVhttpUrlDecode(name);
-    if (text == nullptr) return {};
+    if (text == nullptr) return std::nullopt;
     std::string out = text;
     std::free(text);
     return out;
@@ -127,14 +130,24 @@ std::string decoded(const char *name) {
 void walk_lists(const std::string &dir, int depth, const OnPath *parent, ListWalk &walk) {
     if (depth > kMaxDepth || walk.stopped) return;
     DIR *listing = opendir(dir.c_str());
-    if (listing == nullptr) return;
+    if (listing == nullptr) {
+        // A directory that does not exist, or is none, holds nothing.
+        if (errno != ENOENT && errno != ENOTDIR) walk.unread.push_back(dir);
+        return;
+    }
     struct stat self;
     if (fstat(dirfd(listing), &self) != 0 || on_path(parent, self)) {
         closedir(listing);
         return;
     }
     const OnPath here{self.st_dev, self.st_ino, parent};
-    while (const dirent *e = readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(listing);
+        if (e == nullptr) {
+            if (errno != 0) walk.unread.push_back(dir);
+            break;
+        }
         if (e->d_name[0] == '.') continue;
         if (++walk.entries > kMaxEntries) {
             walk.stopped = true;
@@ -142,18 +155,27 @@ void walk_lists(const std::string &dir, int depth, const OnPath *parent, ListWal
         }
         std::string path = dir + "/" + e->d_name;
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) walk.unread.push_back(path);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
             walk_lists(path, depth + 1, &here, walk);
-        else if (S_ISREG(st.st_mode) && decoded(e->d_name) == walk.url)
-            walk.files.push_back(path);
+        } else if (S_ISREG(st.st_mode)) {
+            std::optional<std::string> name = decoded(e->d_name);
+            if (!name)
+                walk.unread.push_back(path);
+            else if (*name == walk.url)
+                walk.files.push_back(path);
+        }
         if (walk.stopped) break;
     }
     closedir(listing);
 }
 
 ListWalk find_lists(const std::string &url, const std::vector<std::string> &dirs) {
-    ListWalk walk{url, {}};
+    ListWalk walk;
+    walk.url = url;
     for (const std::string &d : dirs)
         walk_lists(d, 0, nullptr, walk);
     return walk;
@@ -261,6 +283,16 @@ bool resolve_targets(const std::vector<std::string> &found, std::vector<Target> 
     return true;
 }
 
+// Parts of the walk this tool could not read are told of; a remove could
+// leave the DN in a file there, so it is refused.
+bool unread_walk(bool refuse, const ListWalk &walk) {
+    for (const std::string &path : walk.unread)
+        std::fprintf(stderr,
+                     "tolvanex dnlist: %s cannot be read, so a list file there is unseen%s\n",
+                     path.c_str(), refuse ? "; nothing changed" : "");
+    return refuse && !walk.unread.empty();
+}
+
 bool stopped_walk(const ListWalk &walk) {
     if (!walk.stopped) return false;
     std::fprintf(stderr,
@@ -277,7 +309,7 @@ int locked_targets(bool add, const std::string &url, const std::string &name,
                    std::vector<Target> &targets) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         ListWalk walk = find_lists(url, dirs);
-        if (stopped_walk(walk)) return kCannot;
+        if (stopped_walk(walk) || (!add && unread_walk(true, walk))) return kCannot;
         if (!resolve_targets(walk.files, targets)) return kCannot;
         if (targets.empty()) {
             if (!add) {
@@ -293,8 +325,10 @@ int locked_targets(bool add, const std::string &url, const std::string &name,
         for (const Target &t : targets)
             need.push_back(directory_of(t.file));
         if (std::all_of(need.begin(), need.end(),
-                        [&](const std::string &d) { return locks.holds(d); }))
+                        [&](const std::string &d) { return locks.holds(d); })) {
+            unread_walk(false, walk);
             return kOk;
+        }
         locks.release();
         std::string failed;
         if (!locks.lock(need, failed)) {
@@ -375,6 +409,7 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
 // Every DN of every file of the list, once each, as the walk reads them.
 int show_list(const std::string &url, const std::vector<std::string> &dirs) {
     ListWalk walk = find_lists(url, dirs);
+    unread_walk(false, walk);
     std::vector<std::string> shown;
     if (walk.files.empty()) {
         std::fprintf(stderr, "tolvanex dnlist: no list %s can be read\n", url.c_str());

@@ -94,6 +94,20 @@ if [ "$(id -u)" = 0 ]; then
     equal "$(cat "$T/m/a/https%3A%2F%2Fexample.org%2Fm")" "$ann" "the lists of a refused remove"
 fi
 
+# A directory the editor cannot read may hold a file of the list that a
+# server reads: remove refuses rather than leave the DN there unseen.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    mkdir -p "$T/u/hidden"
+    printf '%s\n' "$ann" >"$T/u/https%3A%2F%2Fexample.org%2Fu"
+    printf '%s\n' "$ann" >"$T/u/hidden/https%3A%2F%2Fexample.org%2Fu"
+    chmod 700 "$T/u/hidden"
+    chown nobody "$T/u" "$T/u/https%3A%2F%2Fexample.org%2Fu"
+    expect 2 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$TOLVANEX" dnlist remove https://example.org/u "$ann" --dn-lists "$T/u"
+    has "$T/u/hidden cannot be read, so a list file there is unseen; nothing changed" err
+    equal "$(cat "$T/u/https%3A%2F%2Fexample.org%2Fu")" "$ann" "the readable file of a refused remove"
+fi
+
 # Directory link loops are walked once, as the library walks them.
 mkdir "$T/loop"
 printf '%s\n' "$ann" >"$T/loop/https%3A%2F%2Fexample.org%2Floop"
