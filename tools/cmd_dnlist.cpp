@@ -1,8 +1,9 @@
 // dnlist: the DN-list files under the DN-list directories, each a list's
-// URL encoded as its name and one DN a line. add and remove rewrite a list
-// whole through a temporary file renamed over it; show prints a list; which
-// asks the library which lists hold a DN.
+// URL encoded as its name and one DN a line. add and remove rewrite the
+// files of a list whole through a temporary file renamed over each; show
+// prints a list; which asks the library which lists hold a DN.
 #include "commands.h"
+#include "dir_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,14 +31,17 @@ constexpr const char *kDnlistHelp =
     "\n"
     "  add      put each DN into the list (its file is made in the first\n"
     "           directory when it does not exist)\n"
-    "  remove   take each DN out of the list\n"
-    "  show     print the list's DNs\n"
+    "  remove   take each DN out of every file of the list\n"
+    "  show     print the DNs of every file of the list\n"
     "  which    print every list that holds DN, as the library finds them\n"
     "\n"
     "DNs are trimmed and given in slash form (/C=XY/O=Example/CN=Ann Smith) or\n"
     "in RFC 2253 (CN=Ann Smith,O=Example,C=XY) or one-line (C = XY, CN = Ann)\n"
-    "form, which are converted. A list is written whole to a new file that is\n"
-    "then renamed over it, keeping its mode.\n"
+    "form, which are converted. A list is every regular file whose decoded name\n"
+    "is its URL, wherever the library's walk finds one. A list is written whole\n"
+    "to a new file that is then renamed over it, keeping its mode; a link is\n"
+    "written through only to a target its owner owns. Edits of a directory take\n"
+    "turns through its lock file .kobl.lock.\n"
     "\n"
     "Exit status: 0 done (which: some list holds DN), 1 a DN was not in the\n"
     "list to remove it from (which: no list holds DN), 2 a DN or list cannot be\n"
@@ -84,28 +88,97 @@ std::optional<std::string> slash_form(const std::string &dn) {
     return out;
 }
 
-// The first file named `name` in the directory trees, as the library walks
-// them: hidden entries passed over, at most eight levels down.
-std::optional<std::string> find_list(const std::string &dir, const std::string &name, int depth) {
-    if (depth > 8) return std::nullopt;
+// The library's walk of the DN-list directories, to the same bounds: hidden
+// entries passed over, at most eight levels down, a directory already on the
+// current path not entered again, and at most kMaxEntries entries over the
+// whole search path.
+constexpr int kMaxDepth = 8;
+constexpr long kMaxEntries = 10000;
+
+struct OnPath {
+    dev_t dev;
+    ino_t ino;
+    const OnPath *parent;
+};
+
+bool on_path(const OnPath *dirs, const struct stat &st) {
+    for (; dirs != nullptr; dirs = dirs->parent)
+        if (dirs->dev == st.st_dev && dirs->ino == st.st_ino) return true;
+    return false;
+}
+
+// Every regular file of the walk whose decoded name is the list's URL: the
+// library gives the list's credential for each of them.
+struct ListWalk {
+    std::string url;
+    std::vector<std::string> files;
+    long entries = 0;
+    bool stopped = false;
+    // What this walk could not read, which a server's walk may: a list file
+    // there stays unseen.
+    std::vector<std::string> unread;
+};
+
+std::optional<std::string> decoded(const char *name) {
+    char *text = TOLVhttpUrlDecode(name);
+    if (text == nullptr) return std::nullopt;
+    std::string out = text;
+    std::free(text);
+    return out;
+}
+
+void walk_lists(const std::string &dir, int depth, const OnPath *parent, ListWalk &walk) {
+    if (depth > kMaxDepth || walk.stopped) return;
     DIR *listing = opendir(dir.c_str());
-    if (listing == nullptr) return std::nullopt;
-    std::vector<std::string> subdirs;
-    std::optional<std::string> found;
-    while (const dirent *e = readdir(listing)) {
+    if (listing == nullptr) {
+        // A directory that does not exist, or is none, holds nothing.
+        if (errno != ENOENT && errno != ENOTDIR) walk.unread.push_back(dir);
+        return;
+    }
+    struct stat self;
+    if (fstat(dirfd(listing), &self) != 0 || on_path(parent, self)) {
+        closedir(listing);
+        return;
+    }
+    const OnPath here{self.st_dev, self.st_ino, parent};
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(listing);
+        if (e == nullptr) {
+            if (errno != 0) walk.unread.push_back(dir);
+            break;
+        }
         if (e->d_name[0] == '.') continue;
+        if (++walk.entries > kMaxEntries) {
+            walk.stopped = true;
+            break;
+        }
         std::string path = dir + "/" + e->d_name;
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            subdirs.push_back(path);
-        else if (S_ISREG(st.st_mode) && name == e->d_name && !found)
-            found = path;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) walk.unread.push_back(path);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            walk_lists(path, depth + 1, &here, walk);
+        } else if (S_ISREG(st.st_mode)) {
+            std::optional<std::string> name = decoded(e->d_name);
+            if (!name)
+                walk.unread.push_back(path);
+            else if (*name == walk.url)
+                walk.files.push_back(path);
+        }
+        if (walk.stopped) break;
     }
     closedir(listing);
-    for (const std::string &sub : subdirs)
-        if (!found) found = find_list(sub, name, depth + 1);
-    return found;
+}
+
+ListWalk find_lists(const std::string &url, const std::vector<std::string> &dirs) {
+    ListWalk walk;
+    walk.url = url;
+    for (const std::string &d : dirs)
+        walk_lists(d, 0, nullptr, walk);
+    return walk;
 }
 
 std::optional<std::string> encoded_name(const std::string &url) {
@@ -169,9 +242,108 @@ bool write_lines(const std::string &file, const std::vector<std::string> &lines)
     return true;
 }
 
+// A list file found, and the file written for it: the list itself, or the
+// target of a list that is a symbolic link.
+struct Target {
+    std::string shown;
+    std::string file;
+};
+
+// The files to write for the lists found, each written once. A link is
+// written through only to a target its own owner owns: another user's link
+// must not make this edit rewrite a file that user could not.
+bool resolve_targets(const std::vector<std::string> &found, std::vector<Target> &out) {
+    out.clear();
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const std::string &path : found) {
+        struct stat link, st;
+        if (lstat(path.c_str(), &link) != 0 || stat(path.c_str(), &st) != 0) {
+            std::fprintf(stderr, "tolvanex dnlist: cannot read %s; nothing changed\n",
+                         path.c_str());
+            return false;
+        }
+        std::string file = path;
+        if (S_ISLNK(link.st_mode)) {
+            char *real = link.st_uid == st.st_uid ? realpath(path.c_str(), nullptr) : nullptr;
+            if (real == nullptr) {
+                std::fprintf(stderr,
+                             "tolvanex dnlist: %s is a link to a file its owner does not own; "
+                             "nothing changed\n",
+                             path.c_str());
+                return false;
+            }
+            file = real;
+            std::free(real);
+        }
+        if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
+            continue;
+        seen.emplace_back(st.st_dev, st.st_ino);
+        out.push_back({path, file});
+    }
+    return true;
+}
+
+// Parts of the walk this tool could not read are told of; a remove could
+// leave the DN in a file there, so it is refused.
+bool unread_walk(bool refuse, const ListWalk &walk) {
+    for (const std::string &path : walk.unread)
+        std::fprintf(stderr,
+                     "tolvanex dnlist: %s cannot be read, so a list file there is unseen%s\n",
+                     path.c_str(), refuse ? "; nothing changed" : "");
+    return refuse && !walk.unread.empty();
+}
+
+bool stopped_walk(const ListWalk &walk) {
+    if (!walk.stopped) return false;
+    std::fprintf(stderr,
+                 "tolvanex dnlist: the DN-list directories hold more than %ld entries, "
+                 "more than the library reads; nothing changed\n",
+                 kMaxEntries);
+    return true;
+}
+
+// Finds the files to write with the locks of their directories held, so
+// that no other edit changes or makes one before this edit renames over it.
+int locked_targets(bool add, const std::string &url, const std::string &name,
+                   const std::vector<std::string> &dirs, DirLocks &locks,
+                   std::vector<Target> &targets) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        ListWalk walk = find_lists(url, dirs);
+        if (stopped_walk(walk) || (!add && unread_walk(true, walk))) return kCannot;
+        if (!resolve_targets(walk.files, targets)) return kCannot;
+        if (targets.empty()) {
+            if (!add) {
+                std::fprintf(stderr, "tolvanex dnlist: no list %s in %s\n", url.c_str(),
+                             dirs.empty() ? "(no directory)" : dirs[0].c_str());
+                return kCannot;
+            }
+            if (dirs.empty())
+                return usage_error("dnlist", "no DN-list directory to make the list in");
+            targets.push_back({dirs[0] + "/" + name, dirs[0] + "/" + name});
+        }
+        std::vector<std::string> need;
+        for (const Target &t : targets)
+            need.push_back(directory_of(t.file));
+        if (std::all_of(need.begin(), need.end(),
+                        [&](const std::string &d) { return locks.holds(d); })) {
+            unread_walk(false, walk);
+            return kOk;
+        }
+        locks.release();
+        std::string failed;
+        if (!locks.lock(need, failed)) {
+            std::fprintf(stderr, "tolvanex dnlist: cannot lock %s/%s: %s; nothing changed\n",
+                         failed.c_str(), kLockName, std::strerror(errno));
+            return kCannot;
+        }
+    }
+    std::fprintf(stderr, "tolvanex dnlist: the files of %s keep changing; nothing changed\n",
+                 url.c_str());
+    return kCannot;
+}
+
 int change_list(bool add, const std::string &url, const std::vector<std::string> &given,
                 const std::vector<std::string> &dirs) {
-    const char *cmd = "dnlist";
     std::vector<std::string> dns;
     for (const std::string &dn : given) {
         std::optional<std::string> slash = slash_form(dn);
@@ -186,56 +358,81 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
     }
     std::optional<std::string> name = encoded_name(url);
     if (!name) return kCannot;
-    std::optional<std::string> file;
-    for (const std::string &d : dirs)
-        if (!file) file = find_list(d, *name, 0);
-    if (!file) {
-        if (!add) {
-            std::fprintf(stderr, "tolvanex dnlist: no list %s in %s\n", url.c_str(),
-                         dirs.empty() ? "(no directory)" : dirs[0].c_str());
+    DirLocks locks;
+    std::vector<Target> targets;
+    if (int found = locked_targets(add, url, *name, dirs, locks, targets); found != kOk)
+        return found;
+    // One file suffices to make a DN a member; every file must lose it for
+    // the DN to stop being one.
+    if (add) targets.resize(1);
+    std::vector<std::vector<std::string>> contents(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        struct stat st;
+        if (stat(targets[i].file.c_str(), &st) == 0 && !read_lines(targets[i].file, contents[i])) {
+            std::fprintf(stderr, "tolvanex dnlist: cannot read %s; nothing changed\n",
+                         targets[i].shown.c_str());
             return kCannot;
         }
-        if (dirs.empty()) return usage_error(cmd, "no DN-list directory to make the list in");
-        file = dirs[0] + "/" + *name;
-    }
-    std::vector<std::string> lines;
-    struct stat st;
-    if (stat(file->c_str(), &st) == 0 && !read_lines(*file, lines)) {
-        std::fprintf(stderr, "tolvanex dnlist: cannot read %s\n", file->c_str());
-        return kCannot;
     }
     int status = kOk;
     for (const std::string &dn : dns) {
-        auto it = std::find(lines.begin(), lines.end(), dn);
-        if (add && it == lines.end()) lines.push_back(dn);
-        if (!add) {
-            if (it == lines.end()) {
-                std::fprintf(stderr, "tolvanex dnlist: %s is not in %s\n", dn.c_str(), url.c_str());
-                status = kNo;
-            }
-            lines.erase(std::remove(lines.begin(), lines.end(), dn), lines.end());
+        bool held = false;
+        for (std::vector<std::string> &lines : contents) {
+            auto it = std::find(lines.begin(), lines.end(), dn);
+            held = held || it != lines.end();
+            if (!add) lines.erase(std::remove(lines.begin(), lines.end(), dn), lines.end());
+        }
+        if (add && !held) contents[0].push_back(dn);
+        if (!add && !held) {
+            std::fprintf(stderr, "tolvanex dnlist: %s is not in %s\n", dn.c_str(), url.c_str());
+            status = kNo;
         }
     }
-    if (!write_lines(*file, lines)) {
-        std::fprintf(stderr, "tolvanex dnlist: cannot write %s: %s; it is left as it was\n",
-                     file->c_str(), std::strerror(errno));
-        return kCannot;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!write_lines(targets[i].file, contents[i])) {
+            std::fprintf(stderr, "tolvanex dnlist: cannot write %s: %s; it is left as it was\n",
+                         targets[i].shown.c_str(), std::strerror(errno));
+            for (std::size_t j = 0; j < i; ++j)
+                std::fprintf(stderr, "tolvanex dnlist: %s was written all the same\n",
+                             targets[j].shown.c_str());
+            return kCannot;
+        }
     }
-    std::printf("%s: %zu DNs\n", file->c_str(), lines.size());
-    return flush_stdout() == kOk ? status : kCannot;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        std::printf("%s: %zu DNs\n", targets[i].shown.c_str(), contents[i].size());
+    // Saved is saved: a report that could not be printed does not undo it.
+    if (flush_stdout() != kOk)
+        std::fprintf(stderr, "tolvanex dnlist: saved, but the report could not be written\n");
+    return status;
 }
 
+// Every DN of every file of the list, once each, as the walk reads them.
 int show_list(const std::string &url, const std::vector<std::string> &dirs) {
-    std::optional<std::string> name = encoded_name(url);
-    std::optional<std::string> file;
-    for (const std::string &d : dirs)
-        if (name && !file) file = find_list(d, *name, 0);
-    std::vector<std::string> lines;
-    if (!file || !read_lines(*file, lines)) {
+    ListWalk walk = find_lists(url, dirs);
+    unread_walk(false, walk);
+    std::vector<std::string> shown;
+    if (walk.files.empty()) {
         std::fprintf(stderr, "tolvanex dnlist: no list %s can be read\n", url.c_str());
         return kCannot;
     }
-    for (const std::string &l : lines)
+    for (const std::string &file : walk.files) {
+        std::vector<std::string> lines;
+        if (!read_lines(file, lines)) {
+            std::fprintf(stderr, "tolvanex dnlist: %s cannot be read\n", file.c_str());
+            return kCannot;
+        }
+        for (const std::string &l : lines)
+            if (std::find(shown.begin(), shown.end(), l) == shown.end()) shown.push_back(l);
+    }
+    if (walk.files.size() > 1)
+        for (const std::string &file : walk.files)
+            std::fprintf(stderr, "tolvanex dnlist: %s is kept in %s\n", url.c_str(), file.c_str());
+    if (walk.stopped)
+        std::fprintf(stderr,
+                     "tolvanex dnlist: the DN-list directories hold more than %ld entries; "
+                     "the library reads no further either\n",
+                     kMaxEntries);
+    for (const std::string &l : shown)
         std::printf("%s\n", l.c_str());
     return flush_stdout();
 }

@@ -1,11 +1,13 @@
-// grant, deny and revoke: change one entry of an ACL file of the library's own
-// language (the one governing PATH, or --file) and save it with the library's
-// safe save, which keeps the old file whole on failure and keeps its owner
-// and mode.
+// grant, deny and revoke: change the entries for some credentials in an ACL file of the library's
+// own language (the one governing PATH, or --file) and save it with the library's safe save, which
+// keeps the old file whole on failure and keeps its owner and mode.
 #include "commands.h"
+#include "dir_lock.h"
 #include "lint_report.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -19,12 +21,13 @@ constexpr const char *kEditHelp =
     "Usage: tolvanex grant|deny PATH PERM... CREDENTIALS [--dry-run]\n"
     "       tolvanex grant|deny --file F [--create] PERM... CREDENTIALS [--dry-run]\n"
     "       tolvanex revoke PATH|--file F [PERM...] CREDENTIALS [--dry-run]\n"
-    "Change the ACL file that governs PATH (or F) for the entry that names\n"
-    "exactly CREDENTIALS, adding\n"
-    "one when there is none. grant allows PERMs (and stops the entry denying\n"
-    "them), deny denies them (and stops the entry allowing them), revoke takes\n"
-    "them out of both sets, or removes the entry without PERMs; an entry left\n"
-    "with nothing is removed. PERMs are names, alone or comma-separated.\n"
+    "Change the ACL file that governs PATH (or F) in every entry that names\n"
+    "exactly CREDENTIALS, adding one when there is none. grant allows PERMs\n"
+    "(and stops the entries denying them), deny denies them (and stops the\n"
+    "entries allowing them), revoke takes them out of both sets, or removes\n"
+    "the entries without PERMs; an entry left with nothing is removed. PERMs\n"
+    "are names, alone or comma-separated. Edits of one directory take turns\n"
+    "through its lock file .kobl.lock.\n"
     "\n"
     "Credentials (at least one; an entry needs them all):\n"
     "  --dn DN             a distinguished name, slash form\n"
@@ -43,7 +46,8 @@ constexpr const char *kEditHelp =
     "Only ACLs of the library's own language are edited; convert an XACML\n"
     "policy first (tolvanex convert F --to kobl -o F).\n"
     "\n"
-    "Exit status: 0 saved (or printed), 2 not changed (no such ACL or entry,\n"
+    "Exit status: 0 saved (or printed; also when the report cannot be\n"
+    "printed after saving), 2 not changed (no such ACL or entry,\n"
     "or it cannot be loaded or saved), 64 usage error.\n";
 
 constexpr OptionSpec kEditOptions[] = {
@@ -112,15 +116,15 @@ std::vector<std::string> auris_of(const TOLVkoblCred *first) {
     return out;
 }
 
-// The entry whose credentials are exactly `wanted` (as a set of AURIs), and
-// the link that points at it.
-TOLVkoblEntry **find_entry(TOLVkoblAcl *acl, const std::vector<std::string> &wanted, int &number) {
-    number = 0;
-    for (TOLVkoblEntry **link = &acl->entries; *link != nullptr; link = &(*link)->next) {
-        ++number;
-        if (auris_of((*link)->creds) == wanted) return link;
-    }
-    return nullptr;
+// The links that point at every entry whose credentials are exactly
+// `wanted` (as a set of AURIs), with the entries' numbers.
+std::vector<std::pair<TOLVkoblEntry **, int>> find_entries(TOLVkoblAcl *acl,
+                                                           const std::vector<std::string> &wanted) {
+    std::vector<std::pair<TOLVkoblEntry **, int>> out;
+    int number = 0;
+    for (TOLVkoblEntry **link = &acl->entries; *link != nullptr; link = &(*link)->next)
+        if (++number, auris_of((*link)->creds) == wanted) out.emplace_back(link, number);
+    return out;
 }
 
 // What the library reads the file as: only its own language is edited.
@@ -179,6 +183,23 @@ int edit(Change change, const char *cmd, const Args &args) {
                      cmd, path->c_str());
         return kCannot;
     }
+    // Another edit of the same directory waits until this one has saved, so
+    // neither loads the ACL the other is about to replace.
+    DirLocks locks;
+    if (!p.has("--dry-run")) {
+        std::vector<std::string> dirs{directory_of(target)};
+        if (char *real = realpath(target.c_str(), nullptr); real != nullptr) {
+            dirs.push_back(directory_of(real));
+            std::free(real);
+        }
+        std::string failed;
+        struct stat seen;
+        if (!locks.lock(dirs, failed) && (stat(target.c_str(), &seen) == 0 || p.has("--create"))) {
+            std::fprintf(stderr, "tolvanex %s: cannot lock %s/%s: %s; nothing changed\n", cmd,
+                         failed.c_str(), kLockName, std::strerror(errno));
+            return kCannot;
+        }
+    }
     AclPtr acl;
     struct stat st;
     if (stat(target.c_str(), &st) != 0) {
@@ -212,10 +233,9 @@ int edit(Change change, const char *cmd, const Args &args) {
     for (const CredPtr &c : creds)
         wanted.push_back(c->auri);
     std::sort(wanted.begin(), wanted.end());
-    int number = 0;
-    TOLVkoblEntry **link = find_entry(acl.get(), wanted, number);
-    std::string what;
-    if (link == nullptr) {
+    std::vector<std::pair<TOLVkoblEntry **, int>> found = find_entries(acl.get(), wanted);
+    std::string what = "changed";
+    if (found.empty()) {
         if (change == Change::revoke) {
             std::fprintf(stderr, "tolvanex %s: no entry of %s names exactly these credentials\n",
                          cmd, target.c_str());
@@ -226,31 +246,38 @@ int edit(Change change, const char *cmd, const Args &args) {
         for (CredPtr &c : creds)
             TOLVkoblEntryAddCred(entry, c.release());
         TOLVkoblAclAddEntry(acl.get(), entry);
-        ++number;
-        link = find_entry(acl.get(), wanted, number);
+        found = find_entries(acl.get(), wanted);
+        if (found.empty()) return kCannot;
         what = "added";
-    } else {
-        what = "changed";
     }
-    TOLVkoblEntry *entry = *link;
-    if (change == Change::grant) {
-        TOLVkoblEntryAllowPerm(entry, perms);
-        TOLVkoblEntryUndenyPerm(entry, perms);
-    } else if (change == Change::deny) {
-        TOLVkoblEntryDenyPerm(entry, perms);
-        TOLVkoblEntryUnallowPerm(entry, perms);
-    } else if (perms != 0) {
-        TOLVkoblEntryUnallowPerm(entry, perms);
-        TOLVkoblEntryUndenyPerm(entry, perms);
-    }
+    // Every entry for these credentials is changed, so no other one keeps
+    // granting or denying what this change takes away. Removing an entry
+    // moves the links of the ones after it: they are changed last first.
     std::string outcome;
-    if (change == Change::revoke && (perms == 0 || (entry->allowed == 0 && entry->denied == 0))) {
-        *link = entry->next;
-        TOLVkoblEntryFree(entry);
-        outcome = "entry " + std::to_string(number) + " removed";
-    } else {
-        outcome = "entry " + std::to_string(number) + " " + what + ": allows " +
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        TOLVkoblEntry **link = it->first;
+        TOLVkoblEntry *entry = *link;
+        if (change == Change::grant) {
+            TOLVkoblEntryAllowPerm(entry, perms);
+            TOLVkoblEntryUndenyPerm(entry, perms);
+        } else if (change == Change::deny) {
+            TOLVkoblEntryDenyPerm(entry, perms);
+            TOLVkoblEntryUnallowPerm(entry, perms);
+        } else if (perms != 0) {
+            TOLVkoblEntryUnallowPerm(entry, perms);
+            TOLVkoblEntryUndenyPerm(entry, perms);
+        }
+        std::string one;
+        if (change == Change::revoke &&
+            (perms == 0 || (entry->allowed == 0 && entry->denied == 0))) {
+            *link = entry->next;
+            TOLVkoblEntryFree(entry);
+            one = "entry " + std::to_string(it->second) + " removed";
+        } else {
+            one = "entry " + std::to_string(it->second) + " " + what + ": allows " +
                   perm_names(entry->allowed) + "; denies " + perm_names(entry->denied);
+        }
+        outcome = outcome.empty() ? one : one + "; " + outcome;
     }
     if (p.has("--dry-run")) {
         std::fputs("<?xml version=\"1.0\"?>\n", stdout);
@@ -265,7 +292,10 @@ int edit(Change change, const char *cmd, const Args &args) {
         return kCannot;
     }
     std::printf("%s: %s\n", target.c_str(), outcome.c_str());
-    return flush_stdout();
+    // Saved is saved: a report that could not be printed does not undo it.
+    if (flush_stdout() != kOk)
+        std::fprintf(stderr, "tolvanex %s: saved, but the report could not be written\n", cmd);
+    return kOk;
 }
 
 } // namespace

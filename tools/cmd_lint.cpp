@@ -2,6 +2,7 @@
 // with what they refuse, drop or read as matching nobody; and what the web
 // server's account could not read.
 #include "commands.h"
+#include "dir_lock.h"
 #include "lint_report.h"
 
 #include <algorithm>
@@ -46,8 +47,10 @@ constexpr OptionSpec kLintOptions[] = {
 };
 constexpr CommandSpec kLint{"lint", kLintHelp, kLintOptions};
 
+// The editing commands' lock file has an ACL's name only so that no server
+// serves it; it governs nothing.
 bool is_acl_name(const char *name) {
-    return TOLVkoblFileIsAcl(name) == 1;
+    return TOLVkoblFileIsAcl(name) == 1 && std::strcmp(name, kLockName) != 0;
 }
 
 // Every ACL file below `dir`, not following links to directories.

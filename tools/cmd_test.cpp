@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -116,13 +121,37 @@ struct Totals {
     int cases = 0, passed = 0, failed = 0, broken = 0;
 };
 
+// The whole test file; nothing for anything but a regular file, which is
+// never opened in a way that could wait (a FIFO without a writer), and for a
+// file that cannot be read to its end.
+std::optional<std::string> read_test_file(const std::string &file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<std::string> text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.emplace();
+        char piece[65536];
+        for (;;) {
+            ssize_t n = read(fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) text.reset();
+            if (n <= 0) break;
+            text->append(piece, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return text;
+}
+
 void run_file(const std::string &file, Totals &totals) {
-    std::ifstream in(file);
-    if (!in) {
+    std::optional<std::string> text = read_test_file(file);
+    if (!text) {
         std::printf("%s: error: cannot be read\n", file.c_str());
         ++totals.broken;
         return;
     }
+    std::istringstream in(*text);
     const std::string absolute = absolute_path(file);
     const std::string base = absolute.substr(0, absolute.rfind('/'));
     std::string line;

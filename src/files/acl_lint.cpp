@@ -104,53 +104,96 @@ void check_per_file_name(Sink &sink, const char *filename) {
                "'%s' is not in this directory, so this per-file ACL governs nothing", base + 6);
 }
 
-// Whether a file named `name` stands in the tree below `dir`, as the DN-list
-// walk visits it: hidden entries passed over, eight levels at most. True when
-// memory runs out (and `incomplete` set), so that no list is named missing
-// for want of it.
-bool in_tree(const char *dir, const char *name, int depth, bool &incomplete) {
-    if (depth > 8) return false;
+// The DN-list walk's bounds: eight levels down, no directory entered again
+// while on the current path, and at most this many entries over the whole
+// search path; a tree of links between directories could otherwise take hours.
+constexpr int kMaxListDepth = 8;
+constexpr long kMaxListEntries = 10000;
+
+struct DirOnPath {
+    dev_t dev;
+    ino_t ino;
+    const DirOnPath *parent;
+};
+
+struct ListSearch {
+    const char *auri;
+    long entries = 0;
+    bool stopped = false;
+    bool &incomplete;
+};
+
+bool on_path(const DirOnPath *dirs, const struct stat &st) {
+    for (; dirs != nullptr; dirs = dirs->parent)
+        if (dirs->dev == st.st_dev && dirs->ino == st.st_ino) return true;
+    return false;
+}
+
+// Whether a regular file whose decoded name is the list's AURI stands in the
+// tree below `dir`, as the DN-list walk visits it: hidden entries passed
+// over, within the walk's bounds. True when memory runs out (and
+// `incomplete` set), so that no list is named missing for want of it.
+bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &search) {
+    if (depth > kMaxListDepth || search.stopped) return false;
     DIR *listing = opendir(dir);
     if (listing == nullptr) return false;
+    struct stat self;
+    if (::fstat(dirfd(listing), &self) != 0 || on_path(parent, self)) {
+        closedir(listing);
+        return false;
+    }
+    const DirOnPath here{self.st_dev, self.st_ino, parent};
     bool found = false;
     const std::size_t dir_length = std::strlen(dir);
-    while (!found) {
+    while (!found && !search.stopped) {
         const dirent *e = readdir(listing);
         if (e == nullptr) break;
         if (e->d_name[0] == '.') continue;
-        tolv::CString path(
-            static_cast<char *>(std::malloc(dir_length + std::strlen(e->d_name) + 2)));
+        if (++search.entries > kMaxListEntries) {
+            search.stopped = true;
+            break;
+        }
+        const std::size_t size = dir_length + std::strlen(e->d_name) + 2;
+        tolv::CString path(static_cast<char *>(std::malloc(size)));
         if (path == nullptr) {
-            incomplete = true;
+            search.incomplete = true;
             found = true;
             break;
         }
-        std::snprintf(path.get(), dir_length + std::strlen(e->d_name) + 2, "%s/%s", dir, e->d_name);
+        std::snprintf(path.get(), size, "%s/%s", dir, e->d_name);
         struct stat st;
         if (::stat(path.get(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            found = in_tree(path.get(), name, depth + 1, incomplete);
-        else
-            found = std::strcmp(e->d_name, name) == 0;
+        if (S_ISDIR(st.st_mode)) {
+            found = in_tree(path.get(), depth + 1, &here, search);
+        } else if (S_ISREG(st.st_mode)) {
+            tolv::CString decoded(TOLVhttpUrlDecode(e->d_name));
+            if (decoded == nullptr) {
+                search.incomplete = true;
+                found = true;
+                break;
+            }
+            found = std::strcmp(decoded.get(), search.auri) == 0;
+        }
     }
     closedir(listing);
     return found;
 }
 
 // Looks for the file that DN-list AURI `auri` is read from: its name is the
-// AURI URL-encoded, anywhere in the trees of the search path's directories.
+// AURI URL-encoded (in any spelling), anywhere in the trees of the search
+// path's directories.
 void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
     const char *searchpath = static_cast<const char *>(sink.context);
-    tolv::CString encoded(TOLVhttpUrlEncode(auri));
     tolv::CString dirs(tolv::dup_view(searchpath));
-    if (encoded == nullptr || dirs == nullptr) {
+    if (dirs == nullptr) {
         sink.incomplete = true;
         return;
     }
+    ListSearch search{auri, 0, false, sink.incomplete};
     for (char *piece = dirs.get(); piece != nullptr;) {
         char *colon = std::strchr(piece, ':');
         if (colon != nullptr) *colon = '\0';
-        if (*piece != '\0' && in_tree(piece, encoded.get(), 0, sink.incomplete)) return;
+        if (*piece != '\0' && in_tree(piece, 0, nullptr, search)) return;
         piece = colon != nullptr ? colon + 1 : nullptr;
     }
     report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",

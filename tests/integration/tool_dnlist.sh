@@ -25,7 +25,7 @@ equal "$(cat "$staff_file")" "/C=XY/O=Example/CN=Ann Smith
 /C=XY/O=Example/CN=Di Eng" "list after add"
 equal "$(stat -c %a "$staff_file")" 640 "mode of the rewritten list"
 checks=$((checks + 1))
-[ -z "$(ls -A "$T/lists/sub" | grep -v '^https')" ] || fail "a temporary file was left: $(ls -A "$T/lists/sub")"
+[ -z "$(ls -A "$T/lists/sub" | grep -v -e '^https' -e '^\.kobl\.lock$')" ] || fail "a temporary file was left: $(ls -A "$T/lists/sub")"
 
 # which: the library's own walk names the lists holding the DN.
 expect 0 "$TOLVANEX" dnlist which 'CN=Cy Doe,O=Example,C=XY' --dn-lists "$dirs"
@@ -56,6 +56,91 @@ expect 2 "$TOLVANEX" dnlist add "$staff" '/C=XY/CN=a/b' --dn-lists "$dirs"
 equal "$(cat "$staff_file")" "$before" "list after refused adds"
 expect 2 "$TOLVANEX" dnlist remove https://example.org/none /C=XY/CN=A --dn-lists "$dirs"
 expect 2 "$TOLVANEX" dnlist show https://example.org/none --dn-lists "$dirs"
+
+# A list kept in several files is every one of them to the library: remove
+# takes the DN out of all, however the names are escaped and whether found
+# through a directory link or a file link, and show shows all their DNs.
+mkdir -p "$T/m/a" "$T/m/b" "$T/m/real" "$T/m/c"
+ann='/C=XY/O=Example/CN=Ann Smith'
+printf '%s\n' "$ann" /C=XY/CN=A >"$T/m/a/https%3A%2F%2Fexample.org%2Fm"
+printf '%s\n' "$ann" /C=XY/CN=B >"$T/m/b/https%3a%2f%2fexample.org%2fm"
+printf '%s\n' "$ann" /C=XY/CN=R >"$T/m/real/https%3A%2F%2Fexample.org%2Fm"
+ln -s ../real "$T/m/b/linked"
+printf '%s\n' "$ann" /C=XY/CN=C >"$T/m/target"
+ln -s ../target "$T/m/c/https%3A%2f%2Fexample.org%2Fm"
+mdirs=$T/m/a:$T/m/b:$T/m/c
+expect 0 "$TOLVANEX" dnlist show https://example.org/m --dn-lists "$mdirs"
+equal "$(sort <<<"$out")" "$(printf '%s\n' /C=XY/CN=A /C=XY/CN=B /C=XY/CN=C /C=XY/CN=R "$ann" | sort)" \
+    "show of a list in several files"
+expect 0 "$TOLVANEX" dnlist remove https://example.org/m "$ann" --dn-lists "$mdirs"
+expect 1 "$TOLVANEX" dnlist which "$ann" --dn-lists "$mdirs"
+equal "$out" "" "lists holding Ann after remove"
+equal "$(cat "$T/m/target")" /C=XY/CN=C "link target after remove"
+checks=$((checks + 1))
+[ -L "$T/m/c/https%3A%2f%2Fexample.org%2Fm" ] || fail "the link to a list was replaced by a file"
+expect 0 "$TOLVANEX" dnlist which /C=XY/CN=R --dn-lists "$mdirs"
+equal "$out" https://example.org/m "the other members stay"
+
+# A link whose owner does not own its target is not written through.
+if [ "$(id -u)" = 0 ]; then
+    mkdir "$T/m/d"
+    printf '%s\n' "$ann" >"$T/m/theirs"
+    ln -s ../theirs "$T/m/d/https%3A%2F%2Fexample.org%2Fm"
+    chown -h nobody "$T/m/d/https%3A%2F%2Fexample.org%2Fm"
+    printf '%s\n' "$ann" >"$T/m/a/https%3A%2F%2Fexample.org%2Fm"
+    expect 2 "$TOLVANEX" dnlist remove https://example.org/m "$ann" --dn-lists "$mdirs:$T/m/d"
+    has "is a link to a file its owner does not own; nothing changed" err
+    equal "$(cat "$T/m/theirs")" "$ann" "the other owner's file"
+    equal "$(cat "$T/m/a/https%3A%2F%2Fexample.org%2Fm")" "$ann" "the lists of a refused remove"
+fi
+
+# A directory the editor cannot read may hold a file of the list that a
+# server reads: remove refuses rather than leave the DN there unseen.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    mkdir -p "$T/u/hidden"
+    printf '%s\n' "$ann" >"$T/u/https%3A%2F%2Fexample.org%2Fu"
+    printf '%s\n' "$ann" >"$T/u/hidden/https%3A%2F%2Fexample.org%2Fu"
+    chmod 700 "$T/u/hidden"
+    chown nobody "$T/u" "$T/u/https%3A%2F%2Fexample.org%2Fu"
+    expect 2 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$TOLVANEX" dnlist remove https://example.org/u "$ann" --dn-lists "$T/u"
+    has "$T/u/hidden cannot be read, so a list file there is unseen; nothing changed" err
+    equal "$(cat "$T/u/https%3A%2F%2Fexample.org%2Fu")" "$ann" "the readable file of a refused remove"
+fi
+
+# Directory link loops are walked once, as the library walks them.
+mkdir "$T/loop"
+printf '%s\n' "$ann" >"$T/loop/https%3A%2F%2Fexample.org%2Floop"
+for n in 1 2 3 4 5 6; do ln -s . "$T/loop/l$n"; done
+expect 0 timeout 20 "$TOLVANEX" dnlist remove https://example.org/loop "$ann" --dn-lists "$T/loop"
+expect 0 timeout 20 "$TOLVANEX" dnlist add https://example.org/loop /C=XY/CN=L --dn-lists "$T/loop"
+equal "$(cat "$T/loop/https%3A%2F%2Fexample.org%2Floop")" /C=XY/CN=L "list in a looped directory"
+expect 0 timeout 20 "$TOLVANEX" dnlist add https://example.org/new-loop /C=XY/CN=L --dn-lists "$T/loop"
+equal "$(cat "$T/loop/https%3A%2F%2Fexample.org%2Fnew-loop")" /C=XY/CN=L "new list in a looped directory"
+
+# Parallel edits each hold the directory's lock: no DN is lost.
+mkdir "$T/par"
+pids=()
+for n in $(seq 1 20); do
+    "$TOLVANEX" dnlist add https://example.org/par "/C=XY/CN=P$n" --dn-lists "$T/par" >/dev/null &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "a parallel dnlist add failed"; done
+equal "$(wc -l <"$T/par/https%3A%2F%2Fexample.org%2Fpar")" 20 "DNs after 20 parallel adds"
+
+# Once saved, a report that cannot be printed is only told of.
+if [ -w /dev/full ]; then
+    set +e
+    "$TOLVANEX" dnlist add https://example.org/par /C=XY/CN=Full --dn-lists "$T/par" \
+        >/dev/full 2>"$T/full.err"
+    status=$?
+    set -e
+    equal "$status" 0 "status of a saved add whose report cannot be written"
+    err=$(cat "$T/full.err")
+    has "saved, but the report could not be written" err
+    expect 0 "$TOLVANEX" dnlist show https://example.org/par --dn-lists "$T/par"
+    line /C=XY/CN=Full
+fi
 
 while IFS='|' read -r message args; do
     [ -n "$message" ] || continue

@@ -88,6 +88,51 @@ printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' '<entry><bogus/><
 expect 2 "$TOLVANEX" deny "$T/broken/page.html" read --everyone
 has "$T/broken/.kobl:3: error: <bogus> in <entry>" err
 
+# Every entry for the same credentials is changed: a revoke leaves none of
+# them granting, a deny none allowing.
+mkdir "$T/twice"
+entry='<entry><cred><auri>dn:/C=XY/O=Example/CN=Ann+Smith</auri></cred><allow><read/><write/></allow></entry>'
+printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' "$entry" \
+    '<entry><cred><auri>kobl:any-user</auri></cred><allow><list/></allow></entry>' "$entry" '</kobl>' \
+    >"$T/twice/.kobl"
+expect 0 "$TOLVANEX" revoke "$T/twice/page.html" write --dn "$ann"
+line "$T/twice/.kobl: entry 1 changed: allows read; denies none; entry 3 changed: allows read; denies none"
+expect 0 "$TOLVANEX" check "$T/twice/page.html" --dn "$ann"
+line "granted: read list"
+expect 0 "$TOLVANEX" deny "$T/twice/page.html" read --dn "$ann"
+expect 0 "$TOLVANEX" check "$T/twice/page.html" --dn "$ann"
+line "granted: list"
+expect 0 "$TOLVANEX" revoke "$T/twice/page.html" --dn "$ann"
+line "$T/twice/.kobl: entry 1 removed; entry 3 removed"
+expect 0 "$TOLVANEX" show "$T/twice/page.html"
+lacks "Ann+Smith"
+has "<auri>kobl:any-user</auri>"
+
+# Parallel edits of one ACL each hold the directory's lock: none is lost.
+mkdir "$T/par"
+pids=()
+for n in $(seq 1 20); do
+    "$TOLVANEX" grant --file "$T/par/.kobl" --create read --fqan "/vo/g$n" >/dev/null &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "a parallel grant failed"; done
+expect 0 "$TOLVANEX" show "$T/par/page.html"
+equal "$(grep -c '<auri>fqan:/vo/g' <<<"$out")" 20 "entries after 20 parallel grants"
+expect 0 "$TOLVANEX" lint "$T/par"
+
+# Once saved, a report that cannot be printed is only told of.
+if [ -w /dev/full ]; then
+    set +e
+    "$TOLVANEX" grant --file "$T/par/.kobl" read --fqan /vo/full >/dev/full 2>"$T/full.err"
+    status=$?
+    set -e
+    equal "$status" 0 "status of a saved grant whose report cannot be written"
+    err=$(cat "$T/full.err")
+    has "saved, but the report could not be written" err
+    expect 0 "$TOLVANEX" show "$T/par/page.html"
+    has "<auri>fqan:/vo/full</auri>"
+fi
+
 # Usage errors.
 while IFS='|' read -r message args; do
     [ -n "$message" ] || continue

@@ -54,6 +54,18 @@ equal "$out" "$expected" "warnings"
 expect 0 "$TOLVANEX" check "$w/perm/page.html"
 line "granted: read"
 
+# DN lists are looked for as the library's walk finds them: by decoded name,
+# in any spelling, and through directory link loops in bounded time.
+l=$T/looplists
+mkdir -p "$l/sub"
+printf '%s\n' /C=XY/CN=A >"$l/sub/https%3a%2f%2fexample.org%2fl%2Floop"
+for n in 1 2 3 4 5 6; do ln -s . "$l/l$n"; done
+acl "$T/loopacl" '<entry><cred><auri>https://example.org/l/loop</auri></cred><allow><read/></allow></entry>' \
+    '<entry><cred><auri>https://example.org/l/gone</auri></cred><allow><read/></allow></entry>'
+expect 1 timeout 20 "$TOLVANEX" lint "$T/loopacl" --dn-lists "$l"
+equal "$out" "$T/loopacl/.kobl:4: warning: the DN list 'https://example.org/l/gone' is in none of the DN-list directories ($l), so it holds nobody" \
+    "lint of lists below a link loop"
+
 # Errors: one file per reason the readers refuse, and a file that cannot
 # be loaded at all.
 e=$T/err

@@ -52,6 +52,14 @@ line "$T/bad:7: error: unterminated \""
 line "8 cases: 1 passed, 0 failed, 7 could not be run"
 expect 2 "$TOLVANEX" test "$T/missing"
 has "$T/missing: error: cannot be read"
+# Only regular files are test files: a directory is no empty one, and a FIFO
+# is never waited on.
+mkfifo "$T/fifo"
+for f in "$T" "$T/fifo"; do
+    expect 2 timeout 10 "$TOLVANEX" test "$f"
+    line "$f: error: cannot be read"
+    line "0 cases: 0 passed, 0 failed, 1 could not be run"
+done
 expect 64 "$TOLVANEX" test
 has "missing FILE" err
 finish
