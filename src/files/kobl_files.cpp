@@ -7,6 +7,7 @@
 #include "common/report.h"
 #include "common/xml_load.h"
 #include "files/acl_reader.h"
+#include "files/kobl_stream.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ TOLVkoblAcl *TOLVkoblAclLoadFile(const char *filename) {
     if (filename == nullptr) {
         TOLV_REPORT("TOLVkoblAclLoadFile() cannot open a NULL filename");
         return nullptr;
+    }
+    TOLVkoblAcl *streamed = nullptr;
+    if (tolv::read_kobl_stream(filename, streamed) == tolv::StreamRead::read) {
+        announce_reader(tolv::AclLanguage::kobl);
+        return streamed;
     }
     xmlDoc *doc = tolv::xml_load_local_file(filename);
     if (doc == nullptr) {

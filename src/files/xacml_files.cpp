@@ -6,6 +6,7 @@
 #include "common/cmem.h"
 #include "common/xml_load.h"
 #include "files/acl_reader.h"
+#include "files/kobl_stream.h"
 
 #include <libxml/tree.h>
 
@@ -13,6 +14,8 @@
  * or "kobl"), reporting nothing. Null when the file cannot be read or
  * parsed, or its reader refuses it. */
 TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename) {
+    TOLVkoblAcl *streamed = nullptr;
+    if (tolv::read_kobl_stream(filename, streamed) == tolv::StreamRead::read) return streamed;
     xmlDoc *doc = tolv::xml_load_local_file(filename);
     if (doc == nullptr) return nullptr;
     return tolv::read_acl_document(doc);
