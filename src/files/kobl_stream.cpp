@@ -21,7 +21,7 @@ namespace tolv {
 
 namespace {
 
-std::atomic<bool> streaming_on{false};
+std::atomic<bool> streaming_on{true};
 
 // What an open element is to the reader.
 enum class Frame : unsigned char {
@@ -413,6 +413,10 @@ StreamRead read_kobl_stream(const char *filename, TOLVkoblAcl *&acl) noexcept {
 
 void set_kobl_streaming(bool on) noexcept {
     streaming_on.store(on, std::memory_order_relaxed);
+}
+
+bool kobl_streaming() noexcept {
+    return streaming_on.load(std::memory_order_relaxed);
 }
 
 } // namespace tolv

@@ -21,9 +21,10 @@ enum class StreamRead {
 // active lint call or streaming turned off: fallback, `acl` null.
 StreamRead read_kobl_stream(const char *filename, TOLVkoblAcl *&acl) noexcept;
 
-// Turns streaming on or off (the default) for the whole process, so that
+// Turns streaming on (the default) or off for the whole process, so that
 // tests can hold both paths to each other.
 void set_kobl_streaming(bool on) noexcept;
+bool kobl_streaming() noexcept;
 
 } // namespace tolv
 

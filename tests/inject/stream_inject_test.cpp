@@ -31,8 +31,9 @@ const char kKoblRead[] = "{9/0 dn:/C=XY/CN=A}{0/16 kobl:any-user dn:/C=XY/CN=Tes
 const char kRefused[] = "<kobl><entry><any-user/></entry><entry><cred/></entry></kobl>";
 
 struct Streaming {
+    const bool was = tolv::kobl_streaming();
     Streaming() { tolv::set_kobl_streaming(true); }
-    ~Streaming() { tolv::set_kobl_streaming(false); }
+    ~Streaming() { tolv::set_kobl_streaming(was); }
 };
 
 // With `xml_too`, libxml2's own allocations fail in turn as well.

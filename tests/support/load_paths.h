@@ -55,6 +55,7 @@ enum class Loader { kobl, xacml };
 
 // What the loader gives for `path` with streaming on or off.
 inline LoadSeen load_seen(const std::string &path, Loader loader, bool streaming) {
+    const bool was = tolv::kobl_streaming();
     tolv::set_kobl_streaming(streaming);
     heard_reports().clear();
     auto old_hook = TOLVerrorLogFunc;
@@ -62,7 +63,7 @@ inline LoadSeen load_seen(const std::string &path, Loader loader, bool streaming
     TOLVkoblAcl *acl = loader == Loader::kobl ? TOLVkoblAclLoadFile(path.c_str())
                                               : TOLVxacmlAclLoadFile(path.c_str());
     TOLVerrorLogFunc = old_hook;
-    tolv::set_kobl_streaming(false);
+    tolv::set_kobl_streaming(was);
     LoadSeen seen{seen_acl(acl), heard_reports()};
     TOLVkoblAclFree(acl);
     return seen;
@@ -71,10 +72,11 @@ inline LoadSeen load_seen(const std::string &path, Loader loader, bool streaming
 // Whether the streaming reader settles `path` itself rather than leave it to
 // the tree path.
 inline bool streams(const std::string &path) {
+    const bool was = tolv::kobl_streaming();
     tolv::set_kobl_streaming(true);
     TOLVkoblAcl *acl = nullptr;
     const bool read = tolv::read_kobl_stream(path.c_str(), acl) == tolv::StreamRead::read;
-    tolv::set_kobl_streaming(false);
+    tolv::set_kobl_streaming(was);
     TOLVkoblAclFree(acl);
     return read;
 }
