@@ -72,16 +72,22 @@ constexpr const char *kNames[] = {"kobl",    "entry",    "allow",      "deny",  
 
 struct Names {
     const xmlChar *seen[std::size(kNames)] = {};
+    // Names seen that are none of the reader's (permissions, value names).
+    const xmlChar *others[8] = {};
+    std::size_t next_other = 0;
 
     Name of(const xmlChar *name) noexcept {
         for (std::size_t i = 0; i < std::size(kNames); ++i)
             if (seen[i] == name) return static_cast<Name>(i);
+        for (const xmlChar *other : others)
+            if (other == name) return Name::other;
         const char *text = reinterpret_cast<const char *>(name);
         for (std::size_t i = 0; i < std::size(kNames); ++i)
             if (seen[i] == nullptr && std::strcmp(kNames[i], text) == 0) {
                 seen[i] = name;
                 return static_cast<Name>(i);
             }
+        others[next_other++ % std::size(others)] = name;
         return Name::other;
     }
 };
@@ -89,6 +95,11 @@ struct Names {
 bool is_cred_type(Name name) noexcept {
     return name >= Name::person && name <= Name::auth_user;
 }
+
+struct PermSeen {
+    const xmlChar *name;
+    TOLVkoblPerm value;
+};
 
 struct Reader {
     Outcome outcome = Outcome::reading;
@@ -103,6 +114,8 @@ struct Reader {
     TOLVkoblEntry *entry = nullptr;
     TOLVkoblCred **cred_tail = nullptr;
     TOLVkoblPerm *perms = nullptr; // the set an <allow> or <deny> adds to
+    PermSeen perms_seen[8] = {};
+    std::size_t next_perm_seen = 0;
 
     // The credential of the open <cred> or typed credential.
     TOLVkoblCred *cred = nullptr;
@@ -176,19 +189,29 @@ void add_cred(Reader &r, TOLVkoblCred *cred) noexcept {
     r.cred_tail = &cred->next;
 }
 
-void add_perm(Reader &r, const xmlChar *name) noexcept {
+// What the permission tables make of `name`, looked up once per name and
+// parse: the tree path too reads them once the file is parsed.
+TOLVkoblPerm perm_of(Reader &r, const xmlChar *name) noexcept {
+    for (const PermSeen &seen : r.perms_seen)
+        if (seen.name == name) return seen.value;
     const char *wanted = reinterpret_cast<const char *>(name);
-    visit_perm_rows([&](const char *row_name, TOLVkoblPerm value) {
-        if (row_name[0] == wanted[0] && std::strcmp(row_name, wanted) == 0) *r.perms |= value;
+    TOLVkoblPerm value = TOLV_PERM_NONE;
+    visit_perm_rows([&](const char *row_name, TOLVkoblPerm row_value) {
+        if (row_name[0] == wanted[0] && std::strcmp(row_name, wanted) == 0) value |= row_value;
         return false;
     });
+    r.perms_seen[r.next_perm_seen++ % std::size(r.perms_seen)] = {name, value};
+    return value;
 }
 
 // The frame a child element named `name` of the innermost frame opens, or
 // false when the reader refuses the document or gives up.
 bool open_child(void *ctx, Reader &r, const xmlChar *localname, Frame &child) noexcept {
-    const Name name = r.names.of(localname);
-    switch (r.frames[r.depth - 1]) {
+    const Frame parent = r.frames[r.depth - 1];
+    // Permissions and value names are not the reader's to tell apart.
+    const bool named = parent == Frame::root || parent == Frame::entry || parent == Frame::cred;
+    const Name name = named ? r.names.of(localname) : Name::other;
+    switch (parent) {
     case Frame::root: {
         if (name != Name::entry) {
             refuse(r);
@@ -226,7 +249,7 @@ bool open_child(void *ctx, Reader &r, const xmlChar *localname, Frame &child) no
         child = Frame::typed;
         return true;
     case Frame::perms:
-        add_perm(r, localname);
+        *r.perms |= perm_of(r, localname);
         child = Frame::passed_over;
         return true;
     case Frame::cred:
