@@ -313,6 +313,9 @@ void start_element(void *ctx, const xmlChar *localname, const xmlChar *prefix, c
     }
     Frame child;
     if (!open_child(ctx, r, localname, child)) return;
+    // Leaves open no frame below them, so this holds; were it not to, the
+    // tree path reads the file.
+    if (r.depth == kMaxFrames) return give_up(ctx, r);
     r.frames[r.depth++] = child;
 }
 
