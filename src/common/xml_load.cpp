@@ -45,6 +45,7 @@ struct LoadState {
     bool refused = false;
     XmlErrorHearer hear = nullptr;
     void *hear_arg = nullptr;
+    void *scan_user = nullptr;
 };
 
 LoadState &state_of(void *ctx) noexcept {
@@ -157,22 +158,25 @@ void confine(xmlParserCtxt *ctxt, LoadState &state) noexcept {
 
 } // namespace
 
-xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hear_arg,
-                            struct stat *opened) noexcept {
-    if (filename == nullptr) return nullptr;
-    int fd = open_regular_file(filename, opened);
-    if (fd < 0) return nullptr;
+namespace {
 
-    pthread_once(&libxml2_ready, prepare_libxml2);
-    QuietThread quiet;
+// The regular file `filename` opened for a parse, or -1; libxml2 is set up
+// once before the first.
+int open_for_parse(const char *filename, struct stat *opened) noexcept {
+    if (filename == nullptr) return -1;
+    int fd = open_regular_file(filename, opened);
+    if (fd >= 0) pthread_once(&libxml2_ready, prepare_libxml2);
+    return fd;
+}
+
+// A context confined as above reading `fd` (which it takes), or null when
+// memory ran out.
+xmlParserCtxt *open_confined(int fd, const char *filename, LoadState &state) noexcept {
     xmlParserCtxt *ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) {
         ::close(fd);
         return nullptr;
     }
-    LoadState state;
-    state.hear = hear;
-    state.hear_arg = hear_arg;
     confine(ctxt, state);
     // From here on the input buffer owns the descriptor and closes it.
     xmlParserInputBuffer *buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);
@@ -197,20 +201,65 @@ xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hea
         xmlFreeParserCtxt(ctxt);
         return nullptr;
     }
+    return ctxt;
+}
+
+// libxml2 stops a parse that runs out of memory without marking the
+// document malformed, leaving a tree cut short that looks whole (an ACL
+// without its last denials): a stopped parse is refused.
+bool parse_refused(const xmlParserCtxt *ctxt, const LoadState &state) noexcept {
+    return !ctxt->wellFormed || state.refused || ctxt->disableSAX != 0 ||
+           ctxt->errNo == XML_ERR_NO_MEMORY;
+}
+
+} // namespace
+
+xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hear_arg,
+                            struct stat *opened) noexcept {
+    int fd = open_for_parse(filename, opened);
+    if (fd < 0) return nullptr;
+    QuietThread quiet;
+    LoadState state;
+    state.hear = hear;
+    state.hear_arg = hear_arg;
+    xmlParserCtxt *ctxt = open_confined(fd, filename, state);
+    if (ctxt == nullptr) return nullptr;
 
     xmlParseDocument(ctxt);
     xmlDoc *doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
-    // libxml2 stops a parse that runs out of memory without marking the
-    // document malformed, leaving a tree cut short that looks whole (an ACL
-    // without its last denials): a stopped parse is refused.
-    if (doc != nullptr && (!ctxt->wellFormed || state.refused || ctxt->disableSAX != 0 ||
-                           ctxt->errNo == XML_ERR_NO_MEMORY)) {
+    if (doc != nullptr && parse_refused(ctxt, state)) {
         xmlFreeDoc(doc);
         doc = nullptr;
     }
     xmlFreeParserCtxt(ctxt);
     return doc;
+}
+
+bool xml_scan_local_file(const char *filename, void (*install)(xmlSAXHandler &), void *user,
+                         struct stat *opened) noexcept {
+    int fd = open_for_parse(filename, opened);
+    if (fd < 0) return false;
+    QuietThread quiet;
+    LoadState state;
+    state.scan_user = user;
+    xmlParserCtxt *ctxt = open_confined(fd, filename, state);
+    if (ctxt == nullptr) return false;
+    install(*ctxt->sax);
+    xmlParseDocument(ctxt);
+    // No handler of the scan builds a document, but a handler left to the
+    // default might have.
+    if (ctxt->myDoc != nullptr) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    const bool whole = !parse_refused(ctxt, state);
+    xmlFreeParserCtxt(ctxt);
+    return whole;
+}
+
+void *xml_scan_user(void *ctx) noexcept {
+    return state_of(ctx).scan_user;
 }
 
 void drop_blank_text() noexcept {

@@ -28,6 +28,19 @@ using XmlErrorHearer = void (*)(void *arg, int line, const char *message, bool n
 xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear = nullptr,
                             void *hear_arg = nullptr, struct stat *opened = nullptr) noexcept;
 
+// Parses `filename` as xml_load_local_file does, under the same confinement,
+// but builds no tree: `install` sets the caller's handlers on the context's
+// SAX handler (the loader's refusal of entities and its quiet errors stay
+// unless replaced), and those handlers, called with the parser context, find
+// `user` through xml_scan_user. A handler may end the parse with
+// xmlStopParser. True when the parse ran to its end and the file is one
+// xml_load_local_file would have given a document for; the handlers may
+// still have to release what they built either way. `opened` as for
+// xml_load_local_file.
+bool xml_scan_local_file(const char *filename, void (*install)(xmlSAXHandler &sax), void *user,
+                         struct stat *opened = nullptr) noexcept;
+void *xml_scan_user(void *ctx) noexcept;
+
 // Records, for the whole process, that the library's own parses drop blank
 // text between elements. libxml2 keeps its own such setting per thread.
 void drop_blank_text() noexcept;

@@ -8,6 +8,7 @@
 #include "common/xml_load.h"
 #include "files/acl_load.h"
 #include "files/acl_reader.h"
+#include "files/kobl_stream.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ TOLVkoblAcl *tolv::load_acl_reporting(const char *filename, struct stat *opened)
     if (filename == nullptr) {
         TOLV_REPORT("TOLVkoblAclLoadFile() cannot open a NULL filename");
         return nullptr;
+    }
+    TOLVkoblAcl *streamed = nullptr;
+    if (tolv::read_kobl_stream(filename, streamed, opened) == tolv::StreamRead::read) {
+        announce_reader(tolv::AclLanguage::kobl);
+        return streamed;
     }
     xmlDoc *doc = tolv::xml_load_local_file(filename, nullptr, nullptr, opened);
     if (doc == nullptr) {

@@ -7,6 +7,7 @@
 #include "common/xml_load.h"
 #include "files/acl_load.h"
 #include "files/acl_reader.h"
+#include "files/kobl_stream.h"
 
 #include <libxml/tree.h>
 
@@ -18,6 +19,9 @@ TOLVkoblAcl *TOLVxacmlAclLoadFile(const char *filename) {
 }
 
 TOLVkoblAcl *tolv::load_acl_quietly(const char *filename, struct stat *opened) noexcept {
+    TOLVkoblAcl *streamed = nullptr;
+    if (tolv::read_kobl_stream(filename, streamed, opened) == tolv::StreamRead::read)
+        return streamed;
     xmlDoc *doc = tolv::xml_load_local_file(filename, nullptr, nullptr, opened);
     if (doc == nullptr) return nullptr;
     return tolv::read_acl_document(doc);
