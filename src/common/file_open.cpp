@@ -13,7 +13,7 @@ namespace {
 
 // A name replaced between its stat and its open (an ACL saved by renaming a
 // new file over it) is looked at again, a few times, before it is refused.
-constexpr int kTriesWhenReplaced = 8;
+constexpr int kTriesWhenReplaced = 64;
 constexpr int kReplaced = -2;
 
 // Opens what `name` leads to when it is the regular file `expected` names

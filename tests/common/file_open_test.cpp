@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -20,9 +21,12 @@ TEST(FileOpen, NameRenamedOverWhileOpeningIsStillOpened) {
     const std::string scratch = dir.at("next");
     std::atomic<bool> done{false};
     std::thread renamer([&] {
+        // Saves come one after another, each a new file renamed over the
+        // name; a short pause stands for the writing a real save does.
         while (!done.load()) {
             tolv_test::write_file(scratch, "new");
             std::rename(scratch.c_str(), name.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
     int failures = 0;
