@@ -118,3 +118,13 @@ stop() {
 
 # Copies the example site into the temporary directory.
 copy_site() { cp -a "$SITE" "$T/site"; }
+
+# The lines of a lighttpd configuration that name the user it runs as: root
+# starts the server, which then runs as www-data, and www-data is given the
+# server's private directory. Nothing when not run as root.
+lighttpd_user_lines() {
+    if [ "$(id -u)" = 0 ]; then
+        chown -R www-data:www-data "$T"
+        printf '%s\n' 'server.username = "www-data"' 'server.groupname = "www-data"'
+    fi
+}

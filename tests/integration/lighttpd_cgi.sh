@@ -18,14 +18,7 @@ mkdir -p "$T/lib"
 cp -L "$TOLVANEX_LIB" "$T/lib/$(basename "$TOLVANEX_LIB")"
 ln -sf "$(basename "$TOLVANEX_LIB")" "$T/lib/libtolvanex_nossl.so.2"
 port=$(free_port tcp)
-user_lines=
-if [ "$(id -u)" = 0 ]; then
-    # Root starts the server, which then runs as the user its configuration
-    # names; that user owns the server's private directory.
-    user_lines='server.username = "www-data"
-server.groupname = "www-data"'
-    chown -R www-data:www-data "$T"
-fi
+user_lines=$(lighttpd_user_lines)
 cat >"$T/lighttpd.conf" <<CONF
 server.modules = ("mod_setenv", "mod_cgi")
 server.document-root = "$T/site/htdocs"

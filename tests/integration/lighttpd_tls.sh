@@ -49,12 +49,7 @@ issue bo-mail '/C=XY/O=Example/CN=Bo Chen/emailAddress=bo@example.org'
 issue forged '/C=XY/O=Example\/CN=Ann Smith'
 
 port=$(free_port tcp)
-user_lines=
-if [ "$(id -u)" = 0 ]; then
-    user_lines='server.username = "www-data"
-server.groupname = "www-data"'
-    chown -R www-data:www-data "$T"
-fi
+user_lines=$(lighttpd_user_lines)
 cat >"$T/lighttpd.conf" <<CONF
 server.modules = ("mod_openssl", "mod_alias", "mod_setenv", "mod_cgi")
 server.document-root = "$T/site/htdocs"
