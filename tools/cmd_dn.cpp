@@ -34,8 +34,6 @@ constexpr const char *kDnHelp =
     "  --format F      text (default) or json\n"
     "\n"
     "A slash DN holding \\xHH escapes is read as the bytes they stand for.\n"
-    "From a DN (not a certificate), an RDN of several attributes is shown as\n"
-    "one attribute each.\n"
     "\n"
     "Exit status: 0 printed, 2 the DN or certificate cannot be read, 64 usage\n"
     "error.\n";
@@ -49,18 +47,23 @@ constexpr CommandSpec kDn{"dn", kDnHelp, kDnOptions};
 struct Attribute {
     std::string type;
     std::string value;
+    bool joined = false; // in the RDN of the attribute before it
 };
 
-// The attributes of a slash DN the library wrote: its values hold no "/".
+// The attributes of a slash DN the library wrote, in certificate order: "/"
+// begins an RDN, "+" a further attribute of it, and no value holds either.
 std::vector<Attribute> attributes(const std::string &slash) {
     std::vector<Attribute> out;
     std::size_t start = 1;
+    bool joined = false;
     while (start <= slash.size()) {
-        std::size_t end = slash.find('/', start);
+        std::size_t end = slash.find_first_of("/+", start);
         if (end == std::string::npos) end = slash.size();
         std::string part = slash.substr(start, end - start);
         std::size_t eq = part.find('=');
-        out.push_back({part.substr(0, eq), eq == std::string::npos ? "" : part.substr(eq + 1)});
+        out.push_back(
+            {part.substr(0, eq), eq == std::string::npos ? "" : part.substr(eq + 1), joined});
+        joined = end < slash.size() && slash[end] == '+';
         start = end + 1;
     }
     return out;
@@ -91,10 +94,13 @@ std::string rfc2253_value(const std::string &value, bool escape_high) {
     return out;
 }
 
+// Most specific first, every attribute turned round as OpenSSL writes them.
 std::string rfc2253(const std::vector<Attribute> &attrs, bool escape_high) {
     std::string out;
-    for (auto it = attrs.rbegin(); it != attrs.rend(); ++it)
-        out += (out.empty() ? "" : ",") + it->type + "=" + rfc2253_value(it->value, escape_high);
+    for (std::size_t i = attrs.size(); i-- > 0;) {
+        out += attrs[i].type + "=" + rfc2253_value(attrs[i].value, escape_high);
+        if (i > 0) out += attrs[i].joined ? "+" : ",";
+    }
     return out;
 }
 
@@ -102,7 +108,7 @@ std::string rfc2253(const std::vector<Attribute> &attrs, bool escape_high) {
 std::string legacy(const std::vector<Attribute> &attrs) {
     std::string out;
     for (const Attribute &a : attrs) {
-        out += "/" + a.type + "=";
+        out += (a.joined ? "+" : "/") + a.type + "=";
         for (unsigned char c : a.value)
             out += c < 0x20 || c > 0x7e ? hex_byte(c, "\\x") : std::string(1, static_cast<char>(c));
     }
@@ -128,7 +134,10 @@ std::string oneline(const std::vector<Attribute> &attrs) {
                 value += static_cast<char>(c);
             }
         }
-        out += (out.empty() ? "" : ", ") + a.type + " = " + (quote ? "\"" + value + "\"" : value);
+        out += (out.empty() ? ""
+                : a.joined  ? " + "
+                            : ", ") +
+               a.type + " = " + (quote ? "\"" + value + "\"" : value);
     }
     return out;
 }

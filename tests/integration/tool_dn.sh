@@ -9,19 +9,20 @@ need openssl
 export TOLV_DN_LISTS=
 
 # Two certificates: a UTF-8 name, and one whose organisation holds a comma.
-cert() { # NAME SUBJECT
+cert() { # NAME SUBJECT [OPTION...]
     openssl req -x509 -newkey rsa:2048 -nodes -utf8 -keyout "$T/$1.key" -out "$T/$1.pem" \
-        -days 2 -subj "$2" 2>/dev/null
+        -days 2 -subj "$2" "${@:3}" 2>/dev/null
     openssl x509 -in "$T/$1.pem" -outform DER -out "$T/$1.der"
 }
 cert jose '/C=XY/O=Research Group/CN=José Núñez'
 cert bo '/C=XY/O=Example, Inc./CN=Bo Chen'
+cert ann '/C=XY/O=Example/CN=Ann Smith+UID=u1' -multivalue-rdn
 jose='/C=XY/O=Research Group/CN=José Núñez'
 bo='/C=XY/O=Example, Inc./CN=Bo Chen'
 
 # dn --cert against OpenSSL's own printing of each certificate, and the
 # same forms worked out from a pasted DN without the certificate.
-for name in jose bo; do
+for name in jose bo ann; do
     subject() { openssl x509 -in "$T/$name.pem" -noout -subject -nameopt "$1" | sed 's/^subject=//'; }
     for file in "$T/$name.pem" "$T/$name.der"; do
         expect 0 "$TOLVANEX" dn --cert "$file"
@@ -39,6 +40,8 @@ done
 expect 0 "$TOLVANEX" dn --cert "$T/jose.pem"
 line "acl: $jose"
 line "auri: dn:/C=XY/O=Research+Group/CN=Jos%C3%A9+N%C3%BA%C3%B1ez"
+expect 0 "$TOLVANEX" dn --cert "$T/ann.pem"
+line "acl: /C=XY/O=Example/CN=Ann Smith+UID=u1"
 expect 0 "$TOLVANEX" dn 'C = XY, O = "Example, Inc.", CN = Bo Chen' --format json
 equal "$out" '{"acl":"/C=XY/O=Example, Inc./CN=Bo Chen","auri":"dn:/C=XY/O=Example%2C+Inc./CN=Bo+Chen","read_as":"one-line","mod_ssl":"CN=Bo Chen,O=Example\\, Inc.,C=XY","mod_ssl_legacy":"/C=XY/O=Example, Inc./CN=Bo Chen","nginx":"CN=Bo Chen,O=Example\\, Inc.,C=XY","oneline":"C = XY, O = \"Example, Inc.\", CN = Bo Chen"}' "dn as JSON"
 
