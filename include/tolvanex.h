@@ -301,11 +301,13 @@ TOLV_API TOLVkoblPerm TOLVkoblAclExplainUser(const TOLVkoblAcl *acl, const TOLVk
 #define TOLV_DN_ONELINE 2 /* the one-line form with spaces: "C = UK, O = Test, CN = Bob Brown" */
 #define TOLV_DN_SLASH 3   /* "/C=XY/O=Example/CN=Ann Smith", checked and passed through */
 
-/* The slash form of `dn` given in `form` ("/type=value" per attribute, least
- * specific RDN first, the attributes of one RDN in the order written), a new
- * malloc'd string. Null when the DN is malformed or empty, when a value holds
- * "/", a control character or NUL, for a null dn or unknown form, or when
- * memory runs out. See docs/dn.md for the accepted grammar. */
+/* The slash form of `dn` given in `form`, a new malloc'd string: RDNs least
+ * specific first, each "/type=value", the further attributes of a
+ * multi-valued RDN joined by "+type=value" in the certificate's order
+ * ("/C=XY/O=Example+CN=Ann Smith"), so names of different structure never
+ * give one string. Null when the DN is malformed or empty, when a value holds
+ * "/", "+", a control character or NUL, for a null dn or unknown form, or
+ * when memory runs out. See docs/dn.md for the accepted grammar. */
 TOLV_API char *TOLVkoblDNtoSlash(const char *dn, int form);
 
 /* ---- ACL cache (TOLVANEX_2.1) ---- */
