@@ -42,7 +42,7 @@ ANN='/C=XY/O=Example/CN=Ann Smith'
 BOB='/C=XY/O=Example/CN=Brown, Bob'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 # The attributes of a multi-valued RDN in the certificate's order.
-MULTI='/C=XY/O=Example/UID=m42/CN=Multi Valued'
+MULTI='/C=XY/O=Example/UID=m42+CN=Multi Valued'
 ANYONE='<any-user/>'
 STAFF='<cred><auri>https://example.org/lists/staff</auri></cred>'
 
