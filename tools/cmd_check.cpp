@@ -15,13 +15,16 @@ namespace cli {
 namespace {
 
 constexpr const char *kCheckHelp =
-    "Usage: tolvanex check PATH [--dn DN [--loa N]] [--fqan FQAN]... [--dns HOST]\n"
+    "Usage: tolvanex check PATH [--dn DN|--cert FILE [--loa N]] [--fqan FQAN]... [--dns HOST]\n"
     "                      [--dn-lists DIRS] [--xacml] [--explain] [--need PERM]...\n"
     "Find the ACL file that governs PATH, load it, and print the permissions\n"
     "that it grants the user described by the options, and those it allows\n"
     "others. A relative PATH is taken from the working directory.\n"
     "\n"
-    "  --dn DN          the user's distinguished name, slash form (/C=XY/CN=Ann)\n"
+    "  --dn DN          the user's distinguished name: slash (/C=XY/CN=Ann),\n"
+    "                   RFC 2253 (CN=Ann,C=XY) or one-line (C = XY, CN = Ann)\n"
+    "  --dn-form F      the form of --dn: auto (default), slash, rfc2253, oneline\n"
+    "  --cert FILE      the user's DN: the subject of a PEM or DER certificate\n"
     "  --loa N          level of assurance of that name (needs --dn)\n"
     "  --fqan FQAN      a VOMS attribute of the user; may be repeated\n"
     "  --dns HOST       the host the request comes from\n"
@@ -77,7 +80,9 @@ std::vector<std::string> candidates(const std::string &path, bool xacml) {
     const bool found = stat(path.c_str(), &st) == 0;
     std::string dir;
     if (found && S_ISDIR(st.st_mode)) {
-        dir = path.back() == '/' ? path : path + "/";
+        dir = path;
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
     } else if (xacml && !found) {
         dir = path;
     } else {

@@ -32,7 +32,10 @@ done <<ROWS
 0|$site/docs/.kobl|read list write admin|read list write|$site/docs/index.html --dn '$admin'
 0|$site/docs/.kobl|read list|read list write admin|--xacml $site/docs/guide.html
 0|$site/docs/.kobl|read list write|read list write admin|--xacml $site/docs/guide.html --fqan /example/editors
-0|$site//.kobl|read list|read exec list write admin|$site
+0|$site/.kobl|read list|read exec list write admin|$site
+0|$site/.kobl|read list|read exec list write admin|$site/
+1|$site/private/.kobl|none|read list write admin|$site//private//
+0|$site/docs/.kobl:guide.html|read|read write|$site/docs//guide.html
 ROWS
 
 # The DN-list directory may come from the environment instead.
