@@ -502,7 +502,10 @@ int lookup(TOLVkoblCache *cache, const char *path, int flags, const Out &out,
         if (cached != nullptr) *cached = 1;
         if (why_failed) return TOLV_LOOKUP_FAILED;
         // Memory ran out when the reason was to be kept: it is had afresh.
-        if (why_unkept) why = tolv::unloadable_reason(name.get());
+        if (why_unkept) {
+            bool lasting;
+            why = tolv::unloadable_reason(name.get(), lasting);
+        }
         return answer(ref, ref != nullptr ? TOLV_LOOKUP_FOUND : TOLV_LOOKUP_UNLOADABLE, name.get(),
                       why, out);
     }
@@ -530,10 +533,11 @@ int lookup(TOLVkoblCache *cache, const char *path, int flags, const Out &out,
     // unchanged broken file once; one not remembered is examined only when
     // asked about.
     const bool remembered = !transient && cache->max_entries > 0;
+    bool lasting = false;
     if (loaded == nullptr && (remembered || out.reason != nullptr))
-        why = tolv::unloadable_reason(name.get());
+        why = tolv::unloadable_reason(name.get(), lasting);
     char *kept_why = nullptr;
-    if (loaded == nullptr && remembered && why != nullptr) {
+    if (loaded == nullptr && remembered && lasting && why != nullptr) {
         kept_why = out.reason != nullptr ? tolv::dup_view(why) : why;
         if (out.reason == nullptr) why = nullptr;
     }

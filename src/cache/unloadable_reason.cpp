@@ -30,14 +30,17 @@ void keep_first_error(const TOLVlintFinding *f, void *arg) {
 
 } // namespace
 
-char *unloadable_reason(const char *file) noexcept {
-    TextBuilder out;
-    FirstError first{&out};
-    TOLVkoblAclLint(file, nullptr, 0, keep_first_error, &first);
+char *unloadable_reason(const char *file, bool &lasting) noexcept {
+    TextBuilder found;
+    FirstError first{&found};
+    const int worst = TOLVkoblAclLint(file, nullptr, 0, keep_first_error, &first);
+    lasting = worst != -1;
+    if (first.seen && worst != -1) return found.release();
     // Lint may find nothing when the load failed for want of resources, or
     // the file changed in between: the reason is then the bare fact.
-    if (!first.seen) out.add_escaped(file).add(": cannot be loaded");
-    return out.release();
+    TextBuilder bare;
+    bare.add_escaped(file).add(": cannot be loaded");
+    return bare.release();
 }
 
 char *unexaminable_reason(const char *file, int err) noexcept {

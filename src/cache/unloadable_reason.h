@@ -8,8 +8,10 @@ namespace tolv {
 
 // "FILE:LINE: MESSAGE" of lint's first error for `file` (":LINE" left out
 // when no line applies), or "FILE: cannot be loaded" when lint names none;
-// one line, a new string, or null when memory runs out.
-char *unloadable_reason(const char *file) noexcept;
+// one line, a new string, or null when memory runs out. `lasting` tells
+// whether the reason is the file's own, worth keeping while it is
+// unchanged: not when lint itself ran out of memory.
+char *unloadable_reason(const char *file, bool &lasting) noexcept;
 
 // "FILE: cannot be examined: WHY" for a candidate whose status could not be
 // had with error `err`; a new string, or null when memory runs out.
