@@ -96,7 +96,8 @@ Holder make_holder(const std::vector<std::string> &auris, const std::string &sea
     }
     for (const std::string &a : others)
         if (!give(h.user, TOLVkoblCredCreate(a.c_str(), nullptr))) h.made = false;
-    if (h.made && real_dn) h.lists_read = TOLVkoblUserLoadDNlists(h.user.get(), searchpath.c_str()) == 1;
+    if (h.made && real_dn)
+        h.lists_read = TOLVkoblUserLoadDNlists(h.user.get(), searchpath.c_str()) == 1;
     return h;
 }
 
@@ -246,8 +247,8 @@ AclView view_acl(const std::string &file, const TOLVkoblAcl *acl, const std::vec
         }
         if (s.empty()) pv.words = "any user";
         decide_into(pv, acl, lists.searchpath());
-        pv.broad = (pv.kind == "everyone" || pv.kind == "authenticated") && pv.granted &&
-                   *pv.granted != 0;
+        pv.broad =
+            (pv.kind == "everyone" || pv.kind == "authenticated") && pv.granted && *pv.granted != 0;
         std::vector<PrincipalView> member_rows;
         if (pv.kind == "dn-list") {
             pv.members = lists.of(s[0]);

@@ -35,10 +35,10 @@ struct Members {
 };
 
 struct PrincipalView {
-    std::string kind;               // everyone, authenticated, dn, dn-list, fqan, level, host, member,
-                                    // several (an entry naming more than one credential)
-    std::string words;              // its credentials in words, joined by " and "
-    std::vector<std::string> auris; // the credentials, sorted
+    std::string kind;  // everyone, authenticated, dn, dn-list, fqan, level, host, member,
+                       // several (an entry naming more than one credential)
+    std::string words; // its credentials in words, joined by " and "
+    std::vector<std::string> auris;      // the credentials, sorted
     std::optional<TOLVkoblPerm> granted; // nothing when it cannot be told
     TOLVkoblPerm refused = 0;            // denied by an entry that applies
     std::vector<int> entries;            // the entries that apply, from 1
@@ -84,9 +84,8 @@ std::optional<TOLVkoblPerm> granted_to(const std::vector<std::string> &auris,
 
 // The DNs of every file of the DN list `url`, each once; nothing, with the
 // reason, when part of the walk or of a file could not be read.
-std::optional<std::vector<std::string>> dn_list_members(const std::string &url,
-                                                        const std::string &searchpath,
-                                                        std::string &why);
+std::optional<std::vector<std::string>>
+dn_list_members(const std::string &url, const std::string &searchpath, std::string &why);
 
 // The view as the terminal report prints it: the entries numbered with
 // file:line, then a row per principal against each permission.

@@ -15,10 +15,10 @@ namespace cli {
 
 struct Place {
     std::string path;
-    bool directory = true;  // else a file with an ACL of its own
-    std::string governing;  // the ACL file; empty when none governs
+    bool directory = true;     // else a file with an ACL of its own
+    std::string governing;     // the ACL file; empty when none governs
     std::string directory_acl; // for a per-file ACL: what governs its directory
-    int depth = 0;          // below the audited directory
+    int depth = 0;             // below the audited directory
 };
 
 struct AclReport {

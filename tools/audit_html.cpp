@@ -174,8 +174,8 @@ void rows(const Audit &a, std::string &out) {
         }
         for (const PrincipalView &pv : it->second.view.principals) {
             out += open + (pv.broad ? " class=\"broad\"" : "") + ">" + place + "<td>" +
-                   esc(relative(a, p.governing)) + "</td><td class=\"principal\">" +
-                   esc(pv.words) + "</td>";
+                   esc(relative(a, p.governing)) + "</td><td class=\"principal\">" + esc(pv.words) +
+                   "</td>";
             for (TOLVkoblPerm bit : kPermBits)
                 out += perm_cell(pv, bit);
             std::string entries;
@@ -201,8 +201,8 @@ void entries(const Audit &a, std::string &out) {
                 who += (who.empty() ? "" : " and ") + c;
             out += "<li>entry " + std::to_string(e.number) + " (<code>" + esc(file) +
                    (e.line > 0 ? ":" + std::to_string(e.line) : "") + "</code>): allows " +
-                   esc(perm_names(e.allowed)) + "; denies " + esc(perm_names(e.denied)) +
-                   "; for " + esc(who.empty() ? "every user" : who) + "</li>";
+                   esc(perm_names(e.allowed)) + "; denies " + esc(perm_names(e.denied)) + "; for " +
+                   esc(who.empty() ? "every user" : who) + "</li>";
         }
         out += "</ul></details>\n";
     }
@@ -226,12 +226,11 @@ void findings(const Audit &a, std::string &out) {
 
 std::string audit_html(const Audit &a) {
     long broad = 0;
-    std::string out =
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
-        "<title>tolvanex audit of " +
-        esc(a.root) + "</title><style>" + kStyle + "</style></head><body>\n";
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                      "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
+                      "<title>tolvanex audit of " +
+                      esc(a.root) + "</title><style>" + kStyle + "</style></head><body>\n";
     for (const auto &[file, r] : a.acls)
         for (const PrincipalView &p : r.view.principals)
             if (p.broad) ++broad;

@@ -131,8 +131,7 @@ AclPtr read_acl(const std::string &file, MemberCache &lists, Audit &audit) {
             {file, 0, TOLV_LINT_ERROR, "incomplete", "the file could not be read whole"});
     AclPtr acl(TOLVkoblAclLoadFile(file.c_str()));
     for (const Finding &f : heard.findings) {
-        if (f.severity == TOLV_LINT_ERROR)
-            r.reason += (r.reason.empty() ? "" : "; ") + f.message;
+        if (f.severity == TOLV_LINT_ERROR) r.reason += (r.reason.empty() ? "" : "; ") + f.message;
         audit.findings.push_back(f);
     }
     if (acl == nullptr) {
@@ -157,9 +156,9 @@ AclPtr read_acl(const std::string &file, MemberCache &lists, Audit &audit) {
             told.push_back(url);
             const Members &m = lists.of(url);
             if (!m.unreadable.empty())
-                audit.findings.push_back({file, e.line, TOLV_LINT_ERROR, "dn-list-unreadable",
-                                          "the members of the DN list " + url +
-                                              " cannot be told: " + m.unreadable});
+                audit.findings.push_back(
+                    {file, e.line, TOLV_LINT_ERROR, "dn-list-unreadable",
+                     "the members of the DN list " + url + " cannot be told: " + m.unreadable});
             else if (m.missing)
                 audit.findings.push_back({file, e.line, TOLV_LINT_WARNING, "dn-list-missing",
                                           "the DN list " + url +
@@ -190,7 +189,8 @@ void compare_with_directory(const Place &place, MemberCache &lists, Audit &audit
     for (const PrincipalView *p : all) {
         if (std::find(seen.begin(), seen.end(), p->auris) != seen.end()) continue;
         seen.push_back(p->auris);
-        std::optional<TOLVkoblPerm> mine = granted_to(p->auris, p->kind, own_acl, lists.searchpath());
+        std::optional<TOLVkoblPerm> mine =
+            granted_to(p->auris, p->kind, own_acl, lists.searchpath());
         std::optional<TOLVkoblPerm> theirs =
             granted_to(p->auris, p->kind, dir_acl, lists.searchpath());
         if (!mine || !theirs) continue;
@@ -233,9 +233,8 @@ void print_text(const Audit &a) {
     }
     if (!a.findings.empty()) std::printf("\nfindings:\n");
     for (const Finding &f : a.findings)
-        std::printf("%s\n", f.severity == TOLV_LINT_NOTE
-                                ? (f.file + ": note: " + f.message).c_str()
-                                : format_text(f).c_str());
+        std::printf("%s\n", f.severity == TOLV_LINT_NOTE ? (f.file + ": note: " + f.message).c_str()
+                                                         : format_text(f).c_str());
 }
 
 std::string audit_json(const Audit &a) {
@@ -244,8 +243,8 @@ std::string audit_json(const Audit &a) {
     for (std::size_t i = 0; i < a.places.size(); ++i) {
         const Place &p = a.places[i];
         out += (i != 0 ? "," : "") + std::string("{\"path\":") + json_quote(p.path) +
-               ",\"kind\":" + (p.directory ? "\"directory\"" : "\"file\"") + ",\"governing\":" +
-               (p.governing.empty() ? "null" : json_quote(p.governing)) + "}";
+               ",\"kind\":" + (p.directory ? "\"directory\"" : "\"file\"") +
+               ",\"governing\":" + (p.governing.empty() ? "null" : json_quote(p.governing)) + "}";
     }
     out += "],\"acls\":[";
     bool first = true;
@@ -296,7 +295,7 @@ int cmd_audit(const Args &args) {
     std::map<std::string, AclPtr> loaded;
     for (const Place &place : audit.places) {
         if (place.governing.empty()) {
-            audit.findings.push_back({place.path, 0, TOLV_LINT_NOTE, "no-acl",
+            audit.findings.push_back({place.path, 0, TOLV_LINT_WARNING, "no-acl",
                                       "no ACL governs it, so a server refuses every request"});
             continue;
         }

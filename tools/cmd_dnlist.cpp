@@ -478,9 +478,8 @@ int which_lists(const std::string &dn, const std::vector<std::string> &dirs) {
 
 } // namespace
 
-std::optional<std::vector<std::string>> dn_list_members(const std::string &url,
-                                                        const std::string &searchpath,
-                                                        std::string &why) {
+std::optional<std::vector<std::string>>
+dn_list_members(const std::string &url, const std::string &searchpath, std::string &why) {
     std::vector<std::string> dirs;
     for (std::size_t start = 0; start <= searchpath.size();) {
         std::size_t colon = searchpath.find(':', start);

@@ -51,8 +51,7 @@ int cmd_who(const Args &args) {
     AclPtr acl;
     std::string aclname;
     if (!load_governing(cmd, path, p.has("--xacml"), acl, aclname)) {
-        std::fprintf(stderr, "tolvanex who: a server refuses every request for %s\n",
-                     path.c_str());
+        std::fprintf(stderr, "tolvanex who: a server refuses every request for %s\n", path.c_str());
         return kCannot;
     }
     MemberCache lists(dn_list_path(p));

@@ -64,11 +64,11 @@ void print_view(const AclView &view, const char *indent) {
                 static_cast<int>(width), "principal");
     for (const PrincipalView &p : view.principals) {
         std::string name = (p.kind == "member" ? "  " : "") + p.words;
-        std::printf("%s%-*s  %-4s %-4s %-4s %-5s %-5s  %-7s  %s\n", indent,
-                    static_cast<int>(width), name.c_str(), cell(p, TOLV_PERM_READ).c_str(),
-                    cell(p, TOLV_PERM_EXEC).c_str(), cell(p, TOLV_PERM_LIST).c_str(),
-                    cell(p, TOLV_PERM_WRITE).c_str(), cell(p, TOLV_PERM_ADMIN).c_str(),
-                    numbers(p.entries).c_str(), principal_note(p).c_str());
+        std::printf("%s%-*s  %-4s %-4s %-4s %-5s %-5s  %-7s  %s\n", indent, static_cast<int>(width),
+                    name.c_str(), cell(p, TOLV_PERM_READ).c_str(), cell(p, TOLV_PERM_EXEC).c_str(),
+                    cell(p, TOLV_PERM_LIST).c_str(), cell(p, TOLV_PERM_WRITE).c_str(),
+                    cell(p, TOLV_PERM_ADMIN).c_str(), numbers(p.entries).c_str(),
+                    principal_note(p).c_str());
     }
 }
 
@@ -95,8 +95,8 @@ std::string view_json(const AclView &view) {
         if (!p.unknown.empty()) out += ",\"unknown\":" + json_quote(p.unknown);
         if (p.members) {
             if (!p.members->unreadable.empty())
-                out += ",\"members\":null,\"members_unreadable\":" +
-                       json_quote(p.members->unreadable);
+                out +=
+                    ",\"members\":null,\"members_unreadable\":" + json_quote(p.members->unreadable);
             else
                 out += ",\"members\":" + json_strings(p.members->dns) +
                        ",\"list_missing\":" + (p.members->missing ? "true" : "false");
