@@ -726,9 +726,8 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
                        tolv_judgement_t *j) {
     ngx_http_request_t *r = a->r;
     TOLVkoblAclRef *ref = NULL;
-    TOLVkoblCacheStats before, after;
-    char *name = NULL;
-    int rc, have_before;
+    char *name = NULL, *reason = NULL;
+    int rc, cached = 0;
 
     ngx_memzero(j, sizeof(*j));
     j->path = path;
@@ -739,14 +738,17 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
         j->why = "memory ran out";
         return;
     }
-    have_before = TOLVkoblCacheGetStats(tolv_cache, &before);
-    rc = TOLVkoblCacheLookup(tolv_cache, path,
-                             (lcf->xacml ? TOLV_LOOKUP_XACML : 0) | target->lookup, &ref, &name);
-    if (have_before && TOLVkoblCacheGetStats(tolv_cache, &after))
-        j->cached = after.hits > before.hits;
+    rc = TOLVkoblCacheLookupWhy(tolv_cache, path,
+                                (lcf->xacml ? TOLV_LOOKUP_XACML : 0) | target->lookup, &ref, &name,
+                                &reason, &cached);
+    if (rc != TOLV_LOOKUP_FAILED) j->cached = cached;
     if (name != NULL) {
         j->aclname = tolv_pstrdup(r->pool, name);
         free(name);
+    }
+    if (reason != NULL) {
+        j->reason = tolv_pstrdup(r->pool, reason);
+        free(reason);
     }
     switch (rc) {
     case TOLV_LOOKUP_FOUND:
@@ -755,11 +757,15 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
         j->why = "no ACL governs the file";
         return;
     case TOLV_LOOKUP_UNLOADABLE:
-        j->why = j->reason = "the ACL file cannot be loaded";
+        /* Lint's first error, "FILE:LINE: MESSAGE"; without it, at least
+         * that it failed. */
+        if (j->reason == NULL) j->reason = "the ACL file cannot be loaded";
+        j->why = j->reason;
         if (tolv_first_report_of(j->aclname != NULL ? j->aclname : path))
             ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                          "ACL file %s cannot be loaded: every request it governs is refused",
-                          tolv_log_cstr(r->pool, j->aclname != NULL ? j->aclname : path));
+                          "ACL file %s cannot be loaded: every request it governs is refused; %s",
+                          tolv_log_cstr(r->pool, j->aclname != NULL ? j->aclname : path),
+                          tolv_log_cstr(r->pool, j->reason));
         return;
     default:
         j->why = tolv_cache == NULL

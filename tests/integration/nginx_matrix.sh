@@ -300,6 +300,9 @@ has 'the source holds an ACL file'
 code_is 403 ann /broken/page.html
 code_is 403 - /broken/page.html
 equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 1 "reports of the broken ACL"
+run grep -F "ACL file $h/broken/.kobl cannot be loaded: every request it governs is refused; $h/broken/.kobl:1: " "$T/log/error.log"
+equal "$status" 0 "the broken ACL's report names its first error"
+has '[error]'
 sleep 1.1
 printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
 code_is 403 ann /broken/page.html
@@ -364,7 +367,8 @@ for uri in ("/ssi/page.html", "/add/page.html", "/mir/page.html", "/err/missing"
     assert any(l["id"] in ids for l in find(uri=uri, dn=eve)), f"the secret was not judged for {uri}"
 assert len({l["id"] for l in lines}) > 10, "request ids"
 broken = find(file=h + "/broken/page.html")
-assert broken and all(l["decision"] == "deny" and l["reason"] for l in broken), broken[:1]
+assert broken and all(l["decision"] == "deny" and l["reason"].startswith(h + "/broken/.kobl:1: ")
+                      for l in broken), broken[:1]
 assert all(l["reason"] is None for l in lines if l["file"] != h + "/broken/page.html"), "reasons"
 assert any(l["subrequest"] for l in secret), "subrequests marked"
 print(len(lines), "decisions read")
