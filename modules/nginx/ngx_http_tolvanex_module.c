@@ -8,8 +8,6 @@
 #include <ngx_core.h>
 #include <ngx_http.h>
 
-#include <sys/stat.h>
-
 #include <tolvanex.h>
 
 /* ACL files a worker holds unless tolvanex_cache_entries says otherwise. */
@@ -352,8 +350,8 @@ static int tolv_first_report_of(const char *name) {
     uint64_t h = tolv_mix(14695981039346656037ULL, name, ngx_strlen(name));
     ngx_atomic_t *slot;
     ngx_atomic_uint_t old;
-    struct stat st;
-    if (stat(name, &st) == 0) {
+    ngx_file_info_t st;
+    if (ngx_file_info(name, &st) != NGX_FILE_ERROR) {
         h = tolv_mix(h, &st.st_dev, sizeof st.st_dev);
         h = tolv_mix(h, &st.st_ino, sizeof st.st_ino);
         h = tolv_mix(h, &st.st_size, sizeof st.st_size);
@@ -590,13 +588,13 @@ typedef struct {
 
 /* 0, or -1 when the target's status cannot be had (refused then). */
 static int tolv_examine(const char *path, tolv_target_t *t) {
-    struct stat st;
+    ngx_file_info_t fi;
     t->request = 0;
-    if (stat(path, &st) != 0) {
+    if (ngx_file_info(path, &fi) == NGX_FILE_ERROR) {
         if (ngx_errno != NGX_ENOENT && ngx_errno != NGX_ENOTDIR) return -1;
         t->request = TOLV_REQUEST_ABSENT;
         t->lookup = TOLV_LOOKUP_TYPE_ABSENT;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (ngx_is_dir(&fi)) {
         t->request = TOLV_REQUEST_DIRECTORY;
         t->lookup = TOLV_LOOKUP_TYPE_DIR;
     } else {

@@ -89,11 +89,11 @@ acl "$h/mine/tmpl/.kobl" "$(dn "$ANN")|read list write admin"
 printf 't\n' >"$h/mine/tmpl/t.txt"
 chmod 0 "$h/dav/shut/inner"
 
-# site PORT VERIFY: the guarded site's server block.
+# site PORT VERIFY [http2]: the guarded site's server block.
 site() {
     cat <<SERVER
     server {
-        listen 127.0.0.1:$1 ssl;
+        listen 127.0.0.1:$1 ssl ${3-};
         ssl_certificate $T/pki/server.pem;
         ssl_certificate_key $T/pki/server.key;
         ssl_client_certificate $T/pki/clients-ca.pem;
@@ -127,7 +127,8 @@ site() {
     }
 SERVER
 }
-# The second port's TLS takes certificates it cannot verify.
+# The second port's TLS takes certificates it cannot verify, and speaks
+# HTTP/2.
 write_nginx_conf "
     map \$ssl_client_i_dn \$tolv_loa {
         default \"\";
@@ -137,7 +138,7 @@ write_nginx_conf "
         default two;
     }
 $(site "$port" optional)
-$(site "$port2" optional_no_ca)
+$(site "$port2" optional_no_ca http2)
     server {
         listen 127.0.0.1:$port3;
         location / { return 200 \"program ran; perms=\$http_x_tolv_perms\\n\"; }
@@ -171,6 +172,9 @@ ann|/members/|200|
 bob|/members/|403|
 ann|/members/.kobl|403|
 ann|/members/.kobl:secret.txt|403|
+ann|/members/%2Ekobl|403|
+ann|/members/x/../.kobl|403|
+ann|/members//.kobl|403|
 ada|/members/.kobl:secret.txt|200|
 -|/xacml/page.html|200|
 -|/plain/page.html|403|
@@ -183,7 +187,9 @@ has '<kobl version="0.9.0">'
 # unverified one away, "optional_no_ca" lets it in as nobody.
 code_is 400 rogue-ann /open/page.html
 base=https://127.0.0.1:$port2
-code_is 200 ann /members/page.html
+code_is 200 ann /members/page.html --http2
+equal "$(curl -s -o /dev/null -w '%{http_version}' --cacert "$T/pki/ca1.pem" --http2 "$base/open/page.html")" 2 "HTTP/2"
+code_is 403 eve /members/page.html --http2
 code_is 403 rogue-ann /members/page.html
 code_is 200 rogue-ann /open/page.html
 base=https://127.0.0.1:$port
