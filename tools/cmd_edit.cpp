@@ -3,6 +3,7 @@
 // keeps the old file whole on failure and keeps its owner and mode.
 #include "commands.h"
 #include "dir_lock.h"
+#include "edit_target.h"
 #include "lint_report.h"
 
 #include <algorithm>
@@ -27,7 +28,10 @@ constexpr const char *kEditHelp =
     "entries allowing them), revoke takes them out of both sets, or removes\n"
     "the entries without PERMs; an entry left with nothing is removed. PERMs\n"
     "are names, alone or comma-separated. Edits of one directory take turns\n"
-    "through its lock file .kobl.lock.\n"
+    "through its lock file .kobl.lock, waiting for it at most TOLV_LOCK_WAIT\n"
+    "seconds (10). A symbolic link anywhere on the file's path is followed\n"
+    "only when its owner owns what it leads to; the report names the file\n"
+    "actually written.\n"
     "\n"
     "Credentials (at least one; an entry needs them all):\n"
     "  --dn DN             a distinguished name, slash form\n"
@@ -183,22 +187,39 @@ int edit(Change change, const char *cmd, const Args &args) {
                      cmd, path->c_str());
         return kCannot;
     }
+    // The file edited is the one the name leads to, through links only where
+    // each link's owner owns what it leads to: a site user's link must not
+    // turn this edit onto a file that user could not change. It is named as
+    // what it is from here on.
+    std::string why;
+    if (std::optional<std::string> resolved = resolve_edit_target(target, why)) {
+        target = *resolved;
+    } else {
+        std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", cmd, why.c_str());
+        return kCannot;
+    }
+    // A link put on the way meanwhile (while this edit waited for its turn,
+    // or loaded the ACL) would lead the save elsewhere.
+    auto path_changed = [&] {
+        why.clear();
+        if (resolve_edit_target(target, why) == target) return false;
+        std::fprintf(stderr,
+                     "tolvanex %s: the path to %s changed during the edit%s%s; nothing changed\n",
+                     cmd, target.c_str(), why.empty() ? "" : ": ", why.c_str());
+        return true;
+    };
     // Another edit of the same directory waits until this one has saved, so
     // neither loads the ACL the other is about to replace.
     DirLocks locks;
     if (!p.has("--dry-run")) {
-        std::vector<std::string> dirs{directory_of(target)};
-        if (char *real = realpath(target.c_str(), nullptr); real != nullptr) {
-            dirs.push_back(directory_of(real));
-            std::free(real);
-        }
-        std::string failed;
+        std::string problem;
         struct stat seen;
-        if (!locks.lock(dirs, failed) && (stat(target.c_str(), &seen) == 0 || p.has("--create"))) {
-            std::fprintf(stderr, "tolvanex %s: cannot lock %s/%s: %s; nothing changed\n", cmd,
-                         failed.c_str(), kLockName, std::strerror(errno));
+        if (!locks.lock({directory_of(target)}, problem) &&
+            (stat(target.c_str(), &seen) == 0 || p.has("--create"))) {
+            std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", cmd, problem.c_str());
             return kCannot;
         }
+        if (path_changed()) return kCannot;
     }
     AclPtr acl;
     struct stat st;
@@ -286,6 +307,7 @@ int edit(Change change, const char *cmd, const Args &args) {
                      outcome.c_str());
         return flush_stdout();
     }
+    if (path_changed()) return kCannot;
     if (TOLVkoblAclSave(acl.get(), target.c_str()) != 1) {
         std::fprintf(stderr, "tolvanex %s: cannot save %s; it is left as it was\n", cmd,
                      target.c_str());
