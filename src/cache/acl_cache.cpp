@@ -6,7 +6,9 @@
 
 #include "common/acl_files.h"
 #include "common/cmem.h"
+#include "common/entry_lines.h"
 #include "files/acl_load.h"
+#include "tolv_kobl/acl_index.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,7 +24,13 @@
 struct TOLVkoblAclRef {
     std::atomic<long> refs;
     TOLVkoblAcl *acl;
-    std::size_t bytes; // the ACL's blocks and this record
+    tolv::AclIndex *index; // made once, so decisions need not walk a long ACL; may be null
+    std::size_t bytes;     // the ACL's blocks, its index, name and lines, and this record
+    // Beside the ACL, whose records cannot grow: the file it was read from
+    // and the line each entry begins on (null when unknown).
+    char *file;
+    int *lines;
+    std::size_t line_count;
 };
 
 namespace {
@@ -86,12 +94,24 @@ std::size_t acl_bytes(const TOLVkoblAcl *acl) noexcept {
     return n;
 }
 
-TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl) noexcept {
+// Takes over `acl` and the lines, and copies the name; null (the ACL and
+// lines released) when memory runs out.
+TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl, const char *name, tolv::EntryLines &lines) noexcept {
     auto *ref = static_cast<TOLVkoblAclRef *>(std::malloc(sizeof(TOLVkoblAclRef)));
-    if (ref == nullptr) return nullptr;
+    char *file = tolv::dup_view(name);
+    if (ref == nullptr || file == nullptr) {
+        std::free(ref);
+        std::free(file);
+        TOLVkoblAclFree(acl);
+        return nullptr;
+    }
     new (&ref->refs) std::atomic<long>(1);
     ref->acl = acl;
-    ref->bytes = acl_bytes(acl) + block_bytes(ref);
+    ref->index = tolv::acl_index_new(acl);
+    ref->file = file;
+    ref->lines = lines.release(ref->line_count);
+    ref->bytes = acl_bytes(acl) + tolv::acl_index_bytes(ref->index) + block_bytes(ref) +
+                 block_bytes(file) + block_bytes(ref->lines);
     return ref;
 }
 
@@ -286,12 +306,33 @@ const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref) {
     return ref != nullptr ? ref->acl : nullptr;
 }
 
+/* The held ACL's decision, from its index when nothing asks for the walk. */
+TOLVkoblPerm TOLVkoblAclRefExplainUser(const TOLVkoblAclRef *ref, const TOLVkoblUser *user,
+                                       int flags, TOLVkoblExplainFunc func, void *arg) {
+    if (ref == nullptr) return TOLV_PERM_NONE;
+    if (func == nullptr && (flags & TOLV_DECIDE_EXCLUSIVE) == 0 && ref->index != nullptr)
+        return tolv::acl_index_test_user(ref->index, user);
+    return TOLVkoblAclExplainUser(ref->acl, user, flags, func, arg);
+}
+
 void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref) {
     if (ref == nullptr) return;
     if (ref->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    tolv::acl_index_free(ref->index);
     TOLVkoblAclFree(ref->acl);
+    std::free(ref->file);
+    std::free(ref->lines);
     ref->refs.~atomic();
     std::free(ref);
+}
+
+const char *TOLVkoblAclRefFile(const TOLVkoblAclRef *ref) {
+    return ref != nullptr ? ref->file : nullptr;
+}
+
+int TOLVkoblAclRefEntryLine(const TOLVkoblAclRef *ref, int index) {
+    if (ref == nullptr || index < 0 || static_cast<std::size_t>(index) >= ref->line_count) return 0;
+    return ref->lines[index];
 }
 
 int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats) {
@@ -321,9 +362,32 @@ int answer(TOLVkoblAclRef *ref, int result, const char *name, TOLVkoblAclRef **a
 // Loads as the uncached lookup would, and gives the status of the file the
 // parse read: a name switched to another file between the walk's look and
 // the open must not pair one file's stamps with another's content.
-TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened) noexcept {
+// The readers tell `lines` where each entry of the ACL begins.
+TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened,
+                  tolv::EntryLines &lines) noexcept {
+    tolv::CollectingEntryLines listening(lines);
     return style == tolv::AclWalk::kobl ? tolv::load_acl_reporting(name, opened)
                                         : tolv::load_acl_quietly(name, opened);
+}
+
+constexpr int kTypeFlags = TOLV_LOOKUP_TYPE_DIR | TOLV_LOOKUP_TYPE_OTHER | TOLV_LOOKUP_TYPE_ABSENT;
+
+// What a lookup's walk saw: the last candidate's status, and what the host
+// told of the path itself.
+struct Seen {
+    struct stat st;
+    int told;
+};
+
+int told_stat(const char *, struct stat *st, void *arg) noexcept {
+    const int told = static_cast<const Seen *>(arg)->told;
+    if (told == TOLV_LOOKUP_TYPE_ABSENT) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = told == TOLV_LOOKUP_TYPE_DIR ? S_IFDIR : S_IFREG;
+    return 0;
 }
 
 } // namespace
@@ -337,14 +401,20 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     if (cache == nullptr) return TOLV_LOOKUP_FAILED;
     const auto style =
         (flags & TOLV_LOOKUP_XACML) != 0 ? tolv::AclWalk::xacml : tolv::AclWalk::kobl;
+    const int told = flags & kTypeFlags;
+    if (told != 0 && told != TOLV_LOOKUP_TYPE_DIR && told != TOLV_LOOKUP_TYPE_OTHER &&
+        told != TOLV_LOOKUP_TYPE_ABSENT)
+        return TOLV_LOOKUP_FAILED;
 
     // The walk's own calls; the last candidate looked at is the one that
     // governs, and its status is kept.
-    struct Seen {
-        struct stat st;
-    } seen;
+    Seen seen;
+    seen.told = told;
     tolv::WalkCalls calls;
     calls.arg = &seen;
+    // The walk asks only whether the path is a directory, exists as something
+    // else, or cannot be had: what the host has just found answers that.
+    if (told != 0) calls.stat = told_stat;
     calls.lstat = [](const char *candidate, struct stat *st, void *arg) {
         const int result = ::lstat(candidate, st);
         if (result == 0) static_cast<Seen *>(arg)->st = *st;
@@ -395,16 +465,19 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
     errno = 0;
     struct stat opened;
-    TOLVkoblAcl *loaded = load(name.get(), style, &opened);
+    tolv::EntryLines lines;
+    TOLVkoblAcl *loaded = load(name.get(), style, &opened, lines);
     if (loaded != nullptr) stamp = stamp_of(opened);
     const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
     const bool transient = !keep || (loaded == nullptr && may_pass(errno));
     if (loaded != nullptr) {
-        ref = new_ref(loaded);
-        if (ref == nullptr) {
-            TOLVkoblAclFree(loaded);
-            return TOLV_LOOKUP_FAILED;
-        }
+        // A line count that is not the ACL's would name wrong lines.
+        std::size_t entries = 0;
+        for (const TOLVkoblEntry *e = loaded->entries; e != nullptr; e = e->next)
+            ++entries;
+        if (lines.count != entries) lines.failed = true;
+        ref = new_ref(loaded, name.get(), lines);
+        if (ref == nullptr) return TOLV_LOOKUP_FAILED;
     }
 
     // Whatever enters the table is made, and whatever leaves it released,
