@@ -126,6 +126,13 @@ file include file="secret.txt"
 virtual-cgi include virtual="run.cgi"
 exec-cgi exec cgi="run.cgi"
 PAGES
+# Programs Ann may run that send her elsewhere in their directory.
+for to in page.html ann.txt; do
+    printf '#!/bin/sh\nprintf "Location: /cgi/%s\\n\\n"\n' "$to" >"$h/cgi/goto-$to.cgi"
+    chmod 755 "$h/cgi/goto-$to.cgi"
+done
+printf 'for ann\n' >"$h/cgi/ann.txt"
+acl "$h/cgi/.kobl:ann.txt" "$(dn "$ANN")|read"
 acl "$h/neg/.kobl" '<any-user/>|read list' "$(dn "$ADA")|read list"
 printf 'page of neg\n' >"$h/neg/page.html"
 printf 'doc in English\n' >"$h/neg/doc.html.en"
@@ -396,12 +403,14 @@ ada|/neg/doc|200|doc in English||Accept-Language: en, de;q=0.5
 -|/neg/map.var|403||the secret|
 ada|/neg/map.var|200|the secret||
 -|/neg/map2.var|200|page of neg||
-# Per-directory rewrites and error documents.
+# Per-directory rewrites, error documents, a program's local redirect.
 -|/rw/pretty|403||the secret|
 ada|/rw/pretty|200|the secret||
 -|/rw/nice|200|page of rw||
 -|/rw/nothing|404||the secret|
 ada|/rw/nothing|404|the secret||
+ann|/cgi/goto-page.html.cgi|403||page of cgi|
+ann|/cgi/goto-ann.txt.cgi|200|for ann||
 # A listing shows what the requester may read or list.
 -|/open/|200|page.html;near-link.html|hidden-name.txt;closed/;link.txt;deep/;acl-link|
 ada|/open/|200|hidden-name.txt;closed/;link.txt;deep/;acl-link||
