@@ -21,6 +21,26 @@ install(FILES ${PROJECT_BINARY_DIR}/tolvanexConfig.cmake
               ${PROJECT_BINARY_DIR}/tolvanexConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolvanex)
 
-string(REGEX REPLACE "[^/]+" ".." TOLV_PC_UP "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+# The pkg-config file names the system's directories plainly for a /usr
+# build, so that pkg-config drops them as it drops every system directory;
+# elsewhere the prefix is found from where the file is installed, so that the
+# tree may move (TOLVANEX_PC_RELOCATABLE).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TOLV_PC_RELOCATABLE_DEFAULT OFF)
+else()
+  set(TOLV_PC_RELOCATABLE_DEFAULT ON)
+endif()
+option(TOLVANEX_PC_RELOCATABLE "The pkg-config file finds the prefix from its own place"
+       ${TOLV_PC_RELOCATABLE_DEFAULT})
+if(TOLVANEX_PC_RELOCATABLE)
+  string(REGEX REPLACE "[^/]+" ".." TOLV_PC_UP "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  set(TOLV_PC_PREFIX "\${pcfiledir}/${TOLV_PC_UP}")
+  set(TOLV_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(TOLV_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(TOLV_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(TOLV_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(TOLV_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tolvanex.pc.in ${PROJECT_BINARY_DIR}/tolvanex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tolvanex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

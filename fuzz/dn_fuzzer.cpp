@@ -2,9 +2,11 @@
 // written out in each form by a plain transcription of its rules (escapes,
 // hex pairs, quotes, "#" encodings chosen by the input) and must convert to
 // the slash form the attributes make, or be refused exactly when a value
-// holds "/", a control character or NUL. The raw input is also converted in
-// every form, and whatever comes out must be a slash form the slash check
-// passes unchanged.
+// holds "/", "+", a control character or NUL. The slash form must be
+// one-to-one on the sequence of RDNs and their attributes: read back, it
+// gives the attributes and the RDN each belongs to. The raw input is also
+// converted in every form, and whatever comes out must be a slash form the
+// slash check passes unchanged.
 #include "fuzz_support.h"
 
 #include "tolvanex.h"
@@ -23,7 +25,7 @@ const char *const kTypes[] = {"C", "O", "OU", "CN", "emailAddress", "UID", "2.5.
 
 bool refused_value(const std::string &v) {
     for (unsigned char c : v)
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return true;
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '+' || c == '\\') return true;
     return false;
 }
 
@@ -93,6 +95,31 @@ std::string oneline_value(const std::string &v) {
     return quote ? "\"" + out + "\"" : out;
 }
 
+// The attributes a slash form names: "/" starts an RDN, "+" joins the next
+// attribute to it, the first "=" ends the type.
+std::vector<Attr> read_back(const std::string &slash) {
+    std::vector<Attr> out;
+    std::size_t pos = 0;
+    while (pos < slash.size()) {
+        const bool joined = slash[pos] == '+';
+        const std::size_t end = slash.find_first_of("/+", pos + 1);
+        const std::string part = slash.substr(pos + 1, end - pos - 1);
+        const std::size_t eq = part.find('=');
+        out.push_back(
+            {part.substr(0, eq), eq == std::string::npos ? "" : part.substr(eq + 1), joined});
+        pos = end == std::string::npos ? slash.size() : end;
+    }
+    return out;
+}
+
+bool same_structure(const std::vector<Attr> &a, const std::vector<Attr> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].type != b[i].type || a[i].value != b[i].value || a[i].joined != b[i].joined)
+            return false;
+    return true;
+}
+
 std::string convert(const std::string &dn, int form, bool &refused) {
     char *out = TOLVkoblDNtoSlash(dn.c_str(), form);
     refused = out == nullptr;
@@ -132,11 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::string want; // certificate order: the attributes as listed
     for (const Attr &a : attrs) {
         want_refused = want_refused || refused_value(a.value);
-        want += "/" + a.type + "=" + a.value;
+        want += (a.joined ? "+" : "/") + a.type + "=" + a.value;
     }
     // A value ending in a backslash before another attribute reads as an
-    // escaped slash.
-    want_refused = want_refused || want.find("\\/") != std::string::npos;
+    // escaped slash or plus.
+    want_refused = want_refused || want.find("\\/") != std::string::npos ||
+                   want.find("\\+") != std::string::npos;
     // A blank ending the name would be trimmed from a credential made of it.
     want_refused = want_refused || (!want.empty() && want.back() == ' ');
     // RFC 2253 is written most specific first, every attribute turned round.
@@ -154,9 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::string got = convert(rfc, TOLV_DN_RFC2253, refused);
     FUZZ_CHECK(refused == want_refused && (refused || got == want), "'%s' gave '%s', want %s '%s'",
                rfc.c_str(), got.c_str(), want_refused ? "refusal of" : "", want.c_str());
+    FUZZ_CHECK(refused || same_structure(read_back(got), attrs),
+               "'%s' gave '%s', whose RDNs are not the name's", rfc.c_str(), got.c_str());
     got = convert(one, TOLV_DN_ONELINE, refused);
     FUZZ_CHECK(refused == want_refused && (refused || got == want), "'%s' gave '%s', want %s '%s'",
                one.c_str(), got.c_str(), want_refused ? "refusal of" : "", want.c_str());
+    FUZZ_CHECK(refused || same_structure(read_back(got), attrs),
+               "'%s' gave '%s', whose RDNs are not the name's", one.c_str(), got.c_str());
     if (!want_refused) {
         got = convert(want, TOLV_DN_SLASH, refused);
         FUZZ_CHECK(!refused && got == want, "slash '%s' not passed on", want.c_str());

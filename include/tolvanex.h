@@ -301,11 +301,13 @@ TOLV_API TOLVkoblPerm TOLVkoblAclExplainUser(const TOLVkoblAcl *acl, const TOLVk
 #define TOLV_DN_ONELINE 2 /* the one-line form with spaces: "C = UK, O = Test, CN = Bob Brown" */
 #define TOLV_DN_SLASH 3   /* "/C=XY/O=Example/CN=Ann Smith", checked and passed through */
 
-/* The slash form of `dn` given in `form` ("/type=value" per attribute, least
- * specific RDN first, the attributes of one RDN in the order written), a new
- * malloc'd string. Null when the DN is malformed or empty, when a value holds
- * "/", a control character or NUL, for a null dn or unknown form, or when
- * memory runs out. See docs/dn.md for the accepted grammar. */
+/* The slash form of `dn` given in `form`, a new malloc'd string: RDNs least
+ * specific first, each "/type=value", the further attributes of a
+ * multi-valued RDN joined by "+type=value" in the certificate's order
+ * ("/C=XY/O=Example+CN=Ann Smith"), so names of different structure never
+ * give one string. Null when the DN is malformed or empty, when a value holds
+ * "/", "+", a control character or NUL, for a null dn or unknown form, or
+ * when memory runs out. See docs/dn.md for the accepted grammar. */
 TOLV_API char *TOLVkoblDNtoSlash(const char *dn, int form);
 
 /* ---- ACL cache (TOLVANEX_2.1) ---- */
@@ -325,6 +327,17 @@ typedef struct TOLVkoblCacheStats {
 /* Flag of TOLVkoblCacheLookup: the walk of TOLVxacmlAclLoadforFile (directory
  * ACLs only, silent loader) instead of TOLVkoblAclLoadforFile's. */
 #define TOLV_LOOKUP_XACML 1
+
+/* Flags of TOLVkoblCacheLookup, since 2.2: what `stat` (following links)
+ * has just found of `path` itself for this request, which spares the lookup
+ * its own `stat` of it. DIR: a directory; OTHER: it exists and is not a
+ * directory; ABSENT: stat failed. Pass at most one, and only a finding of
+ * the same path (a host holding only its `lstat`, e.g. of a link, passes
+ * none); two or more give TOLV_LOOKUP_FAILED. Without one the lookup stats
+ * the path. Libraries before 2.2 ignore them and stat. */
+#define TOLV_LOOKUP_TYPE_DIR 2
+#define TOLV_LOOKUP_TYPE_OTHER 4
+#define TOLV_LOOKUP_TYPE_ABSENT 8
 
 /* Results of TOLVkoblCacheLookup: FOUND, *acl holds the governing ACL; NONE,
  * no ACL file governs the path; UNLOADABLE, a governing file exists (or a
@@ -354,6 +367,13 @@ TOLV_API int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int fla
 TOLV_API const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref);
 /* Releases a handle; the ACL is freed with its last holder. Null is ignored. */
 TOLV_API void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref);
+/* TOLVkoblAclExplainUser(TOLVkoblAclRefGet(ref), user, flags, func, arg),
+ * always the same permissions; without `func` and flags, a long ACL is
+ * decided from an index the cache made once at load, at a cost that follows
+ * the user's credentials rather than the ACL's length. Allocates nothing; a
+ * null ref gives 0 and no call. (TOLVANEX_2.2) */
+TOLV_API TOLVkoblPerm TOLVkoblAclRefExplainUser(const TOLVkoblAclRef *ref, const TOLVkoblUser *user,
+                                                int flags, TOLVkoblExplainFunc func, void *arg);
 /* Fills *stats; 1, or 0 for a null argument. */
 TOLV_API int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats);
 

@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <libxml/xmlreader.h>
+
 namespace cli {
 
 namespace {
@@ -127,140 +129,146 @@ std::vector<std::pair<TOLVkoblEntry **, int>> find_entries(TOLVkoblAcl *acl,
     return out;
 }
 
-// What the library reads the file as: only its own language is edited.
-bool read_as_xacml(const std::string &file) {
-    struct Seen {
-        bool xacml = false;
-    } seen;
-    TOLVkoblAclLint(
-        file.c_str(), nullptr, TOLV_LINT_ENTRIES,
-        [](const TOLVlintFinding *f, void *arg) {
-            if (f->severity == TOLV_LINT_NOTE && std::strcmp(f->code, "xacml") == 0)
-                static_cast<Seen *>(arg)->xacml = true;
-        },
-        &seen);
-    return seen.xacml;
+// Whether the library reads `file` as an XACML policy: its root element is
+// "Policy", as the choice of reader has it. Only the library's own language
+// is edited. The file has just been loaded, so it declares no entity.
+bool is_xacml_policy(const std::string &file) {
+    xmlTextReader *reader = xmlReaderForFile(file.c_str(), nullptr, XML_PARSE_NONET);
+    if (reader == nullptr) return false;
+    bool xacml = false;
+    while (xmlTextReaderRead(reader) == 1) {
+        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
+        const xmlChar *name = xmlTextReaderConstLocalName(reader);
+        xacml = name != nullptr && std::strcmp(reinterpret_cast<const char *>(name), "Policy") == 0;
+        break;
+    }
+    xmlFreeTextReader(reader);
+    return xacml;
 }
 
-int edit(Change change, const char *cmd, const Args &args) {
+// What one edit asks for, from its options and operands.
+struct EditRequest {
+    Change change;
+    const char *cmd;
+    Parsed options;
+    std::optional<std::string> file;
+    std::optional<std::string> path;
+    TOLVkoblPerm perms = 0;
+    std::vector<CredPtr> creds;
+    bool dry_run() const { return options.has("--dry-run"); }
+    bool create() const { return options.has("--create"); }
+};
+
+// Reads the command line into `req`; an exit status when the edit stops there.
+std::optional<int> read_request(const Args &args, EditRequest &req) {
+    const char *cmd = req.cmd;
     const CommandSpec spec{cmd, kEditHelp, kEditOptions};
-    Parsed p;
+    Parsed &p = req.options;
     if (std::optional<int> stop = parse(spec, args, p)) return *stop;
     std::vector<std::string> words = p.operands();
-    std::optional<std::string> file = p.value("--file");
-    std::optional<std::string> path;
-    if (!file) {
+    req.file = p.value("--file");
+    if (!req.file) {
         if (words.empty()) return usage_error(cmd, "missing PATH (or --file F)");
         if (words[0].empty()) return usage_error(cmd, "PATH is empty");
-        path = absolute_path(words[0]);
+        req.path = absolute_path(words[0]);
         words.erase(words.begin());
     }
-    if (p.has("--create") && !file) return usage_error(cmd, "--create needs --file");
-    if (p.has("--create") && change == Change::revoke)
+    if (req.create() && !req.file) return usage_error(cmd, "--create needs --file");
+    if (req.create() && req.change == Change::revoke)
         return usage_error(cmd, "--create makes no sense for revoke");
-    TOLVkoblPerm perms = 0;
     std::string bad;
-    if (!perms_from_names(words, perms, bad))
+    if (!perms_from_names(words, req.perms, bad))
         return usage_error(cmd, "'" + bad + "' is no permission");
-    if (perms == 0 && change != Change::revoke) return usage_error(cmd, "missing PERM");
+    if (req.perms == 0 && req.change != Change::revoke) return usage_error(cmd, "missing PERM");
     if (auto loa = p.value("--loa")) {
         long n = 0;
         if (!parse_int(*loa, 0, 2147483647L, n))
             return usage_error(cmd, "--loa needs a whole number, not '" + *loa + "'");
     }
-    std::vector<CredPtr> creds;
-    if (!make_credentials(cmd, p, creds)) return kCannot;
-    if (creds.empty())
+    if (!make_credentials(cmd, p, req.creds)) return kCannot;
+    if (req.creds.empty())
         return usage_error(cmd, "name the entry's credentials (--dn, --fqan, --everyone, ...)");
+    return std::nullopt;
+}
 
-    std::string target;
-    if (file) {
-        target = absolute_path(*file);
-    } else if (std::optional<std::string> governing = find_governing(*path, false)) {
-        target = *governing;
-    } else {
-        std::fprintf(stderr, "tolvanex %s: no ACL governs %s; name one with --file F --create\n",
-                     cmd, path->c_str());
-        return kCannot;
+// The ACL file the edit changes: --file, else the one governing PATH.
+std::optional<std::string> target_of(const EditRequest &req) {
+    if (req.file) return absolute_path(*req.file);
+    if (std::optional<std::string> governing = find_governing(*req.path, false)) return governing;
+    std::fprintf(stderr, "tolvanex %s: no ACL governs %s; name one with --file F --create\n",
+                 req.cmd, req.path->c_str());
+    return std::nullopt;
+}
+
+// Another edit of the same directory waits until this one has saved, so
+// neither loads the ACL the other is about to replace. False when the lock
+// cannot be had for a file that exists or is to be made.
+bool lock_target(const EditRequest &req, const std::string &target, DirLocks &locks) {
+    if (req.dry_run()) return true;
+    std::vector<std::string> dirs{directory_of(target)};
+    if (char *real = realpath(target.c_str(), nullptr); real != nullptr) {
+        dirs.push_back(directory_of(real));
+        std::free(real);
     }
-    // Another edit of the same directory waits until this one has saved, so
-    // neither loads the ACL the other is about to replace.
-    DirLocks locks;
-    if (!p.has("--dry-run")) {
-        std::vector<std::string> dirs{directory_of(target)};
-        if (char *real = realpath(target.c_str(), nullptr); real != nullptr) {
-            dirs.push_back(directory_of(real));
-            std::free(real);
-        }
-        std::string failed;
-        struct stat seen;
-        if (!locks.lock(dirs, failed) && (stat(target.c_str(), &seen) == 0 || p.has("--create"))) {
-            std::fprintf(stderr, "tolvanex %s: cannot lock %s/%s: %s; nothing changed\n", cmd,
-                         failed.c_str(), kLockName, std::strerror(errno));
-            return kCannot;
-        }
+    std::string failed;
+    struct stat seen;
+    if (!locks.lock(dirs, failed) && (stat(target.c_str(), &seen) == 0 || req.create())) {
+        std::fprintf(stderr, "tolvanex %s: cannot lock %s/%s: %s; nothing changed\n", req.cmd,
+                     failed.c_str(), kLockName, std::strerror(errno));
+        return false;
     }
+    return true;
+}
+
+// The ACL to change: the target's, or a new one for --create. Null, with the
+// reason said, when there is none to edit.
+AclPtr load_target(const EditRequest &req, const std::string &target) {
+    const char *cmd = req.cmd;
     AclPtr acl;
     struct stat st;
     if (stat(target.c_str(), &st) != 0) {
-        if (!p.has("--create")) {
+        if (!req.create()) {
             std::fprintf(stderr, "tolvanex %s: %s does not exist; --create makes it\n", cmd,
                          target.c_str());
-            return kCannot;
+            return acl;
         }
         acl.reset(TOLVkoblAclNew());
-    } else {
-        acl.reset(TOLVkoblAclLoadFile(target.c_str()));
-        if (acl == nullptr) {
-            std::fprintf(stderr, "tolvanex %s: the ACL file %s cannot be loaded\n", cmd,
-                         target.c_str());
-            report_lint_errors(target);
-            return kCannot;
-        }
-        if (read_as_xacml(target)) {
-            std::fprintf(stderr,
-                         "tolvanex %s: %s is an XACML policy, which is not edited: the "
-                         "subjects the XACML writer puts for credentials do not read back. "
-                         "Convert it first: tolvanex convert %s --to kobl -o %s\n",
-                         cmd, target.c_str(), target.c_str(), target.c_str());
-            return kCannot;
-        }
+        return acl;
     }
-    if (acl == nullptr) return kCannot;
-    if (!refuse_widening(cmd, acl.get())) return kCannot;
+    acl.reset(TOLVkoblAclLoadFile(target.c_str()));
+    if (acl == nullptr) {
+        std::fprintf(stderr, "tolvanex %s: the ACL file %s cannot be loaded\n", cmd,
+                     target.c_str());
+        report_lint_errors(target);
+        return acl;
+    }
+    if (is_xacml_policy(target)) {
+        std::fprintf(stderr,
+                     "tolvanex %s: %s is an XACML policy, which is not edited: the "
+                     "subjects the XACML writer puts for credentials do not read back. "
+                     "Convert it first: tolvanex convert %s --to kobl -o %s\n",
+                     cmd, target.c_str(), target.c_str(), target.c_str());
+        acl.reset();
+    }
+    return acl;
+}
 
-    std::vector<std::string> wanted;
-    for (const CredPtr &c : creds)
-        wanted.push_back(c->auri);
-    std::sort(wanted.begin(), wanted.end());
-    std::vector<std::pair<TOLVkoblEntry **, int>> found = find_entries(acl.get(), wanted);
-    std::string what = "changed";
-    if (found.empty()) {
-        if (change == Change::revoke) {
-            std::fprintf(stderr, "tolvanex %s: no entry of %s names exactly these credentials\n",
-                         cmd, target.c_str());
-            return kCannot;
-        }
-        TOLVkoblEntry *entry = TOLVkoblEntryNew();
-        if (entry == nullptr) return kCannot;
-        for (CredPtr &c : creds)
-            TOLVkoblEntryAddCred(entry, c.release());
-        TOLVkoblAclAddEntry(acl.get(), entry);
-        found = find_entries(acl.get(), wanted);
-        if (found.empty()) return kCannot;
-        what = "added";
-    }
-    // Every entry for these credentials is changed, so no other one keeps
-    // granting or denying what this change takes away. Removing an entry
-    // moves the links of the ones after it: they are changed last first.
+// Changes every entry for these credentials, so no other one keeps granting
+// or denying what this change takes away; `what` says whether they were
+// found or added. Removing an entry moves the links of the ones after it:
+// they are changed last first. What was done, for the report.
+std::string change_entries(const EditRequest &req,
+                           const std::vector<std::pair<TOLVkoblEntry **, int>> &found,
+                           const std::string &what) {
+    const TOLVkoblPerm perms = req.perms;
     std::string outcome;
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
         TOLVkoblEntry **link = it->first;
         TOLVkoblEntry *entry = *link;
-        if (change == Change::grant) {
+        if (req.change == Change::grant) {
             TOLVkoblEntryAllowPerm(entry, perms);
             TOLVkoblEntryUndenyPerm(entry, perms);
-        } else if (change == Change::deny) {
+        } else if (req.change == Change::deny) {
             TOLVkoblEntryDenyPerm(entry, perms);
             TOLVkoblEntryUnallowPerm(entry, perms);
         } else if (perms != 0) {
@@ -268,7 +276,7 @@ int edit(Change change, const char *cmd, const Args &args) {
             TOLVkoblEntryUndenyPerm(entry, perms);
         }
         std::string one;
-        if (change == Change::revoke &&
+        if (req.change == Change::revoke &&
             (perms == 0 || (entry->allowed == 0 && entry->denied == 0))) {
             *link = entry->next;
             TOLVkoblEntryFree(entry);
@@ -279,14 +287,50 @@ int edit(Change change, const char *cmd, const Args &args) {
         }
         outcome = outcome.empty() ? one : one + "; " + outcome;
     }
-    if (p.has("--dry-run")) {
+    return outcome;
+}
+
+// Applies the change to `acl`, adding an entry for the credentials when none
+// names exactly them (but for revoke). What was done, or nothing, with the
+// reason said, when nothing could be.
+std::optional<std::string> apply_change(EditRequest &req, TOLVkoblAcl *acl,
+                                        const std::string &target) {
+    std::vector<std::string> wanted;
+    for (const CredPtr &c : req.creds)
+        wanted.push_back(c->auri);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::pair<TOLVkoblEntry **, int>> found = find_entries(acl, wanted);
+    std::string what = "changed";
+    if (found.empty()) {
+        if (req.change == Change::revoke) {
+            std::fprintf(stderr, "tolvanex %s: no entry of %s names exactly these credentials\n",
+                         req.cmd, target.c_str());
+            return std::nullopt;
+        }
+        TOLVkoblEntry *entry = TOLVkoblEntryNew();
+        if (entry == nullptr) return std::nullopt;
+        for (CredPtr &c : req.creds)
+            TOLVkoblEntryAddCred(entry, c.release());
+        TOLVkoblAclAddEntry(acl, entry);
+        found = find_entries(acl, wanted);
+        if (found.empty()) return std::nullopt;
+        what = "added";
+    }
+    return change_entries(req, found, what);
+}
+
+// Prints the changed ACL for --dry-run, else saves it and reports.
+int finish(const EditRequest &req, const TOLVkoblAcl *acl, const std::string &target,
+           const std::string &outcome) {
+    const char *cmd = req.cmd;
+    if (req.dry_run()) {
         std::fputs("<?xml version=\"1.0\"?>\n", stdout);
-        TOLVkoblAclPrint(acl.get(), stdout);
+        TOLVkoblAclPrint(acl, stdout);
         std::fprintf(stderr, "tolvanex %s: %s: %s (not saved)\n", cmd, target.c_str(),
                      outcome.c_str());
         return flush_stdout();
     }
-    if (TOLVkoblAclSave(acl.get(), target.c_str()) != 1) {
+    if (TOLVkoblAclSave(acl, target.c_str()) != 1) {
         std::fprintf(stderr, "tolvanex %s: cannot save %s; it is left as it was\n", cmd,
                      target.c_str());
         return kCannot;
@@ -296,6 +340,21 @@ int edit(Change change, const char *cmd, const Args &args) {
     if (flush_stdout() != kOk)
         std::fprintf(stderr, "tolvanex %s: saved, but the report could not be written\n", cmd);
     return kOk;
+}
+
+int edit(Change change, const char *cmd, const Args &args) {
+    EditRequest req{change, cmd, {}, {}, {}, 0, {}};
+    if (std::optional<int> stop = read_request(args, req)) return *stop;
+    std::optional<std::string> target = target_of(req);
+    if (!target) return kCannot;
+    DirLocks locks;
+    if (!lock_target(req, *target, locks)) return kCannot;
+    AclPtr acl = load_target(req, *target);
+    if (acl == nullptr) return kCannot;
+    if (!refuse_widening(cmd, acl.get())) return kCannot;
+    std::optional<std::string> outcome = apply_change(req, acl.get(), *target);
+    if (!outcome) return kCannot;
+    return finish(req, acl.get(), *target, *outcome);
 }
 
 } // namespace

@@ -123,9 +123,20 @@ bool split_host_port(const std::string &target, std::string &host, std::string &
     return !host.empty() && parse_int(port, 1, 65535, p);
 }
 
-} // namespace
+// What one htcp command asks for, from its options and operands.
+struct HtcpRequest {
+    bool tst = false;
+    std::string host, port;
+    std::optional<std::string> uri;
+    std::string method, headers;
+    long minor = 0;
+    double timeout = 3.0;
+    unsigned trans_id = 0;
+};
 
-int cmd_htcp(const Args &args) {
+// Reads the command line into `req`; an exit status when the command stops
+// there.
+std::optional<int> read_request(const Args &args, HtcpRequest &req) {
     const char *cmd = kHtcp.name;
     Parsed p;
     if (std::optional<int> stop = parse(kHtcp, args, p)) return *stop;
@@ -136,56 +147,62 @@ int cmd_htcp(const Args &args) {
     if (ops.size() < 2) return usage_error(cmd, "missing HOST");
     if (ops.size() > 2) return usage_error(cmd, "unexpected argument " + ops[2]);
     const std::string &target = ops[1];
-    std::optional<std::string> uri = p.value("--uri");
-    std::string method = p.value("--method").value_or("GET");
-    std::string headers = p.value("--headers").value_or("");
-    bool tst = op == "tst";
-    if (tst && !uri) return usage_error(cmd, "tst needs --uri");
-    if (!tst && (uri || p.has("--method") || p.has("--headers")))
+    req.uri = p.value("--uri");
+    req.method = p.value("--method").value_or("GET");
+    req.headers = p.value("--headers").value_or("");
+    req.tst = op == "tst";
+    if (req.tst && !req.uri) return usage_error(cmd, "tst needs --uri");
+    if (!req.tst && (req.uri || p.has("--method") || p.has("--headers")))
         return usage_error(cmd, "--uri, --method and --headers apply to tst only");
-    std::string host, port;
-    if (!split_host_port(target, host, port))
+    if (!split_host_port(target, req.host, req.port))
         return usage_error(cmd, "HOST[:PORT] expected, not '" + target + "'");
-    long minor = 0;
     std::optional<std::string> minor_text = p.value("--minor");
-    if (minor_text && !parse_int(*minor_text, 0, 255, minor))
+    if (minor_text && !parse_int(*minor_text, 0, 255, req.minor))
         return usage_error(cmd, "--minor takes 0 to 255, not '" + *minor_text + "'");
-    double timeout = 3.0;
     if (std::optional<std::string> timeout_text = p.value("--timeout")) {
         char *end = nullptr;
-        timeout = std::strtod(timeout_text->c_str(), &end);
-        if (timeout_text->empty() || *end != '\0' || !(timeout > 0) || timeout > 3600)
+        req.timeout = std::strtod(timeout_text->c_str(), &end);
+        if (timeout_text->empty() || *end != '\0' || !(req.timeout > 0) || req.timeout > 3600)
             return usage_error(cmd, "--timeout takes seconds above 0, not '" + *timeout_text + "'");
     }
     long id_long = 0;
     std::optional<std::string> id_text = p.value("--trans-id");
     if (id_text && !parse_int(*id_text, 0, 4294967295L, id_long))
         return usage_error(cmd, "--trans-id takes 0 to 4294967295, not '" + *id_text + "'");
-    unsigned trans_id = id_text ? static_cast<unsigned>(id_long) : random_trans_id();
+    req.trans_id = id_text ? static_cast<unsigned>(id_long) : random_trans_id();
+    return std::nullopt;
+}
 
+// The request's bytes, or nothing when the library cannot build them.
+std::optional<std::string> build_request(const HtcpRequest &req) {
     char *message = nullptr;
     int length = 0;
-    int made = tst ? TOLVhtcpTSTrequestMake(&message, &length, trans_id, method.c_str(),
-                                            uri->c_str(), headers.c_str())
-                   : TOLVhtcpNOPrequestMake(&message, &length, trans_id);
+    int made = req.tst ? TOLVhtcpTSTrequestMake(&message, &length, req.trans_id, req.method.c_str(),
+                                                req.uri->c_str(), req.headers.c_str())
+                       : TOLVhtcpNOPrequestMake(&message, &length, req.trans_id);
     if (made != TOLV_RET_OK || length < 14) {
         std::fprintf(stderr, "tolvanex htcp: the request cannot be built\n");
         std::free(made == TOLV_RET_OK ? message : nullptr);
-        return kCannot;
+        return std::nullopt;
     }
     // Some caches read only minor version 1 and later in the RFC layout.
-    message[3] = static_cast<char>(minor);
+    message[3] = static_cast<char>(req.minor);
     std::string request(message, static_cast<std::size_t>(length));
     std::free(message);
+    return request;
+}
 
+// A UDP socket connected to the request's host and port, or -1 with the
+// reason said.
+int connect_to(const HtcpRequest &req) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *found = nullptr;
-    int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    int gai = getaddrinfo(req.host.c_str(), req.port.c_str(), &hints, &found);
     if (gai != 0) {
-        std::fprintf(stderr, "tolvanex htcp: %s: %s\n", host.c_str(), gai_strerror(gai));
-        return kCannot;
+        std::fprintf(stderr, "tolvanex htcp: %s: %s\n", req.host.c_str(), gai_strerror(gai));
+        return -1;
     }
     int fd = -1;
     for (addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
@@ -196,27 +213,46 @@ int cmd_htcp(const Args &args) {
         }
     }
     freeaddrinfo(found);
-    if (fd < 0) {
-        std::fprintf(stderr, "tolvanex htcp: cannot reach %s port %s: %s\n", host.c_str(),
-                     port.c_str(), std::strerror(errno));
-        return kCannot;
-    }
-    if (send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
-        std::fprintf(stderr, "tolvanex htcp: cannot send to %s port %s: %s\n", host.c_str(),
-                     port.c_str(), std::strerror(errno));
-        close(fd);
-        return kCannot;
-    }
+    if (fd < 0)
+        std::fprintf(stderr, "tolvanex htcp: cannot reach %s port %s: %s\n", req.host.c_str(),
+                     req.port.c_str(), std::strerror(errno));
+    return fd;
+}
 
+// Prints the fields of a parsed reply of `n` bytes.
+int print_reply(const HtcpRequest &req, const TOLVhtcpMessage &m, int n) {
+    std::printf("reply: %d bytes from %s port %s\n", n, req.host.c_str(), req.port.c_str());
+    std::printf("length: %u\n",
+                static_cast<unsigned>(m.total_length_msb) << 8 | m.total_length_lsb);
+    std::printf("version: %u.%u\n", m.version_major, m.version_minor);
+    std::printf("opcode: %u %s\n", m.opcode, opcode_name(m.opcode));
+    std::printf("response: %u\n", m.response);
+    std::printf("rr: %u\n", m.rr);
+    std::printf("f1: %u\n", m.f1);
+    std::printf("trans-id: %u%s\n", m.trans_id,
+                m.trans_id == req.trans_id ? " (matches the request)" : "");
+    print_countstr("method", m.method);
+    print_countstr("uri", m.uri);
+    print_countstr("version-string", m.version);
+    print_countstr("req-hdrs", m.req_hdrs);
+    print_countstr("resp-hdrs", m.resp_hdrs);
+    print_countstr("entity-hdrs", m.entity_hdrs);
+    print_countstr("cache-hdrs", m.cache_hdrs);
+    return flush_stdout();
+}
+
+// Waits on `fd` (which it closes) for the reply to `request` within the
+// timeout, and prints it. The command's exit status.
+int await_reply(const HtcpRequest &req, const std::string &request, int fd) {
     std::vector<char> reply(65536);
-    double deadline = now_seconds() + timeout;
+    double deadline = now_seconds() + req.timeout;
     for (;;) {
         double left = deadline - now_seconds();
         if (left <= 0) {
             std::fprintf(stderr,
                          "tolvanex htcp: no reply with transaction id %u from %s port %s "
                          "within %g s\n",
-                         trans_id, host.c_str(), port.c_str(), timeout);
+                         req.trans_id, req.host.c_str(), req.port.c_str(), req.timeout);
             close(fd);
             return kNoReply;
         }
@@ -227,8 +263,8 @@ int cmd_htcp(const Args &args) {
         ssize_t got = recv(fd, reply.data(), reply.size(), 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "tolvanex htcp: no HTCP service at %s port %s: %s\n", host.c_str(),
-                         port.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "tolvanex htcp: no HTCP service at %s port %s: %s\n",
+                         req.host.c_str(), req.port.c_str(), std::strerror(errno));
             close(fd);
             return kCannot;
         }
@@ -244,28 +280,29 @@ int cmd_htcp(const Args &args) {
             std::fprintf(stderr,
                          "tolvanex htcp: the reply of %d bytes from %s port %s does "
                          "not parse as an HTCP message\n",
-                         n, host.c_str(), port.c_str());
+                         n, req.host.c_str(), req.port.c_str());
             return kBadReply;
         }
-        std::printf("reply: %d bytes from %s port %s\n", n, host.c_str(), port.c_str());
-        std::printf("length: %u\n",
-                    static_cast<unsigned>(m.total_length_msb) << 8 | m.total_length_lsb);
-        std::printf("version: %u.%u\n", m.version_major, m.version_minor);
-        std::printf("opcode: %u %s\n", m.opcode, opcode_name(m.opcode));
-        std::printf("response: %u\n", m.response);
-        std::printf("rr: %u\n", m.rr);
-        std::printf("f1: %u\n", m.f1);
-        std::printf("trans-id: %u%s\n", m.trans_id,
-                    m.trans_id == trans_id ? " (matches the request)" : "");
-        print_countstr("method", m.method);
-        print_countstr("uri", m.uri);
-        print_countstr("version-string", m.version);
-        print_countstr("req-hdrs", m.req_hdrs);
-        print_countstr("resp-hdrs", m.resp_hdrs);
-        print_countstr("entity-hdrs", m.entity_hdrs);
-        print_countstr("cache-hdrs", m.cache_hdrs);
-        return flush_stdout();
+        return print_reply(req, m, n);
     }
+}
+
+} // namespace
+
+int cmd_htcp(const Args &args) {
+    HtcpRequest req;
+    if (std::optional<int> stop = read_request(args, req)) return *stop;
+    std::optional<std::string> request = build_request(req);
+    if (!request) return kCannot;
+    int fd = connect_to(req);
+    if (fd < 0) return kCannot;
+    if (send(fd, request->data(), request->size(), 0) != static_cast<ssize_t>(request->size())) {
+        std::fprintf(stderr, "tolvanex htcp: cannot send to %s port %s: %s\n", req.host.c_str(),
+                     req.port.c_str(), std::strerror(errno));
+        close(fd);
+        return kCannot;
+    }
+    return await_reply(req, *request, fd);
 }
 
 } // namespace cli

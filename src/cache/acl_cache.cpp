@@ -7,6 +7,7 @@
 #include "common/acl_files.h"
 #include "common/cmem.h"
 #include "files/acl_load.h"
+#include "tolv_kobl/acl_index.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,7 +23,8 @@
 struct TOLVkoblAclRef {
     std::atomic<long> refs;
     TOLVkoblAcl *acl;
-    std::size_t bytes; // the ACL's blocks and this record
+    tolv::AclIndex *index; // made once, so decisions need not walk a long ACL; may be null
+    std::size_t bytes;     // the ACL's blocks, its index and this record
 };
 
 namespace {
@@ -91,7 +93,8 @@ TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl) noexcept {
     if (ref == nullptr) return nullptr;
     new (&ref->refs) std::atomic<long>(1);
     ref->acl = acl;
-    ref->bytes = acl_bytes(acl) + block_bytes(ref);
+    ref->index = tolv::acl_index_new(acl);
+    ref->bytes = acl_bytes(acl) + tolv::acl_index_bytes(ref->index) + block_bytes(ref);
     return ref;
 }
 
@@ -286,9 +289,19 @@ const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref) {
     return ref != nullptr ? ref->acl : nullptr;
 }
 
+/* The held ACL's decision, from its index when nothing asks for the walk. */
+TOLVkoblPerm TOLVkoblAclRefExplainUser(const TOLVkoblAclRef *ref, const TOLVkoblUser *user,
+                                       int flags, TOLVkoblExplainFunc func, void *arg) {
+    if (ref == nullptr) return TOLV_PERM_NONE;
+    if (func == nullptr && (flags & TOLV_DECIDE_EXCLUSIVE) == 0 && ref->index != nullptr)
+        return tolv::acl_index_test_user(ref->index, user);
+    return TOLVkoblAclExplainUser(ref->acl, user, flags, func, arg);
+}
+
 void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref) {
     if (ref == nullptr) return;
     if (ref->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    tolv::acl_index_free(ref->index);
     TOLVkoblAclFree(ref->acl);
     ref->refs.~atomic();
     std::free(ref);
@@ -326,6 +339,26 @@ TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened) no
                                         : tolv::load_acl_quietly(name, opened);
 }
 
+constexpr int kTypeFlags = TOLV_LOOKUP_TYPE_DIR | TOLV_LOOKUP_TYPE_OTHER | TOLV_LOOKUP_TYPE_ABSENT;
+
+// What a lookup's walk saw: the last candidate's status, and what the host
+// told of the path itself.
+struct Seen {
+    struct stat st;
+    int told;
+};
+
+int told_stat(const char *, struct stat *st, void *arg) noexcept {
+    const int told = static_cast<const Seen *>(arg)->told;
+    if (told == TOLV_LOOKUP_TYPE_ABSENT) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = told == TOLV_LOOKUP_TYPE_DIR ? S_IFDIR : S_IFREG;
+    return 0;
+}
+
 } // namespace
 
 /* The ACL governing `path`, fresh at every call; see the header. */
@@ -337,14 +370,20 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     if (cache == nullptr) return TOLV_LOOKUP_FAILED;
     const auto style =
         (flags & TOLV_LOOKUP_XACML) != 0 ? tolv::AclWalk::xacml : tolv::AclWalk::kobl;
+    const int told = flags & kTypeFlags;
+    if (told != 0 && told != TOLV_LOOKUP_TYPE_DIR && told != TOLV_LOOKUP_TYPE_OTHER &&
+        told != TOLV_LOOKUP_TYPE_ABSENT)
+        return TOLV_LOOKUP_FAILED;
 
     // The walk's own calls; the last candidate looked at is the one that
     // governs, and its status is kept.
-    struct Seen {
-        struct stat st;
-    } seen;
+    Seen seen;
+    seen.told = told;
     tolv::WalkCalls calls;
     calls.arg = &seen;
+    // The walk asks only whether the path is a directory, exists as something
+    // else, or cannot be had: what the host has just found answers that.
+    if (told != 0) calls.stat = told_stat;
     calls.lstat = [](const char *candidate, struct stat *st, void *arg) {
         const int result = ::lstat(candidate, st);
         if (result == 0) static_cast<Seen *>(arg)->st = *st;

@@ -2,7 +2,9 @@
 // one-line form with spaces, the slash form) turned into the slash form that
 // ACLs and DN lists hold. Whatever could make the slash form name somebody
 // else (a "/" in a value, a control character) or cannot be read exactly is
-// refused, so a host denies rather than guesses.
+// refused, so a host denies rather than guesses. A multi-valued RDN keeps
+// its "+" between attributes, so that no two subjects of different structure
+// give one string.
 #include "tolvanex.h"
 
 #include "common/cmem.h"
@@ -28,11 +30,11 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-// A value byte the slash form can carry unambiguously: no "/" (it would start
-// a further attribute), no "\" (the escaped slash form writes the bytes it
-// cannot print as "\xHH"), no control character, no NUL.
+// A value byte the slash form can carry unambiguously: no "/" or "+" (either
+// would start a further attribute), no "\" (the escaped slash form writes the
+// bytes it cannot print as "\xHH"), no control character, no NUL.
 bool fits_slash_value(unsigned char c) noexcept {
-    return c >= 0x20 && c != 0x7f && c != '/' && c != '\\';
+    return c >= 0x20 && c != 0x7f && c != '/' && c != '+' && c != '\\';
 }
 
 // The characters that may follow "\" besides a hex pair.
@@ -94,11 +96,12 @@ struct Syntax {
 constexpr Syntax kRfc2253{"=", ",", "+", true};
 constexpr Syntax kOneline{" = ", ", ", " + ", false};
 
-// Reads one DN text, writing "/type=value" per attribute into `out` in the
-// order read, each attribute followed by a NUL so that the caller can turn
-// the sequence round. Each attribute writes "/", "=" and its NUL for at
-// least two bytes of text ("=" and a separator), so `out` must hold twice
-// the text's length plus three.
+// Reads one DN text, writing "<mark>type=value" per attribute into `out` in
+// the order read, each attribute followed by a NUL so that the caller can
+// turn the sequence round. The mark is "/" for an attribute that starts an
+// RDN and "+" for one joined to the attribute read before it. Each attribute
+// writes its mark, "=" and its NUL for at least two bytes of text ("=" and a
+// separator), so `out` must hold twice the text's length plus three.
 class Reader {
   public:
     Reader(std::string_view text, const Syntax &syntax, char *out) noexcept
@@ -107,10 +110,16 @@ class Reader {
     // The bytes written, or 0 when the text is refused.
     std::size_t read_all() noexcept {
         if (s_.empty()) return 0;
+        char mark = '/';
         for (;;) {
-            if (!attribute()) return 0;
+            if (!attribute(mark)) return 0;
             if (pos_ == s_.size()) return used_;
-            if (!take(syntax_.rdn_sep) && !take(syntax_.multi_sep)) return 0;
+            if (take(syntax_.rdn_sep))
+                mark = '/';
+            else if (take(syntax_.multi_sep))
+                mark = '+';
+            else
+                return 0;
         }
     }
 
@@ -132,8 +141,8 @@ class Reader {
         return true;
     }
 
-    bool attribute() noexcept {
-        put('/');
+    bool attribute(char mark) noexcept {
+        put(mark);
         if (!type()) return false;
         if (!take(syntax_.equals)) return false;
         put('=');
@@ -288,8 +297,10 @@ class Reader {
     std::size_t used_ = 0;
 };
 
-// The sequence of NUL-ended attributes in `attrs` (`used` bytes) as one
-// string, in order or turned round.
+// The sequence of NUL-ended, marked attributes in `attrs` (`used` bytes) as
+// one string, in order or turned round. Turned round, the mark between two
+// attributes stays between them: it belongs to the later one as read, which
+// is written first.
 char *join_attributes(const char *attrs, std::size_t used, bool reversed) noexcept {
     char *out = static_cast<char *>(std::malloc(used + 1));
     if (out == nullptr) return nullptr;
@@ -299,12 +310,15 @@ char *join_attributes(const char *attrs, std::size_t used, bool reversed) noexce
             if (attrs[i] != '\0') out[at++] = attrs[i];
     } else {
         std::size_t end = used; // one past the NUL of the attribute to copy
+        char mark = '/';
         while (end > 0) {
             std::size_t begin = end - 1;
             while (begin > 0 && attrs[begin - 1] != '\0')
                 --begin;
-            std::memcpy(out + at, attrs + begin, end - 1 - begin);
-            at += end - 1 - begin;
+            out[at++] = mark;
+            std::memcpy(out + at, attrs + begin + 1, end - 2 - begin);
+            at += end - 2 - begin;
+            mark = attrs[begin];
             end = begin;
         }
     }
@@ -320,32 +334,35 @@ char *convert_comma_form(std::string_view dn, const Syntax &syntax) noexcept {
     if (used == 0) return nullptr;
     char *out = join_attributes(attrs.get(), used, syntax.reversed);
     // A value ending in "\" before a further attribute would read as an
-    // escaped "/", which is how the slash form writes a value holding one.
-    if (out != nullptr && std::strstr(out, "\\/") != nullptr) {
+    // escaped "/" or "+", which is how the slash form writes a value holding one.
+    if (out != nullptr &&
+        (std::strstr(out, "\\/") != nullptr || std::strstr(out, "\\+") != nullptr)) {
         std::free(out);
         return nullptr;
     }
     return out;
 }
 
-// The slash form is passed on as written once every "/type=value" has a
-// type and "=", no value holds a control character, and no "/" is escaped
-// (which would mean a value that holds one).
+// The slash form is passed on as written once every "/type=value" and
+// "+type=value" (an attribute of a multi-valued RDN) has a type and "=", no
+// value holds a control character, and no "/" or "+" is escaped (which would
+// mean a value that holds one).
 char *check_slash_form(std::string_view dn) noexcept {
     if (dn.size() < 2 || dn[0] != '/') return nullptr;
+    const auto separator = [](char c) { return c == '/' || c == '+'; };
     std::size_t pos = 0;
     while (pos < dn.size()) {
-        ++pos; // the "/"
+        ++pos; // the "/" or "+"
         const std::size_t start = pos;
         while (pos < dn.size() &&
                (is_alpha(dn[pos]) || is_digit(dn[pos]) || dn[pos] == '-' || dn[pos] == '.'))
             ++pos;
         if (pos == start || pos >= dn.size() || dn[pos] != '=') return nullptr;
         ++pos;
-        while (pos < dn.size() && dn[pos] != '/') {
+        while (pos < dn.size() && !separator(dn[pos])) {
             const auto c = static_cast<unsigned char>(dn[pos]);
             if (c < 0x20 || c == 0x7f) return nullptr;
-            if (c == '\\' && pos + 1 < dn.size() && dn[pos + 1] == '/') return nullptr;
+            if (c == '\\' && pos + 1 < dn.size() && separator(dn[pos + 1])) return nullptr;
             ++pos;
         }
     }

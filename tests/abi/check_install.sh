@@ -49,13 +49,30 @@ mv "$tmp/moved" "$tmp/prefix"
 pc() { PKG_CONFIG_LIBDIR="$tmp/prefix/$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config "$@"; }
 test "$(pc --modversion tolvanex)" = "$version" || fail "tolvanex.pc has version $(pc --modversion tolvanex)"
 cflags=$(pc --cflags tolvanex | sed "s/ *\$//") || fail "pkg-config --cflags tolvanex failed"
-test -f "${cflags#-I}/tolvanex.h" || fail "cflags do not name the header's directory: $cflags"
 if PKG_CONFIG_LIBDIR="$tmp/prefix/$libdir/pkgconfig" pkg-config --exists libxml-2.0; then
     fail "libxml2's .pc file is visible: the check above proves nothing"
 fi
-cc -std=c99 -Wall -Wextra -Werror -pedantic $(pc --cflags tolvanex) \
-    "$consumer/consumer.c" -o "$tmp/consumer_pc" $(pc --libs tolvanex) \
-    -Wl,-rpath,"$(pc --variable=libdir tolvanex)"
+case $configured_prefix in
+/usr)
+    # A system build names the system's directories plainly, which
+    # pkg-config drops; the consumer finds this prefix's files by hand.
+    test "$(pc --variable=includedir tolvanex)" = /usr/include ||
+        fail "includedir of a /usr build is $(pc --variable=includedir tolvanex)"
+    test "$(pc --variable=libdir tolvanex)" = "/usr/$libdir" ||
+        fail "libdir of a /usr build is $(pc --variable=libdir tolvanex)"
+    test -z "$cflags" || fail "cflags of a /usr build are not dropped: $cflags"
+    libs=$(pc --libs tolvanex | sed "s/ *\$//")
+    test "$libs" = -ltolvanex_nossl || fail "libs of a /usr build are not plain: $libs"
+    pc_cflags="-I$tmp/prefix/include" pc_libs="-L$tmp/prefix/$libdir $libs"
+    pc_libdir="$tmp/prefix/$libdir"
+    ;;
+*)
+    test -f "${cflags#-I}/tolvanex.h" || fail "cflags do not name the header's directory: $cflags"
+    pc_cflags=$cflags pc_libs=$(pc --libs tolvanex) pc_libdir=$(pc --variable=libdir tolvanex)
+    ;;
+esac
+cc -std=c99 -Wall -Wextra -Werror -pedantic $pc_cflags \
+    "$consumer/consumer.c" -o "$tmp/consumer_pc" $pc_libs -Wl,-rpath,"$pc_libdir"
 env -u LD_LIBRARY_PATH "$tmp/consumer_pc" || fail "pkg-config consumer failed"
 
 # The CMake package, asked for the installed major version, then for

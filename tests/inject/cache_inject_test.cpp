@@ -26,7 +26,7 @@ TEST(Inject, DNtoSlash) {
     } forms[] = {{"CN=Ann Smith+UID=a\\2Cb,O=#0C0145,C=XY", TOLV_DN_RFC2253},
                  {"C = XY, O = \"E, x\", CN = Ann Smith + UID = a", TOLV_DN_ONELINE},
                  {"/C=XY/O=E/CN=Ann", TOLV_DN_SLASH}};
-    const char *want[] = {"/C=XY/O=E/UID=a,b/CN=Ann Smith", "/C=XY/O=E, x/CN=Ann Smith/UID=a",
+    const char *want[] = {"/C=XY/O=E/UID=a,b+CN=Ann Smith", "/C=XY/O=E, x/CN=Ann Smith+UID=a",
                           "/C=XY/O=E/CN=Ann"};
     for (int i = 0; i < 3; ++i)
         expect_copes([&] {

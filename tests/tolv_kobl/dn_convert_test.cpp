@@ -1,7 +1,8 @@
 // DN conversion to the slash form: a table of hand cases for each form and
 // its refusals, and the conversion of what OpenSSL itself prints for
 // certificates whose subjects hold escapes, multi-valued RDNs, UTF-8, an
-// emailAddress and a slash inside a value.
+// emailAddress and a slash or plus inside a value; OpenSSL's own slash form
+// (what a server's legacy DN format hands over) must convert alike.
 #include "tolvanex.h"
 
 #include "support/test_support.h"
@@ -34,7 +35,7 @@ struct Case {
 const Case kCases[] = {
     // RFC 2253: most specific first, every attribute turned round.
     {R, "CN=Ann Smith,O=Example,C=XY", "/C=XY/O=Example/CN=Ann Smith"},
-    {R, "CN=a\\,b\\+c\\\"d\\<f\\>g\\;h\\=i,C=XY", "/C=XY/CN=a,b+c\"d<f>g;h=i"},
+    {R, "CN=a\\,b\\\"d\\<f\\>g\\;h\\=i,C=XY", "/C=XY/CN=a,b\"d<f>g;h=i"},
     // The escaped slash form writes a byte it cannot print as "\\xHH", so a
     // backslash of the name's own would let "Jos\\xC3\\xA9" pass for Jos\xC3\xA9.
     {R, "CN=Jos\\\\xC3\\\\xA9,O=Example,C=XY", nullptr},
@@ -48,7 +49,12 @@ const Case kCases[] = {
     {R, "CN=#hash", nullptr}, // a bare "#" introduces an encoding, and this is none
     {R, "CN=Zo\\C3\\AB,O=a\\2Cb", "/O=a,b/CN=Zo\xC3\xAB"},
     {R, "CN=Zo\xC3\xAB \xC3\x9Cnal", "/CN=Zo\xC3\xAB \xC3\x9Cnal"},
-    {R, "UID=u1+CN=Ann,O=Example", "/O=Example/CN=Ann/UID=u1"},
+    // A multi-valued RDN keeps its "+", its attributes turned round with the
+    // rest, so two certificates of one name but another structure differ.
+    {R, "UID=u1+CN=Ann,O=Example", "/O=Example/CN=Ann+UID=u1"},
+    {R, "CN=Ann Smith+O=Example,C=XY", "/C=XY/O=Example+CN=Ann Smith"},
+    {R, "CN=Ann Smith,O=Example+C=XY", "/C=XY+O=Example/CN=Ann Smith"},
+    {R, "CN=a+OU=b+O=c,C=XY+DC=d", "/DC=d+C=XY/O=c+OU=b+CN=a"},
     {R, "emailAddress=ann@example.org,CN=Ann", "/CN=Ann/emailAddress=ann@example.org"},
     {R, "CN=#130358595A", "/CN=XYZ"},
     {R, "1.2.3.4=#0C03616263,C=XY", "/C=XY/1.2.3.4=abc"},
@@ -59,6 +65,12 @@ const Case kCases[] = {
     // RFC 2253 refusals: a slash in a value, however written ...
     {R, "O=Example/CN=Ann Smith,C=XY", nullptr},
     {R, "CN=a\\2Fb", nullptr},
+    // ... or a "+", which would read as a further attribute of the RDN ...
+    {R, "CN=Ann Smith\\+O=Example,C=XY", nullptr},
+    {R, "CN=a\\2Bb", nullptr},
+    {R, "CN=#13012B", nullptr},
+    {R, "CN=\"a+b\"", nullptr},
+    {R, "CN=x+O=a\\\\", nullptr}, // "/O=a\+CN=x" would hold an escaped "+"
     {R, "CN=#13012F", nullptr},
     {R, "CN=\"a/b\"", nullptr},
     {R, "CN=x,O=a\\\\", nullptr}, // "/O=a\/CN=x" would hold an escaped slash
@@ -109,7 +121,10 @@ const Case kCases[] = {
     // The one-line form: certificate order, " = ", ", " and " + ".
     {O, "C = UK, O = Test, CN = Bob Brown", "/C=UK/O=Test/CN=Bob Brown"},
     {O, "C = XY, OU = a + O = \"Ex, Inc.\", OU = \"#hash\", OU = \" lead\", CN = Zo\\C3\\AB",
-     "/C=XY/OU=a/O=Ex, Inc./OU=#hash/OU= lead/CN=Zo\xC3\xAB"},
+     "/C=XY/OU=a+O=Ex, Inc./OU=#hash/OU= lead/CN=Zo\xC3\xAB"},
+    {O, "C = XY, O = Example + CN = Ann Smith", "/C=XY/O=Example+CN=Ann Smith"},
+    {O, "C = XY + O = Example, CN = Ann Smith", "/C=XY+O=Example/CN=Ann Smith"},
+    {O, "C = XY, O = \"Example+CN=Ann Smith\"", nullptr},
     {O, "O = q\\\"uo\\\\te, OU = \"se;mi<lt>gt=eq\"", nullptr},
     {O, "O = q\\\"uote, OU = \"se;mi<lt>gt=eq\"", "/O=q\"uote/OU=se;mi<lt>gt=eq"},
     {O, "CN = Zo\xC3\xAB \xC3\x9Cnal", "/CN=Zo\xC3\xAB \xC3\x9Cnal"},
@@ -130,7 +145,13 @@ const Case kCases[] = {
 
     // The slash form, checked and passed on.
     {S, "/C=XY/O=Example/CN=Ann Smith", "/C=XY/O=Example/CN=Ann Smith"},
-    {S, "/C=XY/CN=x+y/emailAddress=a@b", "/C=XY/CN=x+y/emailAddress=a@b"},
+    {S, "/C=XY/O=Example+CN=Ann Smith", "/C=XY/O=Example+CN=Ann Smith"},
+    {S, "/C=XY+O=Example/CN=Ann Smith", "/C=XY+O=Example/CN=Ann Smith"},
+    {S, "/C=XY/CN=x+y/emailAddress=a@b", nullptr}, // "+" not starting an attribute
+    {S, "/C=XY/CN=x+", nullptr},
+    {S, "/C=XY+/CN=x", nullptr},
+    {S, "/+C=XY", nullptr},
+    {S, "/C=XY/O=Ex\\+CN=Ann", nullptr}, // an escaped "+" is a value holding one
     {S, "/CN=", "/CN="},
     {S, "C=XY", nullptr},
     {S, "/", nullptr},
@@ -212,8 +233,13 @@ const Subject kSubjects[] = {
      "/C=XY/O=Ex, Inc./OU=q\"uote/OU=se;mi<lt>gt=eq/OU=#hash/OU= lead/OU=trail "
      "/CN=Zo\xC3\xAB \xC3\x9Cnal/emailAddress=ann@example.org",
      false},
-    {"a multi-valued RDN", "/C=XY/O=Example/CN=x\\+y+UID=u1", "/C=XY/O=Example/CN=x+y/UID=u1",
-     false},
+    {"a multi-valued RDN", "/C=XY/O=Example+CN=Ann Smith", "/C=XY/O=Example+CN=Ann Smith", true},
+    {"another structure of the same attributes", "/C=XY+O=Example/CN=Ann Smith",
+     "/C=XY+O=Example/CN=Ann Smith", true},
+    // The certificate holds the attributes of an RDN in their encoding's order.
+    {"an RDN of three, sorted when encoded", "/C=XY/O=Example+OU=Unit+CN=Ann",
+     "/C=XY/CN=Ann+OU=Unit+O=Example", true},
+    {"a plus in a value", "/C=XY/O=Example\\+CN=Ann Smith", nullptr, false},
     {"a slash in a value", "/C=XY/O=Example\\/CN=Ann Smith/CN=Bob", nullptr, false},
 };
 
