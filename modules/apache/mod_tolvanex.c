@@ -949,7 +949,9 @@ static const char *tidy_name(apr_pool_t *p, char *name) {
     return copy;
 }
 
-static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
+/* `found`: what httpd's own stat found of `path` for this request, as a
+ * lookup's TOLV_LOOKUP_TYPE_* flag, which spares the lookup a stat; else 0. */
+static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain, int found,
                   tolv_judgement *j) {
     request_rec *r = a->r;
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
@@ -964,8 +966,8 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the path is too long to name a file";
         return;
     }
-    rc =
-        TOLVkoblCacheLookup(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref, &name);
+    rc = TOLVkoblCacheLookup(acl_cache, path, (conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0) | found,
+                             &ref, &name);
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
     switch (rc) {
     case TOLV_LOOKUP_FOUND:
@@ -1052,11 +1054,11 @@ static void log_tree_refusal(request_rec *r, const tolv_asker *a, const char *wh
  * there: both must grant. Refusals are logged here, after `because` when
  * that is set; j->granted is what both grant. */
 static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
-                        const char *where, const char *because, tolv_judgement *j) {
+                        int found, const char *where, const char *because, tolv_judgement *j) {
     request_rec *r = a->r;
     tolv_judgement target;
     const char *real;
-    judge(a, path, needed, explain, j);
+    judge(a, path, needed, explain, found, j);
     if (!judged_yes(j)) {
         if (because != NULL)
             j->why = apr_pstrcat(r->pool, because, j->why != NULL ? "; " : "", j->why, NULL);
@@ -1073,13 +1075,29 @@ static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, in
         log_judgement(r, a, &target, where, path);
         return 0;
     }
-    judge(a, real, names_acl(r->pool, real) ? TOLV_PERM_ADMIN : needed, explain, &target);
+    judge(a, real, names_acl(r->pool, real) ? TOLV_PERM_ADMIN : needed, explain, 0, &target);
     j->granted &= target.granted;
     if (!judged_yes(&target)) {
         log_judgement(r, a, &target, "the link's target", real);
         return 0;
     }
     return 1;
+}
+
+/* What httpd's directory walk found of the file (links followed), for the
+ * lookup of judged_path(r). */
+static int found_type(const request_rec *r) {
+    switch (r->finfo.filetype) {
+    case APR_NOFILE:
+        return TOLV_LOOKUP_TYPE_ABSENT;
+    case APR_DIR:
+        return TOLV_LOOKUP_TYPE_DIR;
+    case APR_LNK:
+    case APR_UNKFILE:
+        return 0;
+    default:
+        return TOLV_LOOKUP_TYPE_OTHER;
+    }
 }
 
 /* The module's decision on a request, a sub-request or an internal
@@ -1112,7 +1130,8 @@ static int decide(request_rec *r) {
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
         return 1;
     }
-    yes = judge_opened(&a, path, needed_permission(r, path), explain, NULL, NULL, &j);
+    yes =
+        judge_opened(&a, path, needed_permission(r, path), explain, found_type(r), NULL, NULL, &j);
     apr_table_setn(r->subprocess_env, "TOLV_PERMS", perm_names(r->pool, j.granted));
     if (!yes) return 0;
     if (r->main != NULL) {
@@ -1132,6 +1151,7 @@ static int decide(request_rec *r) {
          * the module answers too; the module does not rely on that. */
         tolv_judgement dj;
         const char *dest = destination_path(r);
+        TOLVkoblPerm dest_needs;
         int dest_acl;
         if (dest == NULL) {
             memset(&dj, 0, sizeof dj);
@@ -1142,10 +1162,9 @@ static int decide(request_rec *r) {
             return 0;
         }
         /* A copied ACL file lands there: only its administrators may make one. */
-        if (!judge_opened(
-                &a, dest,
-                names_acl(r->pool, dest) || source_acl ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE, explain,
-                "the destination", source_acl ? "the source holds an ACL file" : NULL, &dj))
+        dest_needs = names_acl(r->pool, dest) || source_acl ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE;
+        if (!judge_opened(&a, dest, dest_needs, explain, 0, "the destination",
+                          source_acl ? "the source holds an ACL file" : NULL, &dj))
             return 0;
         /* Overwriting a collection deletes all it holds. */
         if (!header_is(r, "Overwrite", "F")) {
