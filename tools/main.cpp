@@ -24,6 +24,7 @@ constexpr const char *kMainHelp =
     "  test FILE...                run policy tests: paths, users, permissions\n"
     "  grant|deny|revoke PATH ...  change the entry of a credential in an ACL\n"
     "  dnlist add|remove|show|which  keep the DN lists\n"
+    "  dn DN|--cert FILE           a DN in the form ACLs hold and as servers give it\n"
     "  htcp nop|tst HOST[:PORT]    send an HTCP request and print the reply\n"
     "  urlencode [TEXT...]         URL-encode each TEXT (or each input line)\n"
     "  mildencode [TEXT...]        encode as credential values are encoded\n"
@@ -72,6 +73,7 @@ int main(int argc, char **argv) {
     if (command == "grant" || command == "deny" || command == "revoke")
         return cmd_edit(command, rest);
     if (command == "htcp") return cmd_htcp(rest);
+    if (command == "dn") return cmd_dn(rest);
     if (command == "urlencode" || command == "mildencode" || command == "urldecode")
         return cmd_coding(command, rest);
     if (command == "help") {

@@ -6,6 +6,7 @@
 
 #include "common/acl_files.h"
 #include "common/cmem.h"
+#include "common/entry_lines.h"
 #include "files/acl_load.h"
 #include "tolv_kobl/acl_index.h"
 
@@ -24,7 +25,12 @@ struct TOLVkoblAclRef {
     std::atomic<long> refs;
     TOLVkoblAcl *acl;
     tolv::AclIndex *index; // made once, so decisions need not walk a long ACL; may be null
-    std::size_t bytes;     // the ACL's blocks, its index and this record
+    std::size_t bytes;     // the ACL's blocks, its index, name and lines, and this record
+    // Beside the ACL, whose records cannot grow: the file it was read from
+    // and the line each entry begins on (null when unknown).
+    char *file;
+    int *lines;
+    std::size_t line_count;
 };
 
 namespace {
@@ -88,13 +94,24 @@ std::size_t acl_bytes(const TOLVkoblAcl *acl) noexcept {
     return n;
 }
 
-TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl) noexcept {
+// Takes over `acl` and the lines, and copies the name; null (the ACL and
+// lines released) when memory runs out.
+TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl, const char *name, tolv::EntryLines &lines) noexcept {
     auto *ref = static_cast<TOLVkoblAclRef *>(std::malloc(sizeof(TOLVkoblAclRef)));
-    if (ref == nullptr) return nullptr;
+    char *file = tolv::dup_view(name);
+    if (ref == nullptr || file == nullptr) {
+        std::free(ref);
+        std::free(file);
+        TOLVkoblAclFree(acl);
+        return nullptr;
+    }
     new (&ref->refs) std::atomic<long>(1);
     ref->acl = acl;
     ref->index = tolv::acl_index_new(acl);
-    ref->bytes = acl_bytes(acl) + tolv::acl_index_bytes(ref->index) + block_bytes(ref);
+    ref->file = file;
+    ref->lines = lines.release(ref->line_count);
+    ref->bytes = acl_bytes(acl) + tolv::acl_index_bytes(ref->index) + block_bytes(ref) +
+                 block_bytes(file) + block_bytes(ref->lines);
     return ref;
 }
 
@@ -303,8 +320,19 @@ void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref) {
     if (ref->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     tolv::acl_index_free(ref->index);
     TOLVkoblAclFree(ref->acl);
+    std::free(ref->file);
+    std::free(ref->lines);
     ref->refs.~atomic();
     std::free(ref);
+}
+
+const char *TOLVkoblAclRefFile(const TOLVkoblAclRef *ref) {
+    return ref != nullptr ? ref->file : nullptr;
+}
+
+int TOLVkoblAclRefEntryLine(const TOLVkoblAclRef *ref, int index) {
+    if (ref == nullptr || index < 0 || static_cast<std::size_t>(index) >= ref->line_count) return 0;
+    return ref->lines[index];
 }
 
 int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats) {
@@ -334,7 +362,10 @@ int answer(TOLVkoblAclRef *ref, int result, const char *name, TOLVkoblAclRef **a
 // Loads as the uncached lookup would, and gives the status of the file the
 // parse read: a name switched to another file between the walk's look and
 // the open must not pair one file's stamps with another's content.
-TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened) noexcept {
+// The readers tell `lines` where each entry of the ACL begins.
+TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened,
+                  tolv::EntryLines &lines) noexcept {
+    tolv::CollectingEntryLines listening(lines);
     return style == tolv::AclWalk::kobl ? tolv::load_acl_reporting(name, opened)
                                         : tolv::load_acl_quietly(name, opened);
 }
@@ -434,16 +465,19 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
     errno = 0;
     struct stat opened;
-    TOLVkoblAcl *loaded = load(name.get(), style, &opened);
+    tolv::EntryLines lines;
+    TOLVkoblAcl *loaded = load(name.get(), style, &opened, lines);
     if (loaded != nullptr) stamp = stamp_of(opened);
     const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
     const bool transient = !keep || (loaded == nullptr && may_pass(errno));
     if (loaded != nullptr) {
-        ref = new_ref(loaded);
-        if (ref == nullptr) {
-            TOLVkoblAclFree(loaded);
-            return TOLV_LOOKUP_FAILED;
-        }
+        // A line count that is not the ACL's would name wrong lines.
+        std::size_t entries = 0;
+        for (const TOLVkoblEntry *e = loaded->entries; e != nullptr; e = e->next)
+            ++entries;
+        if (lines.count != entries) lines.failed = true;
+        ref = new_ref(loaded, name.get(), lines);
+        if (ref == nullptr) return TOLV_LOOKUP_FAILED;
     }
 
     // Whatever enters the table is made, and whatever leaves it released,
