@@ -33,7 +33,8 @@
 
 #include <tolvanex.h>
 
-module AP_MODULE_DECLARE_DATA tolvanex_module;
+#include "decision_log.h"
+
 APLOG_USE_MODULE(tolvanex);
 
 /* ACL files a process holds unless TolvanexCacheEntries says otherwise: a
@@ -44,10 +45,6 @@ APLOG_USE_MODULE(tolvanex);
 /* ------------------------------------------------------------------ */
 /* Configuration                                                      */
 /* ------------------------------------------------------------------ */
-
-typedef struct {
-    int cache_entries; /* -1: not set */
-} tolv_server_conf;
 
 typedef struct {
     const char *dnlists; /* with dnlists_set: the search path; else the library's default */
@@ -66,6 +63,7 @@ static void *merge_server_conf(apr_pool_t *p, void *basev, void *addv) {
     const tolv_server_conf *base = basev, *add = addv;
     tolv_server_conf *conf = apr_pcalloc(p, sizeof *conf);
     conf->cache_entries = add->cache_entries >= 0 ? add->cache_entries : base->cache_entries;
+    conf->decision_log = add->decision_log != NULL ? add->decision_log : base->decision_log;
     return conf;
 }
 
@@ -153,6 +151,7 @@ static const command_rec tolvanex_cmds[] = {
                   "DN-list directories, separated by ':'"),
     AP_INIT_FLAG("TolvanexXacmlLookup", set_xacml, NULL, RSRC_CONF | ACCESS_CONF,
                  "On: look for XACML directory ACLs instead of .kobl files"),
+    TOLV_DECISION_LOG_COMMAND,
     {NULL},
 };
 
@@ -291,6 +290,7 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
         return;
     }
     apr_pool_cleanup_register(pchild, acl_cache, report_cache, apr_pool_cleanup_null);
+    tolv_status_caches(acl_cache, NULL);
 }
 
 /* ------------------------------------------------------------------ */
@@ -820,8 +820,10 @@ static void build_user(tolv_asker *a) {
     if (user != NULL) apr_pool_cleanup_register(r->pool, user, free_user, apr_pool_cleanup_null);
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblUserLoadDNlists(user, conf->dnlists_set ? conf->dnlists : NULL) != 1)
+        TOLVkoblUserLoadDNlists(user, conf->dnlists_set ? conf->dnlists : NULL) != 1) {
+        tolv_count_dnlist_unfinished();
         broken(a, "the DN lists could not be read in full");
+    }
     return;
 
 out_of_memory:
@@ -931,15 +933,6 @@ static const char *account(apr_pool_t *p, const apr_array_header_t *notes, TOLVk
     return told ? text : apr_psprintf(p, "no entry grants %s", perm_names(p, missing));
 }
 
-/* One path judged: its ACL, the permissions granted and why. */
-typedef struct {
-    TOLVkoblPerm needed;
-    TOLVkoblPerm granted;
-    int decided;         /* an ACL was read and tested */
-    const char *aclname; /* absolute, or null */
-    const char *why;
-} tolv_judgement;
-
 static const char *tidy_name(apr_pool_t *p, char *name) {
     char *copy = apr_pstrdup(p, name), *in = copy, *out = copy;
     free(name);
@@ -947,6 +940,32 @@ static const char *tidy_name(apr_pool_t *p, char *name) {
         if (!(in[0] == '/' && in[1] == '/')) *out++ = *in;
     *out = '\0';
     return copy;
+}
+
+/* The deciding entries, numbered from 1, for the decision log. */
+static apr_array_header_t *deciding_entries(apr_pool_t *p, const apr_array_header_t *notes,
+                                            TOLVkoblPerm needed, TOLVkoblPerm granted,
+                                            const char *aclname) {
+    const tolv_entry_note *n = (const tolv_entry_note *)notes->elts;
+    tolv_verdict *verdicts = apr_palloc(p, sizeof *verdicts * (notes->nelts + 1));
+    int *chosen = apr_palloc(p, sizeof *chosen * (notes->nelts + 1));
+    apr_array_header_t *refs;
+    int i, count;
+    for (i = 0; i < notes->nelts; i++) {
+        verdicts[i].index = n[i].index;
+        verdicts[i].applied = n[i].applied;
+        verdicts[i].granted = n[i].granted;
+        verdicts[i].refused = n[i].refused;
+    }
+    count = tolv_deciding_entries(verdicts, notes->nelts, needed, granted, chosen);
+    refs = apr_array_make(p, count > 0 ? count : 1, sizeof(tolv_entry_ref));
+    for (i = 0; i < count; i++) {
+        tolv_entry_ref *e = apr_array_push(refs);
+        e->number = chosen[i] + 1;
+        e->file = aclname;
+        e->line = 0;
+    }
+    return refs;
 }
 
 /* `found`: what httpd's own stat found of `path` for this request, as a
@@ -961,6 +980,7 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
 
     memset(j, 0, sizeof *j);
     j->needed = needed;
+    j->cached = -1;
     if (strlen(path) >= PATH_MAX) {
         /* No file has such a name; the client chose it, so no error line. */
         j->why = "the path is too long to name a file";
@@ -975,6 +995,7 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     case TOLV_LOOKUP_NONE:
         return;
     case TOLV_LOOKUP_UNLOADABLE:
+        tolv_count_unloadable();
         j->why = "the ACL file cannot be loaded";
         if (first_report_of(j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
@@ -999,7 +1020,10 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         if (explain) ex.notes = apr_array_make(r->pool, 8, sizeof(tolv_entry_note));
         j->granted = TOLVkoblAclExplainUser(acl, a->user, 0, explain ? note_verdict : NULL, &ex);
         j->decided = 1;
-        if (explain) j->why = account(r->pool, ex.notes, needed, j->granted);
+        if (explain) {
+            j->why = account(r->pool, ex.notes, needed, j->granted);
+            j->deciding = deciding_entries(r->pool, ex.notes, needed, j->granted, j->aclname);
+        }
     }
     TOLVkoblAclRefRelease(ref);
 }
@@ -1033,6 +1057,7 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
     /* A refused sub-request (a listing leaving a file out, an index that is
      * not served) refuses nothing the client asked for by itself. */
     int level = yes || r->main != NULL ? APLOG_DEBUG : APLOG_INFO;
+    tolv_note_judgement(r, a->dn, a->user, path, j);
     if (!APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, level)) return;
     ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
                   yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
@@ -1044,7 +1069,10 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
                   j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
 }
 
-static void log_tree_refusal(request_rec *r, const tolv_asker *a, const char *why) {
+static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
+                             const char *path, const char *why) {
+    tolv_note_judgement(r, a->dn, a->user, path, j);
+    tolv_note_refusal(r, a->dn, why);
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
                   "refused %s %s for %s: it acts on the whole tree, whose top alone was judged; %s",
                   r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
@@ -1112,10 +1140,12 @@ static int decide(request_rec *r) {
     a.r = r;
     a.dn = client_dn(r);
     explain =
+        tolv_decision_log_on(r) ||
         APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, r->main == NULL ? APLOG_INFO : APLOG_DEBUG);
 
     path = judged_path(r);
     if (path == NULL) {
+        tolv_note_refusal(r, a.dn, "the request maps to no file, so no ACL governs it");
         ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                       "refused %s %s for %s: the request maps to no file, so no ACL governs it",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
@@ -1142,7 +1172,7 @@ static int decide(request_rec *r) {
     if (acts_on_tree(r)) {
         const char *why = tree_refusal(r, path, j.aclname, carries, &source_acl);
         if (why != NULL) {
-            log_tree_refusal(r, &a, why);
+            log_tree_refusal(r, &a, &j, path, why);
             return 0;
         }
     }
@@ -1170,7 +1200,7 @@ static int decide(request_rec *r) {
         if (!header_is(r, "Overwrite", "F")) {
             const char *why = tree_refusal(r, dest, dj.aclname, 0, &dest_acl);
             if (why != NULL) {
-                log_tree_refusal(r, &a,
+                log_tree_refusal(r, &a, &dj, dest,
                                  apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL));
                 return 0;
             }
@@ -1190,11 +1220,14 @@ static int was_judged(const request_rec *r) {
 }
 
 static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
+    int yes;
     (void)require_line;
     (void)parsed;
     if (is_probe(r)) return AUTHZ_GRANTED;
     request_state(r)->judged = 1;
-    return decide(r) ? AUTHZ_GRANTED : AUTHZ_DENIED;
+    yes = decide(r);
+    tolv_decision_done(r, yes);
+    return yes ? AUTHZ_GRANTED : AUTHZ_DENIED;
 }
 
 /* httpd skips authorization for a sub-request or an internal redirect whose
@@ -1219,9 +1252,12 @@ static int note_unasked(request_rec *r) {
  * index, or mod_dav takes the request. The handler is known by now. */
 static int judge_unasked(request_rec *r) {
     tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    int yes;
     if (st == NULL || !st->unasked || st->judged) return DECLINED;
     st->judged = 1;
-    return decide(r) ? DECLINED : HTTP_FORBIDDEN;
+    yes = decide(r);
+    tolv_decision_done(r, yes);
+    return yes ? DECLINED : HTTP_FORBIDDEN;
 }
 
 /* "Require tolvanex" stands alone: negated, a refusal for a missing or broken
@@ -1263,6 +1299,7 @@ static void register_hooks(apr_pool_t *p) {
     ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
+    tolv_decision_log_hooks(p);
 }
 
 module AP_MODULE_DECLARE_DATA tolvanex_module = {

@@ -124,15 +124,35 @@ start_apache() {
 }
 
 # get WHO URL-PATH [curl options]: WHO is a client name or "-" for none; sets
-# $code and $out (the body).
+# $code and $out (the body). With $requests_file set, each request is told
+# there for the decision log's check: its X-Request-Id, who, status,
+# method, path and base, tab-separated.
 get() {
     local who=$1 path=$2
     shift 2
     local cert=()
     [ "$who" = - ] || cert=(--cert "$T/pki/$who.pem" --key "$T/pki/$who.key")
     code=$(curl -s --max-time 20 --cacert "$T/pki/ca1.pem" "${cert[@]}" -o "$T/body" \
-        -w '%{http_code}' "$@" "$base$path") || true
+        -D "$T/head" -w '%{http_code}' "$@" "$base$path") || true
     out=$(cat "$T/body" 2>/dev/null || true)
+    [ -z "${requests_file:-}" ] || tell_request "$who" "$path" "$@"
+}
+
+tell_request() {
+    local who=$1 path=$2 method=GET id
+    shift 2
+    while [ $# -gt 0 ]; do
+        case $1 in
+        -X) method=$2; shift ;;
+        -T) [ "$method" != GET ] || method=PUT ;;
+        --data) [ "$method" != GET ] || method=POST ;;
+        -I) method=HEAD ;;
+        esac
+        shift
+    done
+    id=$(tr -d '\r' <"$T/head" 2>/dev/null | sed -n 's/^[Xx]-[Rr]equest-[Ii]d: //p' | tail -1)
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$who" "$code" "$method" "$path" "$base" \
+        >>"$requests_file"
 }
 
 # code_is WANT WHO PATH [curl options]: checks the status of one request.

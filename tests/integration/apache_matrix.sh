@@ -3,7 +3,8 @@
 # no certificate), the permission each method needs, per-file ACLs, ACL files
 # themselves, WebDAV methods on whole collections, CGI programs and
 # TOLV_PERMS, unloadable and changed ACLs, the
-# audit lines, and configurations refused at start-up. APACHE_MPM picks the
+# audit lines, the decision log (every line read back by a JSON parser and
+# held against the requests made), and configurations refused at start-up. APACHE_MPM picks the
 # MPM (event by default).
 source "$ITEST_LIB"
 source "$(dirname "$ITEST_LIB")/apache_lib.sh"
@@ -161,7 +162,13 @@ printf 'from bob\n' >"$h/drop/bob.txt"
 mkdir -p "$h/dav/withlink"
 ln -s ../src/f "$h/dav/withlink/l"
 
+# Every request made is told to the decision log's check.
+requests_file=$T/requests.tsv
 write_conf "$mpm" "
+LoadModule unique_id_module $moddir/mod_unique_id.so
+LoadModule headers_module $moddir/mod_headers.so
+Header always set X-Request-Id %{UNIQUE_ID}e
+TolvanexDecisionLog log/decisions.json
 Listen 127.0.0.1:$port2
 <VirtualHost 127.0.0.1:$port2>
     SSLVerifyClient optional_no_ca
@@ -448,7 +455,7 @@ code_is 403 - /nohosts/page.html
 
 # The module's own configuration keeps ACL files to their administrators
 # in a tree open to all.
-code_is 200 - /public/page.html
+requests_file= code_is 200 - /public/page.html
 code_is 403 ann /public/.kobl
 code_is 200 ada /public/.kobl
 
@@ -506,6 +513,40 @@ code_is 200 - /xacml/page.html
 checks=$((checks + 1))
 kill -0 "$server" 2>/dev/null || fail "the server did not survive a graceful restart"
 
+# The decision log: one JSON object per judged request and sub-request.
+people=$(python3 -c 'import json, sys; print(json.dumps(dict(zip(sys.argv[1::2], sys.argv[2::2]))))' \
+    ann "$ANN" bob "$BOB" ada "$ADA" eve '/C=XY/O=Example/CN=Eve Unknown' \
+    jose '/C=XY/O=Example/CN=José Müller' carl '/C=XY/O=Example/CN=Carl Second')
+people=${people%\}},\"-\":null,\"ann-blank\":null,\"rogue-ann\":null}
+spots=$(
+    cat <<JSON
+[{"who": "eve", "method": "GET", "path": "/members/page.html",
+  "want": {"decision": "deny", "acl": "$h/members/.kobl", "entries": [], "needed": "read",
+           "granted": "", "file": "$h/members/page.html", "reason": null}},
+ {"who": "bob", "method": "GET", "path": "/members/secret.txt",
+  "want": {"decision": "allow", "acl": "$h/members/.kobl:secret.txt", "granted": "read"}},
+ {"who": "-", "method": "GET", "path": "/nothing.html",
+  "want": {"decision": "deny", "acl": null, "entries": [], "file": "$h/nothing.html", "dn": null}},
+ {"who": "ann", "method": "DELETE", "path": "/dav/team/",
+  "want": {"decision": "deny", "why~": "the tree holds the ACL file $h/dav/team/private/.kobl"}},
+ {"who": "ann", "method": "GET", "path": "/broken/page.html",
+  "want": {"decision": "deny", "acl": "$h/broken/.kobl", "entries": []}},
+ {"who": "jose", "method": "GET", "path": "/members/page.html",
+  "want": {"decision": "allow", "credentials~": "https://example.org/lists/staff"}},
+ {"who": "ann", "method": "GET", "path": "/cgi/run.cgi", "want": {"needed": "exec"}},
+ {"who": "ada", "method": "GET", "path": "/members/.kobl", "want": {"needed": "admin"}},
+ {"who": "-", "method": "GET", "path": "/vo/page.html",
+  "want": {"dn": null, "credentials~": "/lab/analysis"}}]
+JSON
+)
+run python3 "$(dirname "$ITEST_LIB")/decision_log_check.py" "$T/log/decisions.json" \
+    "$requests_file" "$people" "$spots"
+equal "$status" 0 "decision log: $out $err"
+checks=$((checks + 1))
+[ "$(grep -c '"subrequest":true' "$T/log/decisions.json")" -gt 0 ] ||
+    fail "no sub-request in the decision log"
+requests_file=
+
 stop "$server"
 
 # Configurations refused at start-up, each with its reason.
@@ -523,6 +564,9 @@ TolvanexCacheEntries 99999999999|TolvanexCacheEntries takes a whole number
 <Directory /srv>\nTolvanexCacheEntries 10\n</Directory>|not allowed in <Directory> context
 TolvanexXacmlLookup maybe|TolvanexXacmlLookup must be On or Off
 TolvanexDNLists a::b|TolvanexDNLists takes directories separated by ':'
+TolvanexDecisionLog|TolvanexDecisionLog takes one argument
+TolvanexDecisionLog "\x7c "|a piped log needs a program
+<Directory /srv>\nTolvanexDecisionLog x\n</Directory>|not allowed in <Directory> context
 <Location />\nRequire tolvanex read\n</Location>|Require tolvanex takes no argument
 <Location />\n<RequireAll>\nRequire all granted\nRequire not tolvanex\n</RequireAll>\n</Location>|Require tolvanex cannot be negated
 <Location />\n<RequireAll>\nRequire all granted\n<RequireNone>\nRequire tolvanex\n</RequireNone>\n</RequireAll>\n</Location>|cannot stand in <RequireNone>
