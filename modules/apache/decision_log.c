@@ -210,24 +210,12 @@ void tolv_note_refusal(request_rec *r, const char *dn, const char *why) {
 /* The line                                                           */
 /* ------------------------------------------------------------------ */
 
-static const char *perm_words(apr_pool_t *p, TOLVkoblPerm perm) {
-    const char *text = "";
-    int i;
-    for (i = 0; i < 7 && tolv_perm_syms[i] != NULL; i++) {
-        int v = tolv_perm_vals[i];
-        if (v > 0 && (perm & v) == v)
-            text = text[0] == '\0' ? tolv_perm_syms[i]
-                                   : apr_pstrcat(p, text, " ", tolv_perm_syms[i], NULL);
-    }
-    return text;
-}
-
 static const char *cred_words(apr_pool_t *p, const TOLVkoblCred *cred) {
-    char *decoded = TOLVhttpUrlDecode(cred->auri);
+    char *words = TOLVkoblCredWords(cred);
     const char *copy;
-    if (decoded == NULL) return NULL;
-    copy = apr_pstrdup(p, decoded);
-    free(decoded);
+    if (words == NULL) return NULL;
+    copy = apr_pstrdup(p, words);
+    free(words);
     return copy;
 }
 
@@ -269,8 +257,8 @@ static int describe(request_rec *r, const tolv_facts *f, int allowed, tolv_decis
     d->why = f->why;
     if (!f->judged) return 1;
     d->file = f->path;
-    d->needed = perm_words(r->pool, f->j.needed);
-    d->granted = perm_words(r->pool, f->j.granted);
+    d->needed = tolv_perm_words(r->pool, f->j.needed);
+    d->granted = tolv_perm_words(r->pool, f->j.granted);
     d->acl = f->j.aclname;
     d->cached = f->j.cached;
     d->reason = f->j.reason;

@@ -149,6 +149,13 @@ int tolv_deciding_entries(const tolv_verdict *verdicts, int n, TOLVkoblPerm need
     return count;
 }
 
+const char *tolv_perm_words(apr_pool_t *p, TOLVkoblPerm perm) {
+    size_t n = TOLVkoblPermWords(perm, NULL, 0);
+    char *text = apr_palloc(p, n + 1);
+    TOLVkoblPermWords(perm, text, n + 1);
+    return text;
+}
+
 typedef struct {
     const char *name;  /* the "?auto" key */
     const char *words; /* the HTML label */

@@ -63,6 +63,9 @@ typedef struct {
 int tolv_deciding_entries(const tolv_verdict *verdicts, int n, TOLVkoblPerm needed,
                           TOLVkoblPerm granted, int *out);
 
+/* The permissions in words, as TOLV_PERMS has them ("read list"), in `p`. */
+const char *tolv_perm_words(apr_pool_t *p, TOLVkoblPerm perm);
+
 /* A process's figures. */
 typedef struct {
     apr_uint64_t judged, allowed, refused;

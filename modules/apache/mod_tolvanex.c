@@ -835,102 +835,18 @@ out_of_memory:
 /* The decision and its account                                       */
 /* ------------------------------------------------------------------ */
 
-/* Permission names as the library's table writes them, in its order. */
+/* Permission names as TOLV_PERMS has them. */
 static const char *perm_names(apr_pool_t *p, TOLVkoblPerm perm) {
-    const char *text = "";
-    int i;
-    for (i = 0; i < 7 && tolv_perm_syms[i] != NULL; i++) {
-        int v = tolv_perm_vals[i];
-        if (v > 0 && (perm & v) == v)
-            text = text[0] == '\0' ? tolv_perm_syms[i]
-                                   : apr_pstrcat(p, text, " ", tolv_perm_syms[i], NULL);
-    }
-    return text;
+    return tolv_perm_words(p, perm);
 }
 
-typedef struct {
-    int index;
-    int applied;
-    int for_everyone;
-    TOLVkoblPerm allowed, granted, refused;
-    const char *missing; /* AURI of the first credential lacked */
-} tolv_entry_note;
-
-typedef struct {
-    apr_pool_t *pool;
-    apr_array_header_t *notes;
-} tolv_explain;
-
-static int entry_for_everyone(const TOLVkoblEntry *entry) {
-    const TOLVkoblCred *c;
-    for (c = entry->creds; c != NULL; c = c->next)
-        if (c->auri == NULL || strcmp(c->auri, "kobl:any-user") != 0) return 0;
-    return 1;
-}
-
+/* What each entry did, for the deciding entries of the decision log. */
 static void note_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
-    tolv_explain *ex = arg;
-    tolv_entry_note *n = apr_array_push(ex->notes);
+    tolv_verdict *n = apr_array_push(arg);
     n->index = v->index;
     n->applied = v->applied;
-    n->for_everyone = entry_for_everyone(v->entry);
-    n->allowed = v->entry->allowed;
     n->granted = v->granted;
     n->refused = v->refused;
-    n->missing = v->missing != NULL && v->missing->auri != NULL
-                     ? apr_pstrdup(ex->pool, v->missing->auri)
-                     : NULL;
-}
-
-#define TOLV_MAX_NOTED 8
-
-static const char *join(apr_pool_t *p, const char *text, const char *more) {
-    return text[0] == '\0' ? more : apr_pstrcat(p, text, "; ", more, NULL);
-}
-
-/* The entries that decided: for a grant those granting what was needed; for
- * a refusal those refusing it, else those that would have granted it. */
-static const char *account(apr_pool_t *p, const apr_array_header_t *notes, TOLVkoblPerm needed,
-                           TOLVkoblPerm granted) {
-    const tolv_entry_note *n = (const tolv_entry_note *)notes->elts;
-    TOLVkoblPerm missing = needed & ~granted;
-    const char *text = "";
-    int i, told = 0;
-    if (missing == 0) {
-        for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++)
-            if (n[i].applied && (n[i].granted & needed)) {
-                text = join(p, text,
-                            apr_psprintf(p, "entry %d grants %s", n[i].index,
-                                         perm_names(p, n[i].granted & needed)));
-                told++;
-            }
-        return text[0] != '\0' ? text : "no entry";
-    }
-    for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++)
-        if (n[i].applied && (n[i].refused & missing)) {
-            text = join(p, text,
-                        apr_psprintf(p, "entry %d refuses %s", n[i].index,
-                                     perm_names(p, n[i].refused & missing)));
-            told++;
-        }
-    if (told) return text;
-    for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++) {
-        TOLVkoblPerm would = n[i].allowed & missing;
-        if (!would) continue;
-        if (n[i].applied && n[i].for_everyone)
-            text = join(p, text,
-                        apr_psprintf(p, "entry %d is for everyone, who never get %s", n[i].index,
-                                     perm_names(p, would)));
-        else if (!n[i].applied)
-            text = join(p, text,
-                        apr_psprintf(p, "entry %d would grant %s but lacks %s", n[i].index,
-                                     perm_names(p, would),
-                                     n[i].missing != NULL ? n[i].missing : "a credential"));
-        else
-            continue;
-        told++;
-    }
-    return told ? text : apr_psprintf(p, "no entry grants %s", perm_names(p, missing));
 }
 
 static const char *tidy_name(apr_pool_t *p, char *name) {
@@ -942,28 +858,19 @@ static const char *tidy_name(apr_pool_t *p, char *name) {
     return copy;
 }
 
-/* The deciding entries, numbered from 1, for the decision log. */
-static apr_array_header_t *deciding_entries(apr_pool_t *p, const apr_array_header_t *notes,
-                                            TOLVkoblPerm needed, TOLVkoblPerm granted,
-                                            const char *aclname) {
-    const tolv_entry_note *n = (const tolv_entry_note *)notes->elts;
-    tolv_verdict *verdicts = apr_palloc(p, sizeof *verdicts * (notes->nelts + 1));
-    int *chosen = apr_palloc(p, sizeof *chosen * (notes->nelts + 1));
-    apr_array_header_t *refs;
-    int i, count;
-    for (i = 0; i < notes->nelts; i++) {
-        verdicts[i].index = n[i].index;
-        verdicts[i].applied = n[i].applied;
-        verdicts[i].granted = n[i].granted;
-        verdicts[i].refused = n[i].refused;
-    }
-    count = tolv_deciding_entries(verdicts, notes->nelts, needed, granted, chosen);
-    refs = apr_array_make(p, count > 0 ? count : 1, sizeof(tolv_entry_ref));
+/* The deciding entries, numbered from 1 with their lines, for the decision log. */
+static apr_array_header_t *deciding_entries(apr_pool_t *p, const TOLVkoblAclRef *ref,
+                                            const apr_array_header_t *verdicts, TOLVkoblPerm needed,
+                                            TOLVkoblPerm granted, const char *aclname) {
+    int *chosen = apr_palloc(p, sizeof *chosen * (verdicts->nelts + 1));
+    int i, count = tolv_deciding_entries((const tolv_verdict *)verdicts->elts, verdicts->nelts,
+                                         needed, granted, chosen);
+    apr_array_header_t *refs = apr_array_make(p, count > 0 ? count : 1, sizeof(tolv_entry_ref));
     for (i = 0; i < count; i++) {
         tolv_entry_ref *e = apr_array_push(refs);
         e->number = chosen[i] + 1;
         e->file = aclname;
-        e->line = 0;
+        e->line = TOLVkoblAclRefEntryLine(ref, chosen[i]);
     }
     return refs;
 }
@@ -1015,14 +922,19 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     if (a->broken) {
         j->why = a->broken_why;
     } else {
-        const TOLVkoblAcl *acl = TOLVkoblAclRefGet(ref);
-        tolv_explain ex = {r->pool, NULL};
-        if (explain) ex.notes = apr_array_make(r->pool, 8, sizeof(tolv_entry_note));
-        j->granted = TOLVkoblAclExplainUser(acl, a->user, 0, explain ? note_verdict : NULL, &ex);
         j->decided = 1;
         if (explain) {
-            j->why = account(r->pool, ex.notes, needed, j->granted);
-            j->deciding = deciding_entries(r->pool, ex.notes, needed, j->granted, j->aclname);
+            /* The tool's words and numbering, so the log leads to the entry. */
+            apr_array_header_t *verdicts = apr_array_make(r->pool, 8, sizeof(tolv_verdict));
+            char *line;
+            j->granted = TOLVkoblAclRefExplainUser(ref, a->user, 0, note_verdict, verdicts);
+            line = TOLVkoblExplainLine(ref, NULL, a->user, needed, 0, NULL);
+            j->why = line != NULL ? apr_pstrdup(r->pool, line)
+                                  : "memory ran out while the decision was put into words";
+            free(line);
+            j->deciding = deciding_entries(r->pool, ref, verdicts, needed, j->granted, j->aclname);
+        } else {
+            j->granted = TOLVkoblAclRefExplainUser(ref, a->user, 0, NULL, NULL);
         }
     }
     TOLVkoblAclRefRelease(ref);

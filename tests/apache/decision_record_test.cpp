@@ -42,7 +42,7 @@ std::string text_of(json_t *obj, const char *key) {
 }
 
 TEST_F(Record, EveryFieldInOrder) {
-    const char *creds[] = {"dn:/C=XY/O=Example/CN=Ann Smith", "dn-list:https://example.org/l"};
+    const char *creds[] = {"dn /C=XY/O=Example/CN=Ann Smith", "dn-list https://example.org/l"};
     const tolv_entry_ref entries[] = {{2, "/site/members/.kobl", 7}, {4, "/site/members/.kobl", 0}};
     tolv_decision d = {};
     d.time = APR_INT64_C(1797846154123456);
@@ -66,8 +66,8 @@ TEST_F(Record, EveryFieldInOrder) {
     EXPECT_STREQ(line,
                  "{\"time\":\"2026-12-21T09:42:34.123456Z\",\"id\":\"aGVsbG8\",\"method\":\"GET\","
                  "\"uri\":\"/members/page.html\",\"file\":\"/site/members/page.html\","
-                 "\"dn\":\"/C=XY/O=Example/CN=Ann Smith\",\"credentials\":[\"dn:/C=XY/O=Example/"
-                 "CN=Ann Smith\",\"dn-list:https://example.org/l\"],\"needed\":\"read\","
+                 "\"dn\":\"/C=XY/O=Example/CN=Ann Smith\",\"credentials\":[\"dn /C=XY/O=Example/"
+                 "CN=Ann Smith\",\"dn-list https://example.org/l\"],\"needed\":\"read\","
                  "\"granted\":\"read list\",\"decision\":\"allow\",\"acl\":\"/site/members/"
                  ".kobl\",\"entries\":[{\"number\":2,\"file\":\"/site/members/.kobl\","
                  "\"line\":7},{\"number\":4,\"file\":\"/site/members/.kobl\",\"line\":null}],"

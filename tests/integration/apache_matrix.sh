@@ -487,12 +487,15 @@ code_is 200 ann /members/page.html
 # The audit: one line per refusal with method, URI, DN, permission, ACL and
 # the deciding entries; grants at debug.
 code_is 403 eve /members/page.html
-run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 0 would grant read but lacks dn:/C=XY/O=Example/CN=Ann+Smith" "$T/log/error.log"
+# Entries counted from 1 with file and line as "tolvanex check --explain"
+# tells them, the DN lacked decoded.
+first=$(grep -n '<entry' "$h/members/.kobl" | head -1 | cut -d: -f1)
+run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:$first) would grant read but lacks dn /C=XY/O=Example/CN=Ann Smith" "$T/log/error.log"
 equal "$status" 0 "audit line of a refusal"
 has '[tolvanex:info]'
 run grep -F "refused GET /nothing.html for no client certificate: needs read; no ACL" "$T/log/error.log"
 equal "$status" 0 "audit line without certificate or ACL"
-run grep -F "granted GET /members/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; entry 0 grants read" "$T/log/error.log"
+run grep -F "granted GET /members/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:3) grants read" "$T/log/error.log"
 equal "$status" 0 "audit line of a grant"
 has '[tolvanex:debug]'
 run grep -F "refused GET /cgi/run.cgi for /C=XY/O=Example/CN=Brown, Bob: needs exec" "$T/log/error.log"
@@ -523,8 +526,16 @@ spots=$(
 [{"who": "eve", "method": "GET", "path": "/members/page.html",
   "want": {"decision": "deny", "acl": "$h/members/.kobl", "entries": [], "needed": "read",
            "granted": "", "file": "$h/members/page.html", "reason": null}},
+ {"who": "ann", "method": "GET", "path": "/members/page.html",
+  "want": {"decision": "allow", "granted": "read list write",
+           "entries": [{"number": 1, "file": "$h/members/.kobl", "line": 3}],
+           "why": "entry 1 ($h/members/.kobl:3) grants read",
+           "credentials": ["dn /C=XY/O=Example/CN=Ann Smith"]}},
+ {"who": "bob", "method": "GET", "path": "/members/page.html",
+  "want": {"entries": [{"number": 2, "file": "$h/members/.kobl", "line": 7}]}},
  {"who": "bob", "method": "GET", "path": "/members/secret.txt",
-  "want": {"decision": "allow", "acl": "$h/members/.kobl:secret.txt", "granted": "read"}},
+  "want": {"decision": "allow", "acl": "$h/members/.kobl:secret.txt", "granted": "read",
+           "entries": [{"number": 1, "file": "$h/members/.kobl:secret.txt", "line": 3}]}},
  {"who": "-", "method": "GET", "path": "/nothing.html",
   "want": {"decision": "deny", "acl": null, "entries": [], "file": "$h/nothing.html", "dn": null}},
  {"who": "ann", "method": "DELETE", "path": "/dav/team/",

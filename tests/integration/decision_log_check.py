@@ -69,7 +69,7 @@ def check_line(n, line):
             wrong(f"line {n}: entry number {e.get('number')!r}")
         if e.get("file") != acl:
             wrong(f"line {n}: entry's file {e.get('file')!r} is not the ACL {acl!r}")
-        if e.get("line") is not None and (not isinstance(e["line"], int) or e["line"] < 1):
+        if not isinstance(e.get("line"), int) or e["line"] < 1:
             wrong(f"line {n}: entry line {e.get('line')!r}")
     if line.get("cached") not in (None, True, False):
         wrong(f"line {n}: cached {line.get('cached')!r}")
