@@ -1040,6 +1040,19 @@ static int found_type(const request_rec *r) {
     }
 }
 
+/* A look-up of a file that is not there serves nothing (mod_dir trying
+ * index.html, say): refusing it would refuse its parent for nothing, so it is
+ * let through without a decision. */
+static int serves_nothing(request_rec *r) {
+    if (r->main == NULL || r->finfo.filetype != APR_NOFILE ||
+        !(r->handler == NULL || is_cgi_handler(r->handler)))
+        return 0;
+    ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
+                  "let through %s %s: a sub-request for a file that does not exist", r->method,
+                  ap_escape_logitem(r->pool, r->uri));
+    return 1;
+}
+
 /* The module's decision on a request, a sub-request or an internal
  * redirect: 1 to grant. */
 static int decide(request_rec *r) {
@@ -1062,15 +1075,6 @@ static int decide(request_rec *r) {
                       "refused %s %s for %s: the request maps to no file, so no ACL governs it",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
         return 0;
-    }
-    /* A look-up of a file that is not there serves nothing (mod_dir trying
-     * index.html, say): refusing it would refuse its parent for nothing. */
-    if (r->main != NULL && r->finfo.filetype == APR_NOFILE &&
-        (r->handler == NULL || is_cgi_handler(r->handler))) {
-        ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
-                      "granted %s %s for %s: a sub-request for a file that does not exist",
-                      r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
-        return 1;
     }
     yes =
         judge_opened(&a, path, needed_permission(r, path), explain, found_type(r), NULL, NULL, &j);
@@ -1137,6 +1141,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
     (void)parsed;
     if (is_probe(r)) return AUTHZ_GRANTED;
     request_state(r)->judged = 1;
+    if (serves_nothing(r)) return AUTHZ_GRANTED;
     yes = decide(r);
     tolv_decision_done(r, yes);
     return yes ? AUTHZ_GRANTED : AUTHZ_DENIED;
@@ -1167,6 +1172,7 @@ static int judge_unasked(request_rec *r) {
     int yes;
     if (st == NULL || !st->unasked || st->judged) return DECLINED;
     st->judged = 1;
+    if (serves_nothing(r)) return DECLINED;
     yes = decide(r);
     tolv_decision_done(r, yes);
     return yes ? DECLINED : HTTP_FORBIDDEN;

@@ -324,7 +324,6 @@ ann|COPY|/drop/|Destination: @/mine/dropcopy/|403|-mine/dropcopy
 ann|COPY|/dav/slink.txt|Destination: @/dav/stolen.txt|403|-dav/stolen.txt
 ann|COPY|/dav/withlink/|Destination: @/dav/wl2/|403|-dav/wl2
 ann|MOVE|/dav/withlink/|Destination: @/dav/wl3/|403|-dav/wl3 +dav/withlink/l
-ann|PUT|/dav/dangle||403|-dav/team/private/made.txt
 ann|PUT|/drop/ann.txt||201|+drop/ann.txt
 bob|COPY|/drop/bob.txt|Destination: @/drop/bob2.txt|201|+drop/bob2.txt +drop/bob.txt
 ann|MOVE|/dav/team/|Destination: @/dav/team2/|403|+dav/team/private/.kobl -dav/team2
@@ -352,6 +351,11 @@ ann|DELETE|/dav/plain/||204|-dav/plain
 ann|DELETE|/dav/own/||204|-dav/own
 ada|DELETE|/dav/team/||403|+dav/team/private/.kobl
 TABLE
+# A write through a link to nothing would create what was never judged;
+# httpd refuses it before the module is asked.
+requests_file= code_is 403 ann /dav/dangle -T - <<<"through"
+checks=$((checks + 1))
+[ ! -e "$h/dav/team/private/made.txt" ] || fail "a PUT through a dangling link created its target"
 code_is 207 ann /dav/src/ -X PROPFIND -H "Depth: infinity"
 has '/dav/src/f'
 code_is 207 ann /dav/team/ -X PROPFIND -H "Depth: 1"
