@@ -388,6 +388,19 @@ TOLV_API TOLVkoblPerm TOLVkoblAclRefExplainUser(const TOLVkoblAclRef *ref, const
                                                 int flags, TOLVkoblExplainFunc func, void *arg);
 /* Fills *stats; 1, or 0 for a null argument. */
 TOLV_API int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats);
+/* As TOLVkoblCacheLookup, and also: *reason (may be null) receives, on
+ * TOLV_LOOKUP_UNLOADABLE, a malloc'd one-line reason in lint's words for the
+ * file's first error, "FILE:LINE: MESSAGE" (":LINE" left out when no line
+ * applies; "FILE: cannot be loaded" when lint finds none; "FILE: cannot be
+ * examined: WHY" when a candidate's status could not be had), kept with the
+ * remembered broken file so that an unchanged file is not parsed again;
+ * otherwise null. When the reason cannot be made for want of memory the
+ * result is TOLV_LOOKUP_FAILED. *cached (may be null) receives 1 when the
+ * answer came from a held, unchanged file (or a remembered broken one), else
+ * 0. (TOLVANEX_2.2) */
+TOLV_API int TOLVkoblCacheLookupWhy(TOLVkoblCache *cache, const char *path, int flags,
+                                    TOLVkoblAclRef **acl, char **aclname, char **reason,
+                                    int *cached);
 /* The name of the file the handle's ACL was read from, as the lookup found
  * it; valid while the handle is held. Null for null. (TOLVANEX_2.2) */
 TOLV_API const char *TOLVkoblAclRefFile(const TOLVkoblAclRef *ref);
