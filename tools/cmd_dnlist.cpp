@@ -4,6 +4,7 @@
 // prints a list; which asks the library which lists hold a DN.
 #include "commands.h"
 #include "dir_lock.h"
+#include "acl_view.h"
 #include "dn_input.h"
 
 #include <algorithm>
@@ -476,6 +477,39 @@ int which_lists(const std::string &dn, const std::vector<std::string> &dirs) {
 }
 
 } // namespace
+
+std::optional<std::vector<std::string>>
+dn_list_members(const std::string &url, const std::string &searchpath, std::string &why) {
+    std::vector<std::string> dirs;
+    for (std::size_t start = 0; start <= searchpath.size();) {
+        std::size_t colon = searchpath.find(':', start);
+        if (colon == std::string::npos) colon = searchpath.size();
+        if (colon > start) dirs.push_back(searchpath.substr(start, colon - start));
+        start = colon + 1;
+    }
+    ListWalk walk = find_lists(url, dirs);
+    if (walk.stopped) {
+        why = "the DN-list directories hold more than " + std::to_string(kMaxEntries) +
+              " entries, more than the library reads";
+        return std::nullopt;
+    }
+    if (!walk.unread.empty()) {
+        why = walk.unread.front() + " cannot be read, so a file of the list there is unseen";
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    if (walk.files.empty()) why = "missing";
+    for (const std::string &file : walk.files) {
+        std::vector<std::string> lines;
+        if (!read_lines(file, lines)) {
+            why = file + " cannot be read";
+            return std::nullopt;
+        }
+        for (const std::string &l : lines)
+            if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+    }
+    return out;
+}
 
 int cmd_dnlist(const Args &args) {
     const char *cmd = kDnlist.name;

@@ -13,7 +13,9 @@
 #include <mod_auth.h>
 #include <mod_ssl.h>
 
+#include <apr_atomic.h>
 #include <apr_optional.h>
+#include <apr_shm.h>
 #include <apr_strings.h>
 #include <apr_uri.h>
 
@@ -27,13 +29,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <tolvanex.h>
 
 #include "decision_log.h"
+#include "whole_number.h"
 
 APLOG_USE_MODULE(tolvanex);
 
@@ -91,19 +93,10 @@ static void *merge_dir_conf(apr_pool_t *p, void *basev, void *addv) {
 static const char *set_cache_entries(cmd_parms *cmd, void *dummy, const char *arg) {
     const char *err = ap_check_cmd_context(cmd, GLOBAL_ONLY);
     tolv_server_conf *conf = ap_get_module_config(cmd->server->module_config, &tolvanex_module);
-    unsigned long value = 0;
-    const char *c;
+    apr_int64_t value;
     (void)dummy;
     if (err != NULL) return err;
-    for (c = arg; *c != '\0'; c++) {
-        if (!isdigit((unsigned char)*c) || value > TOLV_MAX_CACHE_ENTRIES)
-            return apr_psprintf(cmd->pool,
-                                "TolvanexCacheEntries takes a whole number of ACL files from 0 "
-                                "(no cache) to %d, not '%s'",
-                                TOLV_MAX_CACHE_ENTRIES, arg);
-        value = value * 10 + (unsigned long)(*c - '0');
-    }
-    if (c == arg || value > TOLV_MAX_CACHE_ENTRIES)
+    if (!tolv_whole_number(arg, TOLV_MAX_CACHE_ENTRIES, &value))
         return apr_psprintf(cmd->pool,
                             "TolvanexCacheEntries takes a whole number of ACL files from 0 "
                             "(no cache) to %d, not '%s'",
@@ -167,7 +160,7 @@ static APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * ssl_lookup;
  * process of the server so that a broken file is reported once per change
  * and not once per child. Direct-mapped: a collision only repeats a line. */
 #define TOLV_REPORTED_SLOTS 512
-static uint64_t *reported;
+static volatile apr_uint64_t *reported;
 
 static uint64_t mix(uint64_t h, const void *data, size_t n) {
     const unsigned char *b = data;
@@ -181,7 +174,7 @@ static uint64_t mix(uint64_t h, const void *data, size_t n) {
 static int first_report_of(const char *name) {
     uint64_t h = mix(14695981039346656037ULL, name, strlen(name));
     struct stat st;
-    uint64_t *slot;
+    volatile apr_uint64_t *slot;
     if (stat(name, &st) == 0) {
         h = mix(h, &st.st_dev, sizeof st.st_dev);
         h = mix(h, &st.st_ino, sizeof st.st_ino);
@@ -196,11 +189,11 @@ static int first_report_of(const char *name) {
     if (h == 0) h = 1;
     if (reported == NULL) return 1;
     slot = &reported[h % TOLV_REPORTED_SLOTS];
-    return __atomic_exchange_n(slot, h, __ATOMIC_ACQ_REL) != h;
+    return apr_atomic_xchg64(slot, h) != h;
 }
 
-static apr_status_t unmap_reported(void *data) {
-    munmap(data, TOLV_REPORTED_SLOTS * sizeof(uint64_t));
+/* The memory goes with the configuration's pool, which unmaps it. */
+static apr_status_t forget_reported(void *data) {
     if (reported == data) reported = NULL;
     return APR_SUCCESS;
 }
@@ -229,7 +222,8 @@ static apr_status_t unhook_reports(void *data) {
 static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, server_rec *s) {
     static int initialised;
     server_rec *v;
-    void *map;
+    apr_shm_t *shm;
+    apr_status_t rv;
     (void)plog;
     (void)ptemp;
     if (!initialised) {
@@ -248,16 +242,17 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
             TOLVerrorLogFunc = library_report;
     apr_pool_cleanup_register(pconf, NULL, unhook_reports, apr_pool_cleanup_null);
 
-    map = mmap(NULL, TOLV_REPORTED_SLOTS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
-        ap_log_error(APLOG_MARK, APLOG_WARNING, errno, s,
+    /* Anonymous, so inherited by the children and by nothing else. */
+    rv = apr_shm_create(&shm, TOLV_REPORTED_SLOTS * sizeof(apr_uint64_t), NULL, pconf);
+    if (rv != APR_SUCCESS) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, rv, s,
                      "no shared memory for the unloadable-ACL reports: each process reports "
                      "on its own");
         reported = NULL;
     } else {
-        reported = map;
-        apr_pool_cleanup_register(pconf, map, unmap_reported, apr_pool_cleanup_null);
+        reported = apr_shm_baseaddr_get(shm);
+        memset((void *)reported, 0, TOLV_REPORTED_SLOTS * sizeof(apr_uint64_t));
+        apr_pool_cleanup_register(pconf, (void *)reported, forget_reported, apr_pool_cleanup_null);
     }
     return OK;
 }
@@ -760,14 +755,8 @@ static int add_cred(TOLVkoblUser **user, const char *type, const char *name, con
 }
 
 static int parse_loa(const char *text, int *loa) {
-    long value = 0;
-    const char *c = text;
-    if (*c == '\0') return 0;
-    for (; *c != '\0'; c++) {
-        if (!isdigit((unsigned char)*c)) return 0;
-        value = value * 10 + (*c - '0');
-        if (value > 1000000) return 0;
-    }
+    apr_int64_t value;
+    if (!tolv_whole_number(text, 1000000, &value)) return 0;
     *loa = (int)value;
     return 1;
 }
