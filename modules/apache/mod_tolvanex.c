@@ -871,8 +871,8 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     request_rec *r = a->r;
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
     TOLVkoblAclRef *ref = NULL;
-    char *name = NULL;
-    int rc;
+    char *name = NULL, *reason = NULL;
+    int rc, cached = 0;
 
     memset(j, 0, sizeof *j);
     j->needed = needed;
@@ -882,9 +882,14 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the path is too long to name a file";
         return;
     }
-    rc = TOLVkoblCacheLookup(acl_cache, path, (conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0) | found,
-                             &ref, &name);
+    rc = TOLVkoblCacheLookupWhy(acl_cache, path, (conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0) | found,
+                                &ref, &name, &reason, &cached);
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
+    if (reason != NULL) {
+        j->reason = apr_pstrdup(r->pool, reason);
+        free(reason);
+    }
+    if (rc == TOLV_LOOKUP_FOUND || rc == TOLV_LOOKUP_UNLOADABLE) j->cached = cached;
     switch (rc) {
     case TOLV_LOOKUP_FOUND:
         break;
@@ -895,8 +900,9 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the ACL file cannot be loaded";
         if (first_report_of(j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
-                          "ACL file %s cannot be loaded: every request it governs is refused",
-                          ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path));
+                          "ACL file %s cannot be loaded: every request it governs is refused; %s",
+                          ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path),
+                          ap_escape_logitem(r->pool, j->reason != NULL ? j->reason : "no reason"));
         return;
     default:
         j->why = acl_cache == NULL

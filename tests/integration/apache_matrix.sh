@@ -474,6 +474,12 @@ code_is 403 ann /broken/page.html
 code_is 403 ada /broken/page.html
 code_is 403 - /broken/page.html
 equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 1 "reports of the broken ACL"
+# With the first error "tolvanex lint" finds, in its words.
+run "$TOLVANEX" lint "$h/broken/.kobl"
+first_error=$(grep -m1 -F ': error: ' <<<"$out$err" | sed 's/: error: /: /')
+checks=$((checks + 1))
+[ -n "$first_error" ] || fail "lint found no error in the broken ACL: $out $err"
+equal "$(log_count "every request it governs is refused; $first_error")" 1 "reason of the broken ACL"
 sleep 1.1
 printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
 code_is 403 ann /broken/page.html
@@ -545,7 +551,8 @@ spots=$(
  {"who": "ann", "method": "DELETE", "path": "/dav/team/",
   "want": {"decision": "deny", "why~": "the tree holds the ACL file $h/dav/team/private/.kobl"}},
  {"who": "ann", "method": "GET", "path": "/broken/page.html",
-  "want": {"decision": "deny", "acl": "$h/broken/.kobl", "entries": []}},
+  "want": {"decision": "deny", "acl": "$h/broken/.kobl", "entries": [],
+           "reason": "$first_error"}},
  {"who": "jose", "method": "GET", "path": "/members/page.html",
   "want": {"decision": "allow", "credentials~": "https://example.org/lists/staff"}},
  {"who": "ann", "method": "GET", "path": "/cgi/run.cgi", "want": {"needed": "exec"}},

@@ -75,6 +75,8 @@ def check_line(n, line):
         wrong(f"line {n}: cached {line.get('cached')!r}")
     if line.get("reason") is not None and line.get("decision") != "deny":
         wrong(f"line {n}: an unloadable ACL allowed: {line}")
+    if line.get("reason") is not None and line.get("acl") not in line["reason"]:
+        wrong(f"line {n}: the reason {line['reason']!r} does not name the ACL {line.get('acl')!r}")
 
 
 def main():
@@ -142,6 +144,10 @@ def main():
                       f"{line.get(field)!r}, expected {value!r}")
     if judged == 0:
         wrong("no request was judged")
+    # Each ACL read is either fresh or held; a second look at one is held.
+    looked_up = [l["cached"] for l in lines if l.get("acl") is not None and l.get("needed")]
+    if None in looked_up or True not in looked_up or False not in looked_up:
+        wrong(f"cached: {sorted(set(map(str, looked_up)))} over the lines with an ACL")
     for p in problems:
         print(p)
     if problems:
