@@ -119,6 +119,10 @@ const Row kRows[] = {
 
     {"CGI start-up, URL and CGI functions (whole process)", "program linked to the library", {"startup/url"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.5, "at most 1.5x"},
     {"CGI start-up, one ACL loaded (whole process)", "program linked to the library", {"startup/acl"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 2.0, "at most 2.0x"},
+    {"Tool start-up, tolvanex --version (whole process)", "tolvanex", {"startup/tool-version"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.2, "at most 1.2x"},
+    {"Tool start-up, tolvanex check of one small ACL (whole process)", "tolvanex", {"startup/tool-check"}, "program that only opens libxml2", {"startup/xml"}, Check::report_only, 0, ""},
+    {"Tool start-up, tolvanex check of one small ACL (whole process)", "tolvanex", {"startup/tool-check"}, "libc-only program", {"startup/libc"}, Check::report_only, 0, ""},
+    {"A program that only opens libxml2 (whole process)", "libxml2 and what it loads", {"startup/xml"}, "libc-only program", {"startup/libc"}, Check::report_only, 0, ""},
     {"CGI, first TOLVhttpGetCGI, 10 MB body on stdin", "TOLVhttpGetCGI", {"cgi/first/ours"}, "read into one buffer", {"cgi/first/read"}, Check::max_ratio, 1.2, "at most 1.2x"},
     {"CGI, 10 MB body: peak heap", "TOLVhttpGetCGI", {"mem/cgi/ours"}, "body size", {"mem/cgi/body"}, Check::max_ratio, 1.5, "held once (under 1.5x the body)"},
 
@@ -438,7 +442,10 @@ void write_results(const std::string &path) {
            "heap's merging of freed blocks is done outside the timed region for both.\n"
         << "- The start-up rows run a CGI program linked to the shared library (reading a form "
            "value and encoding it, and in the second row loading a one-entry ACL) and a "
-           "libc-only program printing the query string, each as a whole process.\n"
+           "libc-only program printing the query string, each as a whole process. The tool's "
+           "rows run the tool built beside the benchmarks; its check decides a page under "
+           "the same one-entry ACL with an empty DN-list directory, against a program that "
+           "only links libxml2 and checks its version.\n"
         << "- The fwrite peer writes the writer's own output, captured beforehand, with one "
            "call per line.\n";
     std::cout << "wrote " << path << ": " << met << " met, " << missed << " missed, " << not_run
