@@ -3,6 +3,7 @@
 // open, nothing printed.
 #include "common/xml_load.h"
 
+#include "common/entry_lines.h"
 #include "common/file_open.h"
 
 #include <atomic>
@@ -154,6 +155,8 @@ void confine(xmlParserCtxt *ctxt, LoadState &state) noexcept {
     // xmlReadFile takes them, rather than copied one by one: the names read
     // the same, and a large ACL parses in far fewer allocations.
     ctxt->dictNames = 1;
+    // A load that keeps its entries' lines needs the nodes to carry them.
+    if (listening_entry_lines() != nullptr) ctxt->linenumbers = 1;
 }
 
 } // namespace
