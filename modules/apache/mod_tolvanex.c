@@ -248,8 +248,7 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
     if (rv != APR_SUCCESS) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, rv, s,
                      TOLVLOGNO(00003) "no shared memory for the unloadable-ACL reports: "
-                                      "each process reports "
-                                      "on its own");
+                                      "each process reports on its own");
         reported = NULL;
     } else {
         reported = apr_shm_baseaddr_get(shm);
@@ -284,8 +283,7 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
     if (acl_cache == NULL) {
         ap_log_error(APLOG_MARK, APLOG_ERR, 0, s,
                      TOLVLOGNO(00005) "no memory for the ACL cache: this process refuses "
-                                      "every request "
-                                      "guarded by Require tolvanex");
+                                      "every request guarded by Require tolvanex");
         return;
     }
     apr_pool_cleanup_register(pchild, acl_cache, report_cache, apr_pool_cleanup_null);
@@ -553,8 +551,7 @@ static const char *client_dn(request_rec *r) {
     if (slash == NULL) {
         ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
                       TOLVLOGNO(00006) "client certificate subject \"%s\" has no slash "
-                                       "form; the request is "
-                                       "judged without a DN",
+                                       "form; the request is judged without a DN",
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
@@ -565,8 +562,7 @@ static const char *client_dn(request_rec *r) {
     if (n > 0 && isspace((unsigned char)dn[n - 1])) {
         ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
                       TOLVLOGNO(00007) "client certificate subject \"%s\" ends in white "
-                                       "space; the request is "
-                                       "judged without a DN",
+                                       "space; the request is judged without a DN",
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
