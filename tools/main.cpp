@@ -19,6 +19,8 @@ constexpr const char *kMainHelp =
     "Commands:\n"
     "  check PATH ...              permissions a user holds on PATH, and why\n"
     "  show PATH                   the ACL that governs PATH\n"
+    "  who PATH                    who may do what on PATH\n"
+    "  audit DIR                   who may do what everywhere under DIR\n"
     "  convert FILE --to LANG      an ACL file in the other language\n"
     "  lint [PATH...]              what the readers refuse, drop or never match\n"
     "  test FILE...                run policy tests: paths, users, permissions\n"
@@ -74,6 +76,8 @@ int main(int argc, char **argv) {
         return cmd_edit(command, rest);
     if (command == "htcp") return cmd_htcp(rest);
     if (command == "dn") return cmd_dn(rest);
+    if (command == "who") return cmd_who(rest);
+    if (command == "audit") return cmd_audit(rest);
     if (command == "urlencode" || command == "mildencode" || command == "urldecode")
         return cmd_coding(command, rest);
     if (command == "help") {
