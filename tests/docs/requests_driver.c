@@ -7,7 +7,6 @@
 
 #include "doc_example.c"
 
-
 static int judged(TOLVkoblCache *cache, const TOLVkoblUser *user, const char *method,
                   const char *depth, const char *path, int flags, const char *why_has) {
     char *why = NULL;
