@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "dir_lock.h"
 #include "dn_input.h"
+#include "edit_target.h"
 #include "lint_report.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <cstring>
 
 #include <sys/stat.h>
-
-#include <libxml/xmlreader.h>
 
 namespace cli {
 
@@ -30,7 +29,10 @@ constexpr const char *kEditHelp =
     "entries allowing them), revoke takes them out of both sets, or removes\n"
     "the entries without PERMs; an entry left with nothing is removed. PERMs\n"
     "are names, alone or comma-separated. Edits of one directory take turns\n"
-    "through its lock file .kobl.lock.\n"
+    "through its lock file .kobl.lock, waiting for it at most TOLV_LOCK_WAIT\n"
+    "seconds (10). A symbolic link anywhere on the file's path is followed\n"
+    "only when its owner owns what it leads to; the report names the file\n"
+    "actually written.\n"
     "\n"
     "Credentials (at least one; an entry needs them all):\n"
     "  --dn DN             a distinguished name: slash, RFC 2253 or one-line form\n"
@@ -133,21 +135,20 @@ std::vector<std::pair<TOLVkoblEntry **, int>> find_entries(TOLVkoblAcl *acl,
     return out;
 }
 
-// Whether the library reads `file` as an XACML policy: its root element is
-// "Policy", as the choice of reader has it. Only the library's own language
-// is edited. The file has just been loaded, so it declares no entity.
-bool is_xacml_policy(const std::string &file) {
-    xmlTextReader *reader = xmlReaderForFile(file.c_str(), nullptr, XML_PARSE_NONET);
-    if (reader == nullptr) return false;
-    bool xacml = false;
-    while (xmlTextReaderRead(reader) == 1) {
-        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
-        const xmlChar *name = xmlTextReaderConstLocalName(reader);
-        xacml = name != nullptr && std::strcmp(reinterpret_cast<const char *>(name), "Policy") == 0;
-        break;
-    }
-    xmlFreeTextReader(reader);
-    return xacml;
+// The language the library reads `file` in, as its lint notes at the root
+// ("kobl" or "xacml"), or "" when it cannot tell. Only the library's own
+// language is edited.
+std::string language_of(const std::string &file) {
+    std::string language;
+    auto hear = [](const TOLVlintFinding *finding, void *arg) {
+        auto &seen = *static_cast<std::string *>(arg);
+        if (!seen.empty() || finding->severity != TOLV_LINT_NOTE || finding->code == nullptr)
+            return;
+        if (std::strcmp(finding->code, "kobl") == 0 || std::strcmp(finding->code, "xacml") == 0)
+            seen = finding->code;
+    };
+    if (TOLVkoblAclLint(file.c_str(), nullptr, TOLV_LINT_ENTRIES, hear, &language) < 0) return "";
+    return language;
 }
 
 // What one edit asks for, from its options and operands.
@@ -199,13 +200,36 @@ std::optional<int> read_request(const Args &args, EditRequest &req) {
     return std::nullopt;
 }
 
-// The ACL file the edit changes: --file, else the one governing PATH.
+// The ACL file the edit changes: --file, else the one governing PATH; named
+// as what it is, the links on its way resolved. A link is followed only
+// where its owner owns what it leads to: a site user's link must not turn
+// this edit onto a file that user could not change.
 std::optional<std::string> target_of(const EditRequest &req) {
-    if (req.file) return absolute_path(*req.file);
-    if (std::optional<std::string> governing = find_governing(*req.path, false)) return governing;
-    std::fprintf(stderr, "tolvanex %s: no ACL governs %s; name one with --file F --create\n",
-                 req.cmd, req.path->c_str());
-    return std::nullopt;
+    std::string name;
+    if (req.file) {
+        name = absolute_path(*req.file);
+    } else if (std::optional<std::string> governing = find_governing(*req.path, false)) {
+        name = *governing;
+    } else {
+        std::fprintf(stderr, "tolvanex %s: no ACL governs %s; name one with --file F --create\n",
+                     req.cmd, req.path->c_str());
+        return std::nullopt;
+    }
+    std::string why;
+    std::optional<std::string> target = resolve_edit_target(name, why);
+    if (!target) std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", req.cmd, why.c_str());
+    return target;
+}
+
+// A link put on the way since the target was resolved (while this edit
+// waited for its turn, or loaded the ACL) would lead the save elsewhere.
+bool path_changed(const char *cmd, const std::string &target) {
+    std::string why;
+    if (resolve_edit_target(target, why) == target) return false;
+    std::fprintf(stderr,
+                 "tolvanex %s: the path to %s changed during the edit%s%s; nothing changed\n", cmd,
+                 target.c_str(), why.empty() ? "" : ": ", why.c_str());
+    return true;
 }
 
 // Another edit of the same directory waits until this one has saved, so
@@ -213,19 +237,14 @@ std::optional<std::string> target_of(const EditRequest &req) {
 // cannot be had for a file that exists or is to be made.
 bool lock_target(const EditRequest &req, const std::string &target, DirLocks &locks) {
     if (req.dry_run()) return true;
-    std::vector<std::string> dirs{directory_of(target)};
-    if (char *real = realpath(target.c_str(), nullptr); real != nullptr) {
-        dirs.push_back(directory_of(real));
-        std::free(real);
-    }
-    std::string failed;
+    std::string problem;
     struct stat seen;
-    if (!locks.lock(dirs, failed) && (stat(target.c_str(), &seen) == 0 || req.create())) {
-        std::fprintf(stderr, "tolvanex %s: cannot lock %s/%s: %s; nothing changed\n", req.cmd,
-                     failed.c_str(), kLockName, std::strerror(errno));
+    if (!locks.lock({directory_of(target)}, problem) &&
+        (stat(target.c_str(), &seen) == 0 || req.create())) {
+        std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", req.cmd, problem.c_str());
         return false;
     }
-    return true;
+    return !path_changed(req.cmd, target);
 }
 
 // The ACL to change: the target's, or a new one for --create. Null, with the
@@ -250,7 +269,12 @@ AclPtr load_target(const EditRequest &req, const std::string &target) {
         report_lint_errors(target);
         return acl;
     }
-    if (is_xacml_policy(target)) {
+    const std::string language = language_of(target);
+    if (language != "kobl" && language != "xacml") {
+        std::fprintf(stderr, "tolvanex %s: cannot tell the language of %s; nothing is changed\n",
+                     cmd, target.c_str());
+        acl.reset();
+    } else if (language == "xacml") {
         std::fprintf(stderr,
                      "tolvanex %s: %s is an XACML policy, which is not edited: the "
                      "subjects the XACML writer puts for credentials do not read back. "
@@ -338,6 +362,7 @@ int finish(const EditRequest &req, const TOLVkoblAcl *acl, const std::string &ta
                      outcome.c_str());
         return flush_stdout();
     }
+    if (path_changed(cmd, target)) return kCannot;
     if (TOLVkoblAclSave(acl, target.c_str()) != 1) {
         std::fprintf(stderr, "tolvanex %s: cannot save %s; it is left as it was\n", cmd,
                      target.c_str());

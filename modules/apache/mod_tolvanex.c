@@ -20,15 +20,16 @@
 #include <apr_uri.h>
 
 #include <ctype.h>
-#include <dirent.h>
 #include <limits.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tolvanex.h>
 
@@ -292,6 +293,8 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
 
 typedef struct {
     int probing;
+    int judged;  /* the module has judged this request */
+    int unasked; /* httpd passes it without authorization: judged in fixups */
 } tolv_request_state;
 
 static tolv_request_state *request_state(request_rec *r) {
@@ -346,41 +349,6 @@ static int names_acl(apr_pool_t *p, const char *path) {
     return TOLVkoblFileIsAcl(copy);
 }
 
-static int is_write_method(const request_rec *r) {
-    static const char *const extension_writes[] = {
-        "BIND",       "UNBIND", "REBIND", "ACL", "MKCALENDAR", "MKREDIRECTREF", "UPDATEREDIRECTREF",
-        "ORDERPATCH", NULL};
-    int i;
-    switch (r->method_number) {
-    case M_PUT:
-    case M_DELETE:
-    case M_MKCOL:
-    case M_COPY:
-    case M_MOVE:
-    case M_PROPPATCH:
-    case M_LOCK:
-    case M_UNLOCK:
-    /* Not named by the module's rules, but they change what is stored. */
-    case M_PATCH:
-    case M_VERSION_CONTROL:
-    case M_CHECKOUT:
-    case M_UNCHECKOUT:
-    case M_CHECKIN:
-    case M_UPDATE:
-    case M_LABEL:
-    case M_MKWORKSPACE:
-    case M_MKACTIVITY:
-    case M_BASELINE_CONTROL:
-    case M_MERGE:
-        return 1;
-    default:
-        break;
-    }
-    for (i = 0; extension_writes[i] != NULL; i++)
-        if (strcmp(r->method, extension_writes[i]) == 0) return 1;
-    return 0;
-}
-
 static int is_cgi_handler(const char *handler) {
     return handler != NULL && (strcasecmp(handler, "cgi-script") == 0 ||
                                strcasecmp(handler, "application/x-httpd-cgi") == 0);
@@ -403,12 +371,28 @@ static int runs_as_cgi(request_rec *r) {
     return cgi;
 }
 
+/* mod_dav looks a COPY's or MOVE's Destination up in a sub-request with the
+ * method of its own request. */
+static int is_destination_lookup(const request_rec *r) {
+    return r->main != NULL &&
+           (r->main->method_number == M_COPY || r->main->method_number == M_MOVE) &&
+           r->method_number == r->main->method_number;
+}
+
+/* The library's rule, told what the server knows of the target. Whether
+ * the file will run as a program costs a probe, so it is asked only when
+ * the rule would otherwise need read. */
 static TOLVkoblPerm needed_permission(request_rec *r, const char *path) {
-    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) return TOLV_PERM_ADMIN;
-    if (is_write_method(r)) return TOLV_PERM_WRITE;
-    if (r->finfo.filetype == APR_DIR) return TOLV_PERM_LIST;
-    if (runs_as_cgi(r)) return TOLV_PERM_EXEC;
-    return TOLV_PERM_READ;
+    int flags = 0;
+    TOLVkoblPerm needed;
+    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) flags |= TOLV_REQUEST_ACL_NAME;
+    if (is_destination_lookup(r)) flags |= TOLV_REQUEST_DESTINATION;
+    if (r->finfo.filetype == APR_DIR) flags |= TOLV_REQUEST_DIRECTORY;
+    if (r->finfo.filetype == APR_NOFILE) flags |= TOLV_REQUEST_ABSENT;
+    needed = TOLVkoblRequestPerm(r->method, flags);
+    if (needed == TOLV_PERM_READ && runs_as_cgi(r))
+        needed = TOLVkoblRequestPerm(r->method, flags | TOLV_REQUEST_PROGRAM);
+    return needed;
 }
 
 /* The file a COPY or MOVE writes, or null when it cannot be told. */
@@ -434,153 +418,98 @@ static const char *destination_path(request_rec *r) {
 
 /* mod_dav deletes, moves, copies, overwrites, lists and locks a collection
  * with everything below it, while the request is judged by the ACL of its top
- * alone. An ACL file below governs some of what the method would touch and
- * was never asked, so such a request is refused. */
-#define TOLV_MAX_TREE_ENTRIES 100000
-#define TOLV_MAX_TREE_DEPTH 64
-
-typedef struct {
-    apr_pool_t *pool;
-    char *path; /* PATH_MAX bytes: the entry being looked at */
-    size_t entries;
-    int top_acl;     /* the top directory holds its own .kobl */
-    const char *why; /* set: refuse */
-} tolv_tree;
-
+ * alone; the library's walk refuses a tree holding an ACL file that was
+ * never asked. */
 static int header_is(const request_rec *r, const char *name, const char *value) {
     const char *v = apr_table_get(r->headers_in, name);
     return v != NULL && strcasecmp(v, value) == 0;
 }
 
-/* Whether mod_dav would act below the request's top when that is a
- * collection. An absent or unknown Depth counts as infinity, the widest. */
 static int acts_on_tree(const request_rec *r) {
-    switch (r->method_number) {
-    case M_DELETE:
-    case M_MOVE:
-        return 1;
-    case M_COPY:
-    case M_LOCK:
-        return !header_is(r, "Depth", "0");
-    case M_PROPFIND:
-        return !header_is(r, "Depth", "0") && !header_is(r, "Depth", "1");
-    default:
-        return 0;
-    }
+    return TOLVkoblRequestActsOnTree(r->method, apr_table_get(r->headers_in, "Depth"));
 }
 
-static void tree_refuse(tolv_tree *t, const char *what) {
-    t->why = apr_psprintf(t->pool, "%s %s", what, ap_escape_logitem(t->pool, t->path));
+/* Why a method acting on the tree at `path` must be refused, or null; see
+ * TOLVkoblTreeCheck. `reads`: the method reads what it takes along. */
+static const char *tree_refusal(request_rec *r, const char *path, const char *judged_by, int reads,
+                                int *top_acl) {
+    char *why = NULL;
+    const char *copy;
+    if (TOLVkoblTreeCheck(path, judged_by, reads ? TOLV_TREE_READS : 0, top_acl, &why)) return NULL;
+    if (why == NULL) return "the tree could not be checked (memory ran out)";
+    copy = apr_pstrdup(r->pool, why);
+    free(why);
+    return copy;
 }
 
-/* t->path holds a directory's name, len bytes, without a trailing slash. */
-static void walk_dir(tolv_tree *t, size_t len, int depth) {
-    DIR *dir;
-    if (depth > TOLV_MAX_TREE_DEPTH) {
-        tree_refuse(t, "the tree is nested too deeply to be checked at");
-        return;
+/* ------------------------------------------------------------------ */
+/* Links                                                              */
+/* ------------------------------------------------------------------ */
+
+/* The ACL walk goes up the name asked for; through a link the server opens
+ * a file elsewhere, whose own ACL must grant too. One open, one readlink and
+ * one close tell the name the kernel resolved, whatever the path's depth. */
+static const char *resolve_existing(apr_pool_t *p, const char *path) {
+    char proc[40], *real, *name;
+    ssize_t n;
+    int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    real = apr_palloc(p, PATH_MAX);
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    n = readlink(proc, real, PATH_MAX);
+    close(fd);
+    if (n > 0 && n < PATH_MAX && real[0] == '/') {
+        real[n] = '\0';
+        return real;
     }
-    dir = opendir(t->path);
-    if (dir == NULL) {
-        tree_refuse(t, "the tree cannot be read in full at");
-        return;
-    }
-    while (t->why == NULL) {
-        struct dirent *e;
-        struct stat st;
-        size_t n;
-        int is_dir;
-        errno = 0;
-        e = readdir(dir);
-        if (e == NULL) {
-            if (errno != 0) tree_refuse(t, "the tree cannot be read in full at");
-            break;
-        }
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        n = strlen(e->d_name);
-        if (++t->entries > TOLV_MAX_TREE_ENTRIES || len + 1 + n >= PATH_MAX) {
-            t->path[len] = '\0';
-            tree_refuse(t, t->entries > TOLV_MAX_TREE_ENTRIES
-                               ? "the tree is too large to be checked, at"
-                               : "a name is too long to be checked in");
-            break;
-        }
-        t->path[len] = '/';
-        memcpy(t->path + len + 1, e->d_name, n + 1);
-        if (TOLVkoblFileIsAcl(t->path)) {
-            if (depth == 0 && strcmp(e->d_name, ".kobl") == 0) {
-                t->top_acl = 1;
-                continue;
-            }
-            tree_refuse(t, "the tree holds the ACL file");
-            break;
-        }
-        is_dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            if (lstat(t->path, &st) != 0) {
-                tree_refuse(t, "the tree cannot be read in full at");
-                break;
-            }
-            /* A link is not followed, and what it would lead to is unknown. */
-            if (S_ISLNK(st.st_mode) && (stat(t->path, &st) != 0 || S_ISDIR(st.st_mode))) {
-                tree_refuse(t, "the tree holds a link to a directory or to nothing,");
-                break;
-            }
-            is_dir = S_ISDIR(st.st_mode);
-        }
-        if (is_dir) walk_dir(t, len + 1 + n, depth + 1);
-    }
-    t->path[len] = '\0';
-    closedir(dir);
+    /* No /proc: the C library's walk, one step per part of the path. */
+    name = realpath(path, NULL);
+    if (name == NULL) return NULL;
+    real = apr_pstrdup(p, name);
+    free(name);
+    return real;
 }
 
-/* Two names of one file, but for repeated slashes. */
-static int same_name(const char *x, const char *y) {
+/* The name of the file a request for `path` opens or creates, every link on
+ * the way resolved; null when that cannot be told: a link to nothing (what
+ * writing it would create is not the name judged), a part that cannot be
+ * examined. */
+static const char *opened_name(apr_pool_t *p, const char *path) {
+    char *copy, *slash;
+    const char *real = resolve_existing(p, path);
+    size_t n;
+    if (real != NULL) return real;
+    if (errno != ENOENT && errno != ENOTDIR) return NULL;
+    /* Absent: the nearest part that exists, resolved, and the rest. */
+    copy = apr_pstrdup(p, path);
+    n = strlen(copy);
+    while (n > 1 && copy[n - 1] == '/')
+        copy[--n] = '\0';
     for (;;) {
-        while (x[0] == '/' && x[1] == '/')
+        struct stat st;
+        if (lstat(copy, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return NULL;
+        slash = strrchr(copy, '/');
+        if (slash == NULL) return NULL;
+        if (slash == copy) return path;
+        *slash = '\0';
+        real = resolve_existing(p, copy);
+        if (real != NULL) return apr_pstrcat(p, real, "/", path + (slash - copy) + 1, NULL);
+        if (errno != ENOENT && errno != ENOTDIR) return NULL;
+    }
+}
+
+/* Two names of one file, but for repeated and trailing slashes. */
+static int same_file_name(const char *x, const char *y) {
+    for (;;) {
+        while (x[0] == '/' && (x[1] == '/' || x[1] == '\0'))
             x++;
-        while (y[0] == '/' && y[1] == '/')
+        while (y[0] == '/' && (y[1] == '/' || y[1] == '\0'))
             y++;
         if (*x != *y) return 0;
         if (*x == '\0') return 1;
         x++;
         y++;
     }
-}
-
-/* Why a method acting on the tree at `path` must be refused, or null. A path
- * that is not a directory has no tree; one that cannot be examined is
- * refused. *top_acl tells whether the top holds its own .kobl, which the
- * method may take along only when it is the ACL `judged_by` that judged the
- * top. */
-static const char *tree_refusal(request_rec *r, const char *path, const char *judged_by,
-                                int *top_acl) {
-    tolv_tree t;
-    struct stat st;
-    size_t len = strlen(path);
-    *top_acl = 0;
-    if (stat(path, &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return NULL;
-        return apr_psprintf(r->pool, "%s cannot be examined", ap_escape_logitem(r->pool, path));
-    }
-    if (!S_ISDIR(st.st_mode)) return NULL;
-    while (len > 1 && path[len - 1] == '/')
-        len--;
-    if (len >= PATH_MAX) return "the tree's name is too long to be checked";
-    memset(&t, 0, sizeof t);
-    t.pool = r->pool;
-    t.path = apr_palloc(r->pool, PATH_MAX);
-    memcpy(t.path, path, len);
-    t.path[len] = '\0';
-    walk_dir(&t, len, 0);
-    *top_acl = t.top_acl;
-    if (t.why == NULL && t.top_acl) {
-        const char *own = apr_pstrcat(r->pool, t.path, "/.kobl", NULL);
-        if (judged_by == NULL || !same_name(own, judged_by))
-            return apr_psprintf(r->pool, "the ACL file %s was not the one that judged the top",
-                                ap_escape_logitem(r->pool, own));
-    }
-    return t.why;
 }
 
 /* ------------------------------------------------------------------ */
@@ -771,13 +700,15 @@ static apr_array_header_t *deciding_entries(apr_pool_t *p, const TOLVkoblAclRef 
     return refs;
 }
 
-static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
+/* `found`: what httpd's own stat found of `path` for this request, as a
+ * lookup's TOLV_LOOKUP_TYPE_* flag, which spares the lookup a stat; else 0. */
+static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain, int found,
                   tolv_judgement *j) {
     request_rec *r = a->r;
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
     TOLVkoblAclRef *ref = NULL;
-    char *name = NULL;
-    int rc;
+    char *name = NULL, *reason = NULL;
+    int rc, cached = 0;
 
     memset(j, 0, sizeof *j);
     j->needed = needed;
@@ -787,9 +718,14 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the path is too long to name a file";
         return;
     }
-    rc =
-        TOLVkoblCacheLookup(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref, &name);
+    rc = TOLVkoblCacheLookupWhy(acl_cache, path, (conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0) | found,
+                                &ref, &name, &reason, &cached);
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
+    if (reason != NULL) {
+        j->reason = apr_pstrdup(r->pool, reason);
+        free(reason);
+    }
+    if (rc == TOLV_LOOKUP_FOUND || rc == TOLV_LOOKUP_UNLOADABLE) j->cached = cached;
     switch (rc) {
     case TOLV_LOOKUP_FOUND:
         break;
@@ -800,8 +736,9 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the ACL file cannot be loaded";
         if (first_report_of(j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
-                          "ACL file %s cannot be loaded: every request it governs is refused",
-                          ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path));
+                          "ACL file %s cannot be loaded: every request it governs is refused; %s",
+                          ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path),
+                          ap_escape_logitem(r->pool, j->reason != NULL ? j->reason : "no reason"));
         return;
     default:
         j->why = acl_cache == NULL
@@ -855,19 +792,21 @@ static const char *log_dn(apr_pool_t *p, const char *dn) {
     return out;
 }
 
+/* `where`, when set, says what `path` is to the request: its destination,
+ * the target of a link on its way. */
 static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
-                          const char *path, int destination) {
+                          const char *where, const char *path) {
     int yes = judged_yes(j);
     /* A refused sub-request (a listing leaving a file out, an index that is
      * not served) refuses nothing the client asked for by itself. */
     int level = yes || r->main != NULL ? APLOG_DEBUG : APLOG_INFO;
     tolv_note_judgement(r, a->dn, a->user, path, j);
     if (!APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, level)) return;
-    ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s; %s%s%s%s",
+    ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
                   yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
-                  log_dn(r->pool, a->dn), perm_names(r->pool, j->needed),
-                  destination ? " on the destination " : "",
-                  destination ? ap_escape_logitem(r->pool, path) : "",
+                  log_dn(r->pool, a->dn), perm_names(r->pool, j->needed), where ? " on " : "",
+                  where ? where : "", where ? " " : "",
+                  where ? ap_escape_logitem(r->pool, path) : "",
                   j->aclname != NULL ? "ACL " : "no ACL",
                   j->aclname != NULL ? ap_escape_logitem(r->pool, j->aclname) : "",
                   j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
@@ -882,15 +821,77 @@ static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_jud
                   r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
 }
 
-/* ------------------------------------------------------------------ */
-/* The provider                                                       */
-/* ------------------------------------------------------------------ */
+/* Judges `path` and, where links lead elsewhere, the file the server opens
+ * there: both must grant. Refusals are logged here, after `because` when
+ * that is set; j->granted is what both grant. */
+static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
+                        int found, const char *where, const char *because, tolv_judgement *j) {
+    request_rec *r = a->r;
+    tolv_judgement target;
+    const char *real;
+    judge(a, path, needed, explain, found, j);
+    if (!judged_yes(j)) {
+        if (because != NULL)
+            j->why = apr_pstrcat(r->pool, because, j->why != NULL ? "; " : "", j->why, NULL);
+        log_judgement(r, a, j, where, path);
+        return 0;
+    }
+    real = opened_name(r->pool, path);
+    if (real != NULL && same_file_name(real, path)) return 1;
+    if (real == NULL) {
+        target = *j;
+        target.decided = 0;
+        target.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
+                     "examined";
+        log_judgement(r, a, &target, where, path);
+        return 0;
+    }
+    if (names_acl(r->pool, real)) needed = TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME);
+    judge(a, real, needed, explain, 0, &target);
+    j->granted &= target.granted;
+    if (!judged_yes(&target)) {
+        log_judgement(r, a, &target, "the link's target", real);
+        return 0;
+    }
+    return 1;
+}
 
-static authz_status judge_request(request_rec *r) {
+/* What httpd's directory walk found of the file (links followed), for the
+ * lookup of judged_path(r). */
+static int found_type(const request_rec *r) {
+    switch (r->finfo.filetype) {
+    case APR_NOFILE:
+        return TOLV_LOOKUP_TYPE_ABSENT;
+    case APR_DIR:
+        return TOLV_LOOKUP_TYPE_DIR;
+    case APR_LNK:
+    case APR_UNKFILE:
+        return 0;
+    default:
+        return TOLV_LOOKUP_TYPE_OTHER;
+    }
+}
+
+/* A look-up of a file that is not there serves nothing (mod_dir trying
+ * index.html, say): refusing it would refuse its parent for nothing, so it is
+ * let through without a decision. */
+static int serves_nothing(request_rec *r) {
+    if (r->main == NULL || r->finfo.filetype != APR_NOFILE ||
+        !(r->handler == NULL || is_cgi_handler(r->handler)))
+        return 0;
+    ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
+                  "let through %s %s: a sub-request for a file that does not exist", r->method,
+                  ap_escape_logitem(r->pool, r->uri));
+    return 1;
+}
+
+/* The module's decision on a request, a sub-request or an internal
+ * redirect: 1 to grant. */
+static int decide(request_rec *r) {
     tolv_asker a;
     tolv_judgement j;
     const char *path;
-    int explain, source_acl = 0;
+    int explain, yes, carries, source_acl = 0;
 
     memset(&a, 0, sizeof a);
     a.r = r;
@@ -905,71 +906,111 @@ static authz_status judge_request(request_rec *r) {
         ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                       "refused %s %s for %s: the request maps to no file, so no ACL governs it",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
-        return AUTHZ_DENIED;
+        return 0;
     }
-    judge(&a, path, needed_permission(r, path), explain, &j);
+    yes =
+        judge_opened(&a, path, needed_permission(r, path), explain, found_type(r), NULL, NULL, &j);
     apr_table_setn(r->subprocess_env, "TOLV_PERMS", perm_names(r->pool, j.granted));
-    if (!judged_yes(&j)) {
-        log_judgement(r, &a, &j, path, 0);
-        return AUTHZ_DENIED;
-    }
+    if (!yes) return 0;
     if (r->main != NULL) {
-        log_judgement(r, &a, &j, path, 0);
-        return AUTHZ_GRANTED;
+        log_judgement(r, &a, &j, NULL, path);
+        return 1;
     }
+    carries = r->method_number == M_COPY || r->method_number == M_MOVE;
     if (acts_on_tree(r)) {
-        const char *why = tree_refusal(r, path, j.aclname, &source_acl);
+        const char *why = tree_refusal(r, path, j.aclname, carries, &source_acl);
         if (why != NULL) {
             log_tree_refusal(r, &a, &j, path, why);
-            return AUTHZ_DENIED;
+            return 0;
         }
     }
-    if (r->method_number == M_COPY || r->method_number == M_MOVE) {
+    if (carries) {
         /* mod_dav checks the destination in a sub-request of its own, which
          * the module answers too; the module does not rely on that. */
         tolv_judgement dj;
         const char *dest = destination_path(r);
+        TOLVkoblPerm dest_needs;
         int dest_acl;
         if (dest == NULL) {
             memset(&dj, 0, sizeof dj);
             dj.needed = TOLV_PERM_WRITE;
             dj.why = "the destination maps to no file";
-            log_judgement(r, &a, &dj,
-                          apr_table_get(r->headers_in, "Destination") ? "(unmapped)" : "(none)", 1);
-            return AUTHZ_DENIED;
+            log_judgement(r, &a, &dj, "the destination",
+                          apr_table_get(r->headers_in, "Destination") ? "(unmapped)" : "(none)");
+            return 0;
         }
         /* A copied ACL file lands there: only its administrators may make one. */
-        judge(&a, dest, names_acl(r->pool, dest) || source_acl ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE,
-              explain, &dj);
-        if (!judged_yes(&dj)) {
-            if (source_acl)
-                dj.why = apr_pstrcat(r->pool, "the source holds an ACL file",
-                                     dj.why != NULL ? "; " : "", dj.why, NULL);
-            log_judgement(r, &a, &dj, dest, 1);
-            return AUTHZ_DENIED;
-        }
+        dest_needs =
+            TOLVkoblRequestPerm(r->method, names_acl(r->pool, dest) || source_acl
+                                               ? TOLV_REQUEST_DESTINATION | TOLV_REQUEST_ACL_NAME
+                                               : TOLV_REQUEST_DESTINATION);
+        if (!judge_opened(&a, dest, dest_needs, explain, 0, "the destination",
+                          source_acl ? "the source holds an ACL file" : NULL, &dj))
+            return 0;
         /* Overwriting a collection deletes all it holds. */
         if (!header_is(r, "Overwrite", "F")) {
-            const char *why = tree_refusal(r, dest, dj.aclname, &dest_acl);
+            const char *why = tree_refusal(r, dest, dj.aclname, 0, &dest_acl);
             if (why != NULL) {
                 log_tree_refusal(r, &a, &dj, dest,
                                  apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL));
-                return AUTHZ_DENIED;
+                return 0;
             }
         }
     }
-    log_judgement(r, &a, &j, path, 0);
-    return AUTHZ_GRANTED;
+    log_judgement(r, &a, &j, NULL, path);
+    return 1;
+}
+
+/* ------------------------------------------------------------------ */
+/* The provider, and the requests httpd passes without it             */
+/* ------------------------------------------------------------------ */
+
+static int was_judged(const request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    return st != NULL && st->judged;
 }
 
 static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
-    authz_status status;
+    int yes;
     (void)require_line;
     (void)parsed;
     if (is_probe(r)) return AUTHZ_GRANTED;
-    status = judge_request(r);
-    tolv_decision_done(r, status == AUTHZ_GRANTED);
-    return status;
+    request_state(r)->judged = 1;
+    if (serves_nothing(r)) return AUTHZ_GRANTED;
+    yes = decide(r);
+    tolv_decision_done(r, yes);
+    return yes ? AUTHZ_GRANTED : AUTHZ_DENIED;
+}
+
+/* httpd skips authorization for a sub-request or an internal redirect whose
+ * per-directory configuration is that of the request it came from, however
+ * the provider was registered: a page the ACL refuses would be served
+ * through an index, an include, a variant, a rewrite, an error document or a
+ * listing. This runs just before httpd makes that choice, with the test it
+ * makes, and marks the request for the module to judge in fixups. */
+static int note_unasked(request_rec *r) {
+    const request_rec *from;
+    if (r->prev != NULL && r->prev->per_dir_config == r->per_dir_config)
+        from = r->prev;
+    else if (r->main != NULL && r->main->per_dir_config == r->per_dir_config)
+        from = r->main;
+    else
+        return DECLINED;
+    if (was_judged(from) && !is_probe(r)) request_state(r)->unasked = 1;
+    return DECLINED;
+}
+
+/* First of the fixups: before mod_rewrite redirects, mod_dir looks for an
+ * index, or mod_dav takes the request. The handler is known by now. */
+static int judge_unasked(request_rec *r) {
+    tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    int yes;
+    if (st == NULL || !st->unasked || st->judged) return DECLINED;
+    st->judged = 1;
+    if (serves_nothing(r)) return DECLINED;
+    yes = decide(r);
+    tolv_decision_done(r, yes);
+    return yes ? DECLINED : HTTP_FORBIDDEN;
 }
 
 /* "Require tolvanex" stands alone: negated, a refusal for a missing or broken
@@ -1003,10 +1044,12 @@ static const authz_provider tolvanex_provider = {
 };
 
 static void register_hooks(apr_pool_t *p) {
-    /* Per URI: the decision depends on the file, so internal redirects and
-     * sub-requests in the same directory are judged afresh. */
+    /* Per URI: the decision depends on the file. httpd still passes some
+     * requests without asking; the two hooks below judge those. */
     ap_register_auth_provider(p, AUTHZ_PROVIDER_GROUP, "tolvanex", AUTHZ_PROVIDER_VERSION,
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
+    ap_hook_post_perdir_config(note_unasked, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
     tolv_decision_log_hooks(p);

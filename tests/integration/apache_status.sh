@@ -115,8 +115,10 @@ wait_for 10 lines_at_least "$T/log/piped.json" 8 || true
 run python3 -c '
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
-print(" ".join(l["decision"] + ":" + l["uri"] for l in lines if l["uri"] != "/"))' \
+print(" ".join(l["decision"] + ":" + l["uri"] + ":" + str(l["cached"])
+               for l in lines if l["uri"] != "/"))' \
     "$T/log/piped.json"
 equal "$status" 0 "piped log read: ${err: -300}"
-equal "$out" "allow:/open/page.html allow:/open/page.html deny:/members/page.html deny:/broken/page.html deny:/broken/page.html deny:/crowded/page.html allow:/members/page.html" "piped log"
+# A second look at an ACL, broken ones too, finds it held.
+equal "$out" "allow:/open/page.html:False allow:/open/page.html:True deny:/members/page.html:False deny:/broken/page.html:False deny:/broken/page.html:True deny:/crowded/page.html:False allow:/members/page.html:True" "piped log"
 finish

@@ -75,6 +75,8 @@ def check_line(n, line):
         wrong(f"line {n}: cached {line.get('cached')!r}")
     if line.get("reason") is not None and line.get("decision") != "deny":
         wrong(f"line {n}: an unloadable ACL allowed: {line}")
+    if line.get("reason") is not None and line.get("acl") not in line["reason"]:
+        wrong(f"line {n}: the reason {line['reason']!r} does not name the ACL {line.get('acl')!r}")
 
 
 def main():
@@ -105,7 +107,8 @@ def main():
         if not rid:
             wrong(f"{who} {method} {path}: no request id")
             continue
-        own = [l for l in by_id.get(rid, []) if not l.get("subrequest")]
+        lines_of_id = by_id.get(rid, [])
+        own = [l for l in lines_of_id if not l.get("subrequest") and not l.get("redirect")]
         if len(own) != 1:
             wrong(f"{who} {method} {path} ({status}): {len(own)} lines of the request itself")
             continue
@@ -115,7 +118,10 @@ def main():
         if line["method"] != method or line["uri"] != path.split("?")[0]:
             wrong(f"{who} {method} {path}: logged as {line['method']} {line['uri']}")
         want = "deny" if status == "403" else "allow"
-        if line["decision"] != want:
+        # A request allowed itself is refused through what it leads to: an
+        # index, a variant, a redirect the module refused.
+        refused_later = any(l["decision"] == "deny" for l in lines_of_id if l is not line)
+        if line["decision"] != want and not (want == "deny" and refused_later):
             wrong(f"{who} {method} {path}: status {status} but decision {line['decision']}")
         dn = people.get(f"{who}@{base}", people.get(who))
         if line["dn"] != dn:
@@ -138,6 +144,10 @@ def main():
                       f"{line.get(field)!r}, expected {value!r}")
     if judged == 0:
         wrong("no request was judged")
+    # Each ACL read is either fresh or held; a second look at one is held.
+    looked_up = [l["cached"] for l in lines if l.get("acl") is not None and l.get("needed")]
+    if None in looked_up or True not in looked_up or False not in looked_up:
+        wrong(f"cached: {sorted(set(map(str, looked_up)))} over the lines with an ACL")
     for p in problems:
         print(p)
     if problems:
