@@ -72,6 +72,11 @@ acl "$h/idx/.kobl:index.html" "$(dn "$ANN")|read"
 printf 'before <!--# include virtual="/members/secret.txt" --> after\n' >"$h/ssi/page.html"
 printf 'open <!--# include virtual="/open/page.html" --> end\n' >"$h/ssi/open.html"
 acl "$h/change/.kobl" "$(dn "$BOB")|read"
+# Links: from an open directory to the secret, to an ACL file, to nothing.
+ln -s ../members/secret.txt "$h/open/to-secret"
+ln -s ../members/.kobl "$h/open/to-acl"
+ln -s ../members/gone.txt "$h/open/dangling"
+ln -s ../open/new.txt "$h/members/to-open"
 # WebDAV on trees: Ann writes /dav but nothing under team/private, which is
 # Ada's; /mine is Ann's own, with a template holding an ACL; a link to a
 # tree, and a directory the walk may not read.
@@ -180,6 +185,11 @@ ada|/members/.kobl:secret.txt|200|
 -|/plain/page.html|403|
 ada|/plain/page.html|200|
 ann|/off/page.html|200|
+eve|/open/to-secret|403|
+bob|/open/to-secret|200|the secret
+ada|/open/to-acl|200|
+bob|/open/to-acl|403|
+-|/open/dangling|403|
 TABLE
 code_is 200 ada /members/.kobl
 has '<kobl version="0.9.0">'
@@ -251,6 +261,12 @@ code_is 204 ann /members/new.txt -X DELETE
 code_is 403 bob /members/sub/ -X MKCOL
 code_is 201 ann /members/sub/ -X MKCOL
 code_is 403 ann /members/.kobl -T - <<<"<kobl/>"
+# Through a link, what is written is judged where it lands.
+code_is 403 ann /members/to-open -T - <<<"from ann"
+checks=$((checks + 1))
+[ ! -e "$h/open/new.txt" ] || fail "a PUT through a link wrote where Ann may not"
+run grep -F "refused GET /open/to-secret for /C=XY/O=Example/CN=Eve Unknown: needs read on the link's target $h/members/secret.txt; ACL $h/members/.kobl:secret.txt" "$T/log/error.log"
+equal "$status" 0 "audit line of a link's target"
 get ann /members/page.html -X COPY -H "Destination: $base/members/copy.html"
 checks=$((checks + 1))
 [[ $code == 201 || $code == 204 ]] || fail "COPY by Ann: status $code"
