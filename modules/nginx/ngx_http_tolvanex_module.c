@@ -150,8 +150,9 @@ ngx_module_t ngx_http_tolvanex_module = {NGX_MODULE_V1,
                                          NULL,
                                          NGX_MODULE_V1_PADDING};
 
-/* This worker's cache; null in the master and when memory ran out. */
+/* This worker's caches; null in the master and when memory ran out. */
 static TOLVkoblCache *tolv_cache;
+static TOLVkoblDNlistCache *tolv_dnlist_cache;
 static ngx_atomic_t *tolv_reported;
 
 /* ------------------------------------------------------------------ */
@@ -316,25 +317,32 @@ static ngx_int_t ngx_http_tolvanex_init_process(ngx_cycle_t *cycle) {
     if (mcf == NULL) return NGX_OK;
     tolv_reported = mcf->reported_zone != NULL ? mcf->reported_zone->data : NULL;
     tolv_cache = TOLVkoblCacheNew((size_t)mcf->cache_entries);
-    if (tolv_cache == NULL)
+    tolv_dnlist_cache = TOLVkoblDNlistCacheNew((size_t)mcf->cache_entries);
+    if (tolv_cache == NULL || tolv_dnlist_cache == NULL)
         ngx_log_error(NGX_LOG_ERR, cycle->log, 0,
-                      "no memory for the ACL cache: this worker refuses every request judged "
-                      "by tolvanex");
+                      "no memory for the ACL and DN-list caches: this worker refuses every "
+                      "request judged by tolvanex");
     return NGX_OK;
 }
 
+static void tolv_report_cache(ngx_cycle_t *cycle, const char *what, const TOLVkoblCacheStats *st) {
+    ngx_log_error(NGX_LOG_DEBUG, cycle->log, 0,
+                  "%s cache of worker %P: %uL hits, %uL misses, %uL reloads, %uL evictions, "
+                  "%uL entries, %uL bytes",
+                  what, ngx_pid, (uint64_t)st->hits, (uint64_t)st->misses, (uint64_t)st->reloads,
+                  (uint64_t)st->evictions, (uint64_t)st->entries, (uint64_t)st->bytes);
+}
+
+/* The caches' figures when the worker ends, then the caches. */
 static void ngx_http_tolvanex_exit_process(ngx_cycle_t *cycle) {
     TOLVkoblCacheStats stats;
-    if (tolv_cache == NULL) return;
-    if (TOLVkoblCacheGetStats(tolv_cache, &stats))
-        ngx_log_error(NGX_LOG_DEBUG, cycle->log, 0,
-                      "ACL cache of worker %P: %uL hits, %uL misses, %uL reloads, %uL evictions, "
-                      "%uL entries, %uL bytes",
-                      ngx_pid, (uint64_t)stats.hits, (uint64_t)stats.misses,
-                      (uint64_t)stats.reloads, (uint64_t)stats.evictions, (uint64_t)stats.entries,
-                      (uint64_t)stats.bytes);
+    if (TOLVkoblCacheGetStats(tolv_cache, &stats)) tolv_report_cache(cycle, "ACL", &stats);
+    if (TOLVkoblDNlistCacheGetStats(tolv_dnlist_cache, &stats))
+        tolv_report_cache(cycle, "DN-list", &stats);
     TOLVkoblCacheFree(tolv_cache);
+    TOLVkoblDNlistCacheFree(tolv_dnlist_cache);
     tolv_cache = NULL;
+    tolv_dnlist_cache = NULL;
 }
 
 static uint64_t tolv_mix(uint64_t h, const void *data, size_t n) {
@@ -546,8 +554,8 @@ static void tolv_build_user(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf) 
     cln->data = user;
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblUserLoadDNlists(user, lcf->dnlists_set ? (const char *)lcf->dnlists.data : NULL) !=
-            1)
+        TOLVkoblDNlistCacheLoad(tolv_dnlist_cache, user,
+                                lcf->dnlists_set ? (const char *)lcf->dnlists.data : NULL) != 1)
         tolv_broken(a, "the DN lists could not be read in full");
     return;
 

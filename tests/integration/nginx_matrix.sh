@@ -53,6 +53,9 @@ printf 'the secret\n' >"$h/members/secret.txt"
 printf 'the index\n' >"$h/idx/index.html"
 printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
     >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+# A DN-list directory larger than the walk goes through.
+mkdir -p "$T/dn-big"
+(cd "$T/dn-big" && seq 10001 | xargs touch)
 acl "$h/open/.kobl" "$ANYONE|read list"
 acl "$h/members/.kobl" "$(dn "$ANN")|read list write" "$(dn "$BOB")|read" "$STAFF|read" \
     "$(dn "$ADA")|read list write admin" "$(dn "$MULTI")|read"
@@ -129,6 +132,7 @@ site() {
         location /err/ { error_page 404 /members/secret.txt; }
         location /mir/ { mirror /members/secret.txt; }
         location /off/ { tolvanex off; alias $h/members/; }
+        location /big-lists/ { tolvanex_dn_lists $T/dn-big; alias $h/members/; }
     }
 SERVER
 }
@@ -330,6 +334,16 @@ printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
 code_is 403 ann /broken/page.html
 code_is 403 ann /broken/page.html
 equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 2 "reports after a change"
+
+# A DN list changed between two requests is read again; a walk that cannot
+# finish refuses even those named by DN.
+printf '/C=XY/O=Example/CN=Somebody Else\n' >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+code_is 403 jose /members/page.html
+printf '/C=XY/O=Example/CN=José Müller\n' >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+code_is 200 jose /members/page.html
+code_is 403 ann /big-lists/page.html
+run grep -F "refused GET /big-lists/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; the DN lists could not be read in full" "$T/log/error.log"
+equal "$status" 0 "audit line of an unfinished DN-list walk"
 
 # A change of an ACL takes effect on the next request.
 code_is 200 bob /change/page.html
