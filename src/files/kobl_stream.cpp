@@ -141,7 +141,7 @@ Reader &reader_of(void *ctx) noexcept {
 
 void give_up(void *ctx, Reader &r) noexcept {
     r.outcome = Outcome::gave_up;
-    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
+    xml_scan_stop(ctx);
 }
 
 // The tree reader refuses the document: nothing is kept, and the rest is
