@@ -4,7 +4,7 @@
 // lists that credentials name are where the server looks.
 #include "tolv_kobl/kobl_internal.h"
 
-#include "common/acl_files.h"
+#include "files/acl_walk.h"
 #include "files/acl_reader.h"
 #include "common/cmem.h"
 #include "common/lint_sink.h"
