@@ -47,7 +47,7 @@ bool cached_decision(TOLVkoblCache *cache, const std::string &page, TOLVkoblPerm
     TOLVkoblAclRef *ref = nullptr;
     if (TOLVkoblCacheLookup(cache, page.c_str(), 0, &ref, nullptr) != TOLV_LOOKUP_FOUND)
         return false;
-    p = TOLVkoblAclTestUser(TOLVkoblAclRefGet(ref), bench_user());
+    p = TOLVkoblAclRefExplainUser(ref, bench_user(), 0, nullptr, nullptr);
     TOLVkoblAclRefRelease(ref);
     return true;
 }

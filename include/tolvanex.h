@@ -88,6 +88,18 @@ TOLV_API const char *TOLVkoblPermToChar(TOLVkoblPerm perm);
  * unknown name or null. */
 TOLV_API TOLVkoblPerm TOLVkoblPermFromChar(const char *name);
 
+/* ---- Version (TOLVANEX_2.2) ---- */
+
+#define TOLVANEX_VERSION_MAJOR 2
+#define TOLVANEX_VERSION_MINOR 2
+#define TOLVANEX_VERSION_PATCH 0
+
+/* The version of the library loaded, "MAJOR.MINOR.PATCH", a static string not
+ * to be freed; *major, *minor and *patch (each may be null) receive its
+ * numbers. A host built against this header may compare them with the
+ * TOLVANEX_VERSION_ macros. */
+TOLV_API const char *TOLVversion(int *major, int *minor, int *patch);
+
 /* ------------------------------------------------------------------ */
 /* Credentials, entries and ACLs                                      */
 /* ------------------------------------------------------------------ */
@@ -328,6 +340,17 @@ typedef struct TOLVkoblCacheStats {
  * ACLs only, silent loader) instead of TOLVkoblAclLoadforFile's. */
 #define TOLV_LOOKUP_XACML 1
 
+/* Flags of TOLVkoblCacheLookup, since 2.2: what `stat` (following links)
+ * has just found of `path` itself for this request, which spares the lookup
+ * its own `stat` of it. DIR: a directory; OTHER: it exists and is not a
+ * directory; ABSENT: stat failed. Pass at most one, and only a finding of
+ * the same path (a host holding only its `lstat`, e.g. of a link, passes
+ * none); two or more give TOLV_LOOKUP_FAILED. Without one the lookup stats
+ * the path. Libraries before 2.2 ignore them and stat. */
+#define TOLV_LOOKUP_TYPE_DIR 2
+#define TOLV_LOOKUP_TYPE_OTHER 4
+#define TOLV_LOOKUP_TYPE_ABSENT 8
+
 /* Results of TOLVkoblCacheLookup: FOUND, *acl holds the governing ACL; NONE,
  * no ACL file governs the path; UNLOADABLE, a governing file exists (or a
  * candidate's status could not be had) but cannot be loaded, and *aclname
@@ -356,8 +379,119 @@ TOLV_API int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int fla
 TOLV_API const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref);
 /* Releases a handle; the ACL is freed with its last holder. Null is ignored. */
 TOLV_API void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref);
+/* TOLVkoblAclExplainUser(TOLVkoblAclRefGet(ref), user, flags, func, arg),
+ * always the same permissions; without `func` and flags, a long ACL is
+ * decided from an index the cache made once at load, at a cost that follows
+ * the user's credentials rather than the ACL's length. Allocates nothing; a
+ * null ref gives 0 and no call. (TOLVANEX_2.2) */
+TOLV_API TOLVkoblPerm TOLVkoblAclRefExplainUser(const TOLVkoblAclRef *ref, const TOLVkoblUser *user,
+                                                int flags, TOLVkoblExplainFunc func, void *arg);
 /* Fills *stats; 1, or 0 for a null argument. */
 TOLV_API int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats);
+/* As TOLVkoblCacheLookup, and also: *reason (may be null) receives, on
+ * TOLV_LOOKUP_UNLOADABLE, a malloc'd one-line reason in lint's words for the
+ * file's first error, "FILE:LINE: MESSAGE" (":LINE" left out when no line
+ * applies; "FILE: cannot be loaded" when lint finds none; "FILE: cannot be
+ * examined: WHY" when a candidate's status could not be had), kept with the
+ * remembered broken file so that an unchanged file is not parsed again;
+ * otherwise null. When the reason cannot be made for want of memory the
+ * result is TOLV_LOOKUP_FAILED. *cached (may be null) receives 1 when the
+ * answer came from a held, unchanged file (or a remembered broken one), else
+ * 0. (TOLVANEX_2.2) */
+TOLV_API int TOLVkoblCacheLookupWhy(TOLVkoblCache *cache, const char *path, int flags,
+                                    TOLVkoblAclRef **acl, char **aclname, char **reason,
+                                    int *cached);
+/* The name of the file the handle's ACL was read from, as the lookup found
+ * it; valid while the handle is held. Null for null. (TOLVANEX_2.2) */
+TOLV_API const char *TOLVkoblAclRefFile(const TOLVkoblAclRef *ref);
+/* The line (from 1) on which entry `index` (from 0, in the ACL's order) of
+ * the handle's ACL begins in its file: the entry element, or an XACML
+ * entry's first rule. 0 when unknown, for an index out of range, or for
+ * null. (TOLVANEX_2.2) */
+TOLV_API int TOLVkoblAclRefEntryLine(const TOLVkoblAclRef *ref, int index);
+
+/* ---- The permission a request needs (TOLVANEX_2.2) ---- */
+
+/* Facts about a request's target, flags of TOLVkoblRequestPerm. */
+#define TOLV_REQUEST_DIRECTORY 1    /* the target is a directory */
+#define TOLV_REQUEST_ABSENT 2       /* the target does not exist (yet) */
+#define TOLV_REQUEST_PROGRAM 4      /* the server will run the target as a program */
+#define TOLV_REQUEST_ACL_NAME 8     /* the target's name is an ACL file's (TOLVkoblFileIsAcl) */
+#define TOLV_REQUEST_DESTINATION 16 /* the target is the Destination of a COPY or MOVE */
+
+/* The permissions a request with `method` (as sent, case-sensitive, e.g.
+ * "GET", "PROPFIND") on a target with `flags` needs, every one of them
+ * required; the first rule that applies decides:
+ *   an ACL name (source or Destination): admin;
+ *   a Destination: write;
+ *   a COPY or MOVE source: write and read;
+ *   the other writing methods (PUT DELETE MKCOL PROPPATCH LOCK UNLOCK PATCH,
+ *   VERSION-CONTROL CHECKOUT UNCHECKOUT CHECKIN UPDATE LABEL MKWORKSPACE
+ *   MKACTIVITY BASELINE-CONTROL MERGE, BIND UNBIND REBIND ACL MKCALENDAR
+ *   MKREDIRECTREF UPDATEREDIRECTREF ORDERPATCH): write;
+ *   a directory (not absent): list; a program: exec; anything else: read.
+ * A null method needs every permission, so nothing can be granted. Unknown
+ * flag bits are ignored. */
+TOLV_API TOLVkoblPerm TOLVkoblRequestPerm(const char *method, int flags);
+/* 1 when `method` sent with the Depth header value `depth` (null: absent; an
+ * absent or unknown Depth counts as infinity) acts on everything below a
+ * collection, so that the host must check the tree with TOLVkoblTreeCheck:
+ * DELETE and MOVE always; COPY and LOCK unless Depth is "0"; PROPFIND unless
+ * it is "0" or "1". 0 otherwise, and for a null method. */
+TOLV_API int TOLVkoblRequestActsOnTree(const char *method, const char *depth);
+
+/* Flag of TOLVkoblTreeCheck: the method reads what it takes along (a COPY or
+ * MOVE source), so a symbolic link below is refused too. */
+#define TOLV_TREE_READS 1
+
+/* Whether a method acting on the whole tree at `path`, whose top was judged
+ * by the ACL file `judged_by` (may be null: none), may go ahead. 1 when
+ * `path` is not a directory or does not exist, or when no ACL file lies
+ * below it but the top's own ".kobl", and that one only when it is
+ * `judged_by` (names compared but for repeated slashes). 0 otherwise: an ACL
+ * file below, a link to a directory or to nothing (with TOLV_TREE_READS any
+ * symbolic link), a part that cannot be read or examined, more than 100,000
+ * entries or 64 levels, a name of PATH_MAX bytes or more, a null or empty
+ * `path`, or memory running out. No link is followed below the top. *top_acl
+ * (may be null) receives 1 when the top holds its own ".kobl", else 0; *why
+ * (may be null) receives on 0 a malloc'd one-line reason naming the part
+ * (control bytes and backslashes written "\xHH"; null when memory ran out),
+ * else null. */
+TOLV_API int TOLVkoblTreeCheck(const char *path, const char *judged_by, int flags, int *top_acl,
+                               char **why);
+
+/* ---- Words (TOLVANEX_2.2) ---- */
+
+/* The permissions of `perm` in words: the names of the tolv_perm_syms rows
+ * whose whole value `perm` holds, in table order, one blank between ("read
+ * list"; "" for none), the form of TOLV_PERMS. Written as snprintf writes:
+ * at most size - 1 bytes and a NUL to `buf` (which may be null when size is
+ * 0); returns the length of the whole text. Allocates nothing. */
+TOLV_API size_t TOLVkoblPermWords(TOLVkoblPerm perm, char *buf, size_t size);
+/* A credential in words, its value URL-decoded, as the tool shows it:
+ * "dn /C=XY/O=Research Group/CN=José", "fqan /vo/Role=x", "nist-loa 2",
+ * "host *.example.org", "any user", "any authenticated user", a DN list
+ * "dn-list https://..."; " (nist-loa N)" follows when the credential carries
+ * a level. Control bytes and backslashes are written "\xHH", so the words
+ * are one line. A new string; null for null or when memory runs out. */
+TOLV_API char *TOLVkoblCredWords(const TOLVkoblCred *cred);
+/* One line telling why the ACL gives `user` (may be null) what it does
+ * against `needed`, in the tool's words, entries numbered from 1 and
+ * followed by "(FILE:LINE)" when `ref` is given (its ACL is then the one
+ * judged and `acl` may be null), credentials as TOLVkoblCredWords gives them:
+ *   "entry 2 (/site/group/.kobl:9) grants read",
+ *   "entry 1 (/site/.kobl:3) refuses list",
+ *   "entry 3 (/site/.kobl:7) would grant write but lacks dn /C=XY/CN=Bo",
+ *   "entry 1 is for everyone, who never get write", "no entry grants write";
+ * up to 8 entries, "; " between them. With all of `needed` granted, the
+ * entries granting it; otherwise those refusing what is missing, else those
+ * that would grant it. flags: TOLV_DECIDE_EXCLUSIVE as for
+ * TOLVkoblAclExplainUser. *granted (may be null) receives the permissions
+ * granted. A new string; null when memory runs out or both ref and acl are
+ * null. */
+TOLV_API char *TOLVkoblExplainLine(const TOLVkoblAclRef *ref, const TOLVkoblAcl *acl,
+                                   const TOLVkoblUser *user, TOLVkoblPerm needed, int flags,
+                                   TOLVkoblPerm *granted);
 
 /* ------------------------------------------------------------------ */
 /* XACML 1.0 policies                                                 */

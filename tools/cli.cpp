@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -155,7 +156,28 @@ bool perms_from_names(const std::vector<std::string> &names, TOLVkoblPerm &perms
     return true;
 }
 
-std::string absolute_path(const std::string &path) {
+std::string clean_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    return out;
+}
+
+namespace {
+
+// A directory's trailing "/" names the same directory; a file's is kept, for
+// it changes what the lookup finds.
+std::string tidy(std::string path) {
+    path = clean_name(path);
+    if (path.size() > 1 && path.back() == '/') {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path.pop_back();
+    }
+    return path;
+}
+
+std::string made_absolute(const std::string &path) {
     if (path.empty() || path[0] == '/') return path;
     char *cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) return path;
@@ -169,6 +191,12 @@ std::string absolute_path(const std::string &path) {
     if (out.back() != '/') out += '/';
     out += rest;
     return out;
+}
+
+} // namespace
+
+std::string absolute_path(const std::string &path) {
+    return tidy(made_absolute(path));
 }
 
 int flush_stdout() {

@@ -79,8 +79,12 @@ std::string perm_names(TOLVkoblPerm perm);
 bool perms_from_names(const std::vector<std::string> &names, TOLVkoblPerm &perms, std::string &bad);
 
 // PATH made absolute against the working directory, so no answer depends on
-// where the tool is run from. Unchanged when already absolute.
+// where the tool is run from; repeated slashes written once, and a
+// directory's trailing slash dropped.
 std::string absolute_path(const std::string &path);
+
+// `name` with each run of slashes written as one.
+std::string clean_name(std::string_view name);
 
 // Flushes standard output; kOk, or kCannot when it could not be written.
 int flush_stdout();

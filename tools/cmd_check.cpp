@@ -4,6 +4,7 @@
 #include "lookup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,13 +16,16 @@ namespace cli {
 namespace {
 
 constexpr const char *kCheckHelp =
-    "Usage: tolvanex check PATH [--dn DN [--loa N]] [--fqan FQAN]... [--dns HOST]\n"
+    "Usage: tolvanex check PATH [--dn DN|--cert FILE [--loa N]] [--fqan FQAN]... [--dns HOST]\n"
     "                      [--dn-lists DIRS] [--xacml] [--explain] [--need PERM]...\n"
     "Find the ACL file that governs PATH, load it, and print the permissions\n"
     "that it grants the user described by the options, and those it allows\n"
     "others. A relative PATH is taken from the working directory.\n"
     "\n"
-    "  --dn DN          the user's distinguished name, slash form (/C=XY/CN=Ann)\n"
+    "  --dn DN          the user's distinguished name: slash (/C=XY/CN=Ann),\n"
+    "                   RFC 2253 (CN=Ann,C=XY) or one-line (C = XY, CN = Ann)\n"
+    "  --dn-form F      the form of --dn: auto (default), slash, rfc2253, oneline\n"
+    "  --cert FILE      the user's DN: the subject of a PEM or DER certificate\n"
     "  --loa N          level of assurance of that name (needs --dn)\n"
     "  --fqan FQAN      a VOMS attribute of the user; may be repeated\n"
     "  --dns HOST       the host the request comes from\n"
@@ -57,10 +61,13 @@ constexpr CommandSpec kCheck{"check", kCheckHelp, kCheckOptions};
 constexpr OptionSpec kShowOptions[] = {{"--xacml"}};
 constexpr CommandSpec kShow{"show", kShowHelp, kShowOptions};
 
-const char *auri_text(const TOLVkoblCred *cred) {
-    if (cred->auri == nullptr) return "(credential without AURI, held by nobody)";
-    if (cred->auri[0] == '\0') return "(empty AURI)";
-    return cred->auri;
+// The library's words for a credential, as the server's log lines give them.
+std::string cred_text(const TOLVkoblCred *cred) {
+    char *words = TOLVkoblCredWords(cred);
+    if (words == nullptr) return "(credential not shown: out of memory)";
+    std::string text = words;
+    std::free(words);
+    return text;
 }
 
 bool exists(const std::string &name) {
@@ -77,7 +84,9 @@ std::vector<std::string> candidates(const std::string &path, bool xacml) {
     const bool found = stat(path.c_str(), &st) == 0;
     std::string dir;
     if (found && S_ISDIR(st.st_mode)) {
-        dir = path.back() == '/' ? path : path + "/";
+        dir = path;
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
     } else if (xacml && !found) {
         dir = path;
     } else {
@@ -129,13 +138,13 @@ void print_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
     std::printf("entry %d (%s): allows %s; denies %s\n", v->index + 1, where.c_str(),
                 perm_names(e->allowed).c_str(), perm_names(e->denied).c_str());
     if (!v->applied) {
-        if (v->missing != nullptr) std::printf("  lacks %s\n", auri_text(v->missing));
+        if (v->missing != nullptr) std::printf("  lacks %s\n", cred_text(v->missing).c_str());
         std::printf("  does not apply: adds nothing\n");
         return;
     }
     if (e->creds == nullptr) std::printf("  no credentials: applies to every user\n");
     for (const TOLVkoblCred *cred = e->creds; cred != nullptr; cred = cred->next)
-        std::printf("  holds %s\n", auri_text(cred));
+        std::printf("  holds %s\n", cred_text(cred).c_str());
     if (TOLVkoblPerm withheld = e->allowed & ~v->granted; withheld != 0)
         std::printf("  %s withheld: an entry for everyone cannot grant them\n",
                     perm_names(withheld).c_str());
@@ -153,12 +162,8 @@ TOLVkoblPerm explain(const std::string &path, bool xacml, const std::string &acl
     if (user == nullptr) {
         std::printf("user: no credentials\n");
     } else {
-        for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next) {
-            if (c->nist_loa != 0)
-                std::printf("user: %s (nist-loa %d)\n", auri_text(c), c->nist_loa);
-            else
-                std::printf("user: %s\n", auri_text(c));
-        }
+        for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
+            std::printf("user: %s\n", cred_text(c).c_str());
     }
     ExplainContext context{&aclname, {}};
     TOLVkoblAclLint(aclname.c_str(), nullptr, TOLV_LINT_ENTRIES, collect_entry_line,

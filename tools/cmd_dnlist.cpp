@@ -4,6 +4,8 @@
 // prints a list; which asks the library which lists hold a DN.
 #include "commands.h"
 #include "dir_lock.h"
+#include "acl_view.h"
+#include "dn_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +49,11 @@ constexpr const char *kDnlistHelp =
     "list to remove it from (which: no list holds DN), 2 a DN or list cannot be\n"
     "read or written, 64 usage error.\n";
 
-constexpr OptionSpec kDnlistOptions[] = {{"--dn-lists", {}, "directories"}};
+constexpr OptionSpec kDnlistOptions[] = {
+    {"--dn-lists", {}, "directories"},
+    {"--dn", {}, "a distinguished name"},
+    TOLV_DN_SOURCE_OPTIONS,
+};
 constexpr CommandSpec kDnlist{"dnlist", kDnlistHelp, kDnlistOptions};
 
 constexpr const char *kSystemDirectory = "/etc/grid-security/dn-lists";
@@ -79,13 +85,22 @@ std::string trimmed(const std::string &text) {
     return text.substr(a, b - a);
 }
 
-// The DN in slash form, converted by the library; nothing when it is not one.
+// The form of --dn-form the DN operands are read in.
+DnForm operand_form = DnForm::automatic;
+
+// The DN in slash form, converted by the library; nothing, with the reason
+// printed, when it is not one.
 std::optional<std::string> slash_form(const std::string &dn) {
-    char *converted = TOLVkoblDNtoSlash(trimmed(dn).c_str(), TOLV_DN_AUTO);
-    if (converted == nullptr) return std::nullopt;
-    std::string out = converted;
-    std::free(converted);
-    return out;
+    DnReading r = read_dn(trimmed(dn), operand_form);
+    if (!r.slash)
+        std::fprintf(stderr, "tolvanex dnlist: read as %s, %s\n", dn_form_label(r.read_as),
+                     r.why.c_str());
+    else if (r.escapes)
+        std::fprintf(stderr,
+                     "tolvanex dnlist: warning: the \\xHH escapes of '%s' were read as the "
+                     "bytes they stand for: %s\n",
+                     dn.c_str(), r.slash->c_str());
+    return r.slash;
 }
 
 // The library's walk of the DN-list directories, to the same bounds: hidden
@@ -463,6 +478,39 @@ int which_lists(const std::string &dn, const std::vector<std::string> &dirs) {
 
 } // namespace
 
+std::optional<std::vector<std::string>>
+dn_list_members(const std::string &url, const std::string &searchpath, std::string &why) {
+    std::vector<std::string> dirs;
+    for (std::size_t start = 0; start <= searchpath.size();) {
+        std::size_t colon = searchpath.find(':', start);
+        if (colon == std::string::npos) colon = searchpath.size();
+        if (colon > start) dirs.push_back(searchpath.substr(start, colon - start));
+        start = colon + 1;
+    }
+    ListWalk walk = find_lists(url, dirs);
+    if (walk.stopped) {
+        why = "the DN-list directories hold more than " + std::to_string(kMaxEntries) +
+              " entries, more than the library reads";
+        return std::nullopt;
+    }
+    if (!walk.unread.empty()) {
+        why = walk.unread.front() + " cannot be read, so a file of the list there is unseen";
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    if (walk.files.empty()) why = "missing";
+    for (const std::string &file : walk.files) {
+        std::vector<std::string> lines;
+        if (!read_lines(file, lines)) {
+            why = file + " cannot be read";
+            return std::nullopt;
+        }
+        for (const std::string &l : lines)
+            if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+    }
+    return out;
+}
+
 int cmd_dnlist(const Args &args) {
     const char *cmd = kDnlist.name;
     Parsed p;
@@ -471,18 +519,40 @@ int cmd_dnlist(const Args &args) {
     if (ops.empty()) return usage_error(cmd, "missing add, remove, show or which");
     const std::string &op = ops[0];
     std::vector<std::string> dirs = directories(p);
+    // --dn and --cert name one more DN, as in the other commands.
+    std::vector<std::string> named;
+    if (std::optional<std::string> form = p.value("--dn-form")) {
+        std::optional<DnForm> f = dn_form_named(*form);
+        if (!f)
+            return usage_error(cmd, "--dn-form takes auto, slash, rfc2253 or oneline, not '" +
+                                        *form + "'");
+        operand_form = *f;
+    }
+    if (p.has("--dn") || p.has("--cert")) {
+        std::optional<std::string> dn;
+        if (p.has("--dn") && p.has("--cert"))
+            return usage_error(cmd, "--dn and --cert both name the DN: give one");
+        if (p.has("--cert")) {
+            if (std::optional<int> stop = dn_from_options(cmd, p, dn)) return *stop;
+            named.push_back(*dn);
+        } else {
+            named.push_back(*p.value("--dn"));
+        }
+    }
     if (op == "add" || op == "remove") {
         if (ops.size() < 2 || ops[1].empty()) return usage_error(cmd, "missing URL");
-        if (ops.size() < 3) return usage_error(cmd, "missing DN");
-        return change_list(op == "add", ops[1], {ops.begin() + 2, ops.end()}, dirs);
+        std::vector<std::string> dns(ops.begin() + 2, ops.end());
+        dns.insert(dns.end(), named.begin(), named.end());
+        if (dns.empty()) return usage_error(cmd, "missing DN");
+        return change_list(op == "add", ops[1], dns, dirs);
     }
     if (op == "show") {
         if (ops.size() != 2 || ops[1].empty()) return usage_error(cmd, "show takes one URL");
         return show_list(ops[1], dirs);
     }
     if (op == "which") {
-        if (ops.size() != 2) return usage_error(cmd, "which takes one DN");
-        return which_lists(ops[1], dirs);
+        if (ops.size() + named.size() != 2) return usage_error(cmd, "which takes one DN");
+        return which_lists(named.empty() ? ops[1] : named[0], dirs);
     }
     return usage_error(cmd, "unknown request '" + op + "'");
 }

@@ -3,6 +3,7 @@
 // keeps the old file whole on failure and keeps its owner and mode.
 #include "commands.h"
 #include "dir_lock.h"
+#include "dn_input.h"
 #include "lint_report.h"
 
 #include <algorithm>
@@ -32,7 +33,9 @@ constexpr const char *kEditHelp =
     "through its lock file .kobl.lock.\n"
     "\n"
     "Credentials (at least one; an entry needs them all):\n"
-    "  --dn DN             a distinguished name, slash form\n"
+    "  --dn DN             a distinguished name: slash, RFC 2253 or one-line form\n"
+    "  --dn-form F         the form of --dn: auto (default), slash, rfc2253, oneline\n"
+    "  --cert FILE         the subject DN of a PEM or DER certificate\n"
     "  --loa N             a level of assurance of at least N\n"
     "  --fqan FQAN         a VOMS attribute; may be repeated\n"
     "  --dns HOST          a host name\n"
@@ -54,6 +57,7 @@ constexpr const char *kEditHelp =
 
 constexpr OptionSpec kEditOptions[] = {
     {"--dn", {}, "a distinguished name"},
+    TOLV_DN_SOURCE_OPTIONS,
     {"--loa", {}, "a number"},
     {"--fqan", {}, "an attribute", true},
     {"--dns", {}, "a host name"},
@@ -79,7 +83,8 @@ TOLVkoblCred *typed(const char *type, const char *name, const std::string &value
 
 // The credentials the options name, made as the readers make them from the
 // typed elements, so an entry written from them reads back the same.
-bool make_credentials(const char *cmd, const Parsed &p, std::vector<CredPtr> &out) {
+bool make_credentials(const char *cmd, const Parsed &p, const std::optional<std::string> &dn,
+                      std::vector<CredPtr> &out) {
     auto add = [&](TOLVkoblCred *cred, const std::string &what) {
         if (cred == nullptr || cred->auri == nullptr || cred->auri[0] == '\0') {
             TOLVkoblCredFree(cred);
@@ -89,8 +94,7 @@ bool make_credentials(const char *cmd, const Parsed &p, std::vector<CredPtr> &ou
         out.emplace_back(cred);
         return true;
     };
-    if (auto dn = p.value("--dn"); dn && !add(typed("person", "dn", *dn), "--dn " + *dn))
-        return false;
+    if (dn && !add(typed("person", "dn", *dn), "--dn " + *dn)) return false;
     if (auto loa = p.value("--loa"); loa && !add(typed("level", "nist-loa", *loa), "--loa " + *loa))
         return false;
     for (const std::string &f : p.values("--fqan"))
@@ -185,7 +189,11 @@ std::optional<int> read_request(const Args &args, EditRequest &req) {
         if (!parse_int(*loa, 0, 2147483647L, n))
             return usage_error(cmd, "--loa needs a whole number, not '" + *loa + "'");
     }
-    if (!make_credentials(cmd, p, req.creds)) return kCannot;
+    std::optional<std::string> dn;
+    if (std::optional<int> stop = dn_from_options(cmd, p, dn)) return *stop;
+    if (dn && p.value("--dn") != dn)
+        std::fprintf(stderr, "tolvanex %s: the DN is written as %s\n", cmd, dn->c_str());
+    if (!make_credentials(cmd, p, dn, req.creds)) return kCannot;
     if (req.creds.empty())
         return usage_error(cmd, "name the entry's credentials (--dn, --fqan, --everyone, ...)");
     return std::nullopt;

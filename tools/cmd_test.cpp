@@ -25,7 +25,8 @@ constexpr const char *kTestHelp =
     "\n"
     "where EXPECTED is the exact set granted (permission names, or none), or\n"
     "+PERM and -PERM terms for what must and must not be granted. A relative\n"
-    "PATH or --dn-lists directory is taken from FILE's directory. Words may be\n"
+    "PATH, --cert file or --dn-lists directory is taken from FILE's directory.\n"
+    "A word after PATH that is no option is named as an error. Words may be\n"
     "quoted with \" or '; # starts a comment. Each failing case is printed\n"
     "with its explained decision, then a summary.\n"
     "\n"
@@ -191,12 +192,17 @@ void run_file(const std::string &file, Totals &totals) {
             broken("--need and --explain have no place in a case");
             continue;
         }
-        if (p.operands().size() != 1 || p.operands()[0].empty()) {
-            broken("a case names one PATH");
+        if (p.operands().empty() || p.operands()[0].empty()) {
+            broken("the case names no PATH");
+            continue;
+        }
+        if (p.operands().size() > 1) {
+            broken("unexpected word '" + p.operands()[1] + "' after the PATH " + p.operands()[0] +
+                   " (a case names one PATH; quote a word holding spaces)");
             continue;
         }
         UserOptions who;
-        if (read_user_options("test", p, who)) {
+        if (read_user_options("test", p, who, base)) {
             broken("the case's user options are wrong (see above)");
             continue;
         }

@@ -25,6 +25,9 @@ int cmd_convert(const Args &args);
 int cmd_htcp(const Args &args);
 int cmd_lint(const Args &args);
 int cmd_coding(const std::string &name, const Args &args);
+int cmd_dn(const Args &args);
+int cmd_who(const Args &args);
+int cmd_audit(const Args &args);
 
 } // namespace cli
 

@@ -36,19 +36,19 @@ bool give(UserPtr &user, TOLVkoblCred *cred) {
 
 } // namespace
 
-std::optional<int> read_user_options(const char *command, const Parsed &p, UserOptions &out) {
-    out.dn = p.value("--dn");
+std::optional<int> read_user_options(const char *command, const Parsed &p, UserOptions &out,
+                                     const std::string &base) {
+    if (std::optional<int> stop = dn_from_options(command, p, out.dn, base)) return *stop;
     out.fqans = p.values("--fqan");
     out.dns = p.value("--dns");
     out.dn_lists = p.value("--dn-lists");
     if (std::optional<std::string> loa = p.value("--loa")) {
-        if (!out.dn) return usage_error(command, "--loa needs --dn");
+        if (!out.dn) return usage_error(command, "--loa needs --dn or --cert");
         long value = 0;
         if (!parse_int(*loa, -2147483647L - 1, 2147483647L, value))
             return usage_error(command, "--loa needs a whole number, not '" + *loa + "'");
         out.loa = static_cast<int>(value);
     }
-    if (out.dn && out.dn->empty()) return usage_error(command, "--dn is empty");
     return std::nullopt;
 }
 
@@ -89,7 +89,9 @@ std::optional<std::string> find_governing(const std::string &path, bool xacml) {
     char *name =
         xacml ? TOLVxacmlFileFindAclname(path.c_str()) : TOLVkoblFileFindAclname(path.c_str());
     if (name == nullptr) return std::nullopt;
-    std::string out = name;
+    // The library tries a directory's own ACL as "DIR//.kobl"; the file is
+    // the same, and its name is shown once, cleanly.
+    std::string out = clean_name(name);
     std::free(name);
     return out;
 }

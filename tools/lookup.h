@@ -5,6 +5,7 @@
 #define TOLVANEX_TOOL_LOOKUP_H
 
 #include "cli.h"
+#include "dn_input.h"
 
 #include <memory>
 #include <optional>
@@ -37,13 +38,16 @@ struct UserOptions {
 
 // The options check's user is described with, for a command's option table.
 #define TOLV_USER_OPTIONS                                                                          \
-    {"--dn", {}, "a distinguished name"}, {"--loa", {}, "a number"},                               \
+    {"--dn", {}, "a distinguished name"}, TOLV_DN_SOURCE_OPTIONS, {"--loa", {}, "a number"},       \
         {"--fqan", {}, "an attribute", true}, {"--dns", {}, "a host name"}, {                      \
         "--dn-lists", {}, "directories"                                                            \
     }
 
-// Reads the user options of `p`; a usage error's status otherwise.
-std::optional<int> read_user_options(const char *command, const Parsed &p, UserOptions &out);
+// Reads the user options of `p` (a DN in any form, or a certificate's, a
+// relative certificate name taken from `base` when given); a status when the
+// command must stop.
+std::optional<int> read_user_options(const char *command, const Parsed &p, UserOptions &out,
+                                     const std::string &base = {});
 
 // The user the options describe (null for no credentials), its DN lists
 // loaded. False, with the reason printed, when it cannot be made or its DN

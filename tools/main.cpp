@@ -19,11 +19,14 @@ constexpr const char *kMainHelp =
     "Commands:\n"
     "  check PATH ...              permissions a user holds on PATH, and why\n"
     "  show PATH                   the ACL that governs PATH\n"
+    "  who PATH                    who may do what on PATH\n"
+    "  audit DIR                   who may do what everywhere under DIR\n"
     "  convert FILE --to LANG      an ACL file in the other language\n"
     "  lint [PATH...]              what the readers refuse, drop or never match\n"
     "  test FILE...                run policy tests: paths, users, permissions\n"
     "  grant|deny|revoke PATH ...  change the entry of a credential in an ACL\n"
     "  dnlist add|remove|show|which  keep the DN lists\n"
+    "  dn DN|--cert FILE           a DN in the form ACLs hold and as servers give it\n"
     "  htcp nop|tst HOST[:PORT]    send an HTCP request and print the reply\n"
     "  urlencode [TEXT...]         URL-encode each TEXT (or each input line)\n"
     "  mildencode [TEXT...]        encode as credential values are encoded\n"
@@ -72,6 +75,9 @@ int main(int argc, char **argv) {
     if (command == "grant" || command == "deny" || command == "revoke")
         return cmd_edit(command, rest);
     if (command == "htcp") return cmd_htcp(rest);
+    if (command == "dn") return cmd_dn(rest);
+    if (command == "who") return cmd_who(rest);
+    if (command == "audit") return cmd_audit(rest);
     if (command == "urlencode" || command == "mildencode" || command == "urldecode")
         return cmd_coding(command, rest);
     if (command == "help") {

@@ -13,7 +13,9 @@
 #include <mod_auth.h>
 #include <mod_ssl.h>
 
+#include <apr_atomic.h>
 #include <apr_optional.h>
+#include <apr_shm.h>
 #include <apr_strings.h>
 #include <apr_uri.h>
 
@@ -26,12 +28,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <tolvanex.h>
 
-module AP_MODULE_DECLARE_DATA tolvanex_module;
+#include "decision_log.h"
+#include "whole_number.h"
+
 APLOG_USE_MODULE(tolvanex);
 
 /* ACL files a process holds unless TolvanexCacheEntries says otherwise: a
@@ -42,10 +45,6 @@ APLOG_USE_MODULE(tolvanex);
 /* ------------------------------------------------------------------ */
 /* Configuration                                                      */
 /* ------------------------------------------------------------------ */
-
-typedef struct {
-    int cache_entries; /* -1: not set */
-} tolv_server_conf;
 
 typedef struct {
     const char *dnlists; /* with dnlists_set: the search path; else the library's default */
@@ -64,6 +63,7 @@ static void *merge_server_conf(apr_pool_t *p, void *basev, void *addv) {
     const tolv_server_conf *base = basev, *add = addv;
     tolv_server_conf *conf = apr_pcalloc(p, sizeof *conf);
     conf->cache_entries = add->cache_entries >= 0 ? add->cache_entries : base->cache_entries;
+    conf->decision_log = add->decision_log != NULL ? add->decision_log : base->decision_log;
     return conf;
 }
 
@@ -91,19 +91,10 @@ static void *merge_dir_conf(apr_pool_t *p, void *basev, void *addv) {
 static const char *set_cache_entries(cmd_parms *cmd, void *dummy, const char *arg) {
     const char *err = ap_check_cmd_context(cmd, GLOBAL_ONLY);
     tolv_server_conf *conf = ap_get_module_config(cmd->server->module_config, &tolvanex_module);
-    unsigned long value = 0;
-    const char *c;
+    apr_int64_t value;
     (void)dummy;
     if (err != NULL) return err;
-    for (c = arg; *c != '\0'; c++) {
-        if (!isdigit((unsigned char)*c) || value > TOLV_MAX_CACHE_ENTRIES)
-            return apr_psprintf(cmd->pool,
-                                "TolvanexCacheEntries takes a whole number of ACL files from 0 "
-                                "(no cache) to %d, not '%s'",
-                                TOLV_MAX_CACHE_ENTRIES, arg);
-        value = value * 10 + (unsigned long)(*c - '0');
-    }
-    if (c == arg || value > TOLV_MAX_CACHE_ENTRIES)
+    if (!tolv_whole_number(arg, TOLV_MAX_CACHE_ENTRIES, &value))
         return apr_psprintf(cmd->pool,
                             "TolvanexCacheEntries takes a whole number of ACL files from 0 "
                             "(no cache) to %d, not '%s'",
@@ -151,6 +142,7 @@ static const command_rec tolvanex_cmds[] = {
                   "DN-list directories, separated by ':'"),
     AP_INIT_FLAG("TolvanexXacmlLookup", set_xacml, NULL, RSRC_CONF | ACCESS_CONF,
                  "On: look for XACML directory ACLs instead of .kobl files"),
+    TOLV_DECISION_LOG_COMMAND,
     {NULL},
 };
 
@@ -166,7 +158,7 @@ static APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * ssl_lookup;
  * process of the server so that a broken file is reported once per change
  * and not once per child. Direct-mapped: a collision only repeats a line. */
 #define TOLV_REPORTED_SLOTS 512
-static uint64_t *reported;
+static volatile apr_uint64_t *reported;
 
 static uint64_t mix(uint64_t h, const void *data, size_t n) {
     const unsigned char *b = data;
@@ -180,7 +172,7 @@ static uint64_t mix(uint64_t h, const void *data, size_t n) {
 static int first_report_of(const char *name) {
     uint64_t h = mix(14695981039346656037ULL, name, strlen(name));
     struct stat st;
-    uint64_t *slot;
+    volatile apr_uint64_t *slot;
     if (stat(name, &st) == 0) {
         h = mix(h, &st.st_dev, sizeof st.st_dev);
         h = mix(h, &st.st_ino, sizeof st.st_ino);
@@ -195,11 +187,11 @@ static int first_report_of(const char *name) {
     if (h == 0) h = 1;
     if (reported == NULL) return 1;
     slot = &reported[h % TOLV_REPORTED_SLOTS];
-    return __atomic_exchange_n(slot, h, __ATOMIC_ACQ_REL) != h;
+    return apr_atomic_xchg64(slot, h) != h;
 }
 
-static apr_status_t unmap_reported(void *data) {
-    munmap(data, TOLV_REPORTED_SLOTS * sizeof(uint64_t));
+/* The memory goes with the configuration's pool, which unmaps it. */
+static apr_status_t forget_reported(void *data) {
     if (reported == data) reported = NULL;
     return APR_SUCCESS;
 }
@@ -228,7 +220,8 @@ static apr_status_t unhook_reports(void *data) {
 static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, server_rec *s) {
     static int initialised;
     server_rec *v;
-    void *map;
+    apr_shm_t *shm;
+    apr_status_t rv;
     (void)plog;
     (void)ptemp;
     if (!initialised) {
@@ -247,16 +240,17 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
             TOLVerrorLogFunc = library_report;
     apr_pool_cleanup_register(pconf, NULL, unhook_reports, apr_pool_cleanup_null);
 
-    map = mmap(NULL, TOLV_REPORTED_SLOTS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
-        ap_log_error(APLOG_MARK, APLOG_WARNING, errno, s,
+    /* Anonymous, so inherited by the children and by nothing else. */
+    rv = apr_shm_create(&shm, TOLV_REPORTED_SLOTS * sizeof(apr_uint64_t), NULL, pconf);
+    if (rv != APR_SUCCESS) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, rv, s,
                      "no shared memory for the unloadable-ACL reports: each process reports "
                      "on its own");
         reported = NULL;
     } else {
-        reported = map;
-        apr_pool_cleanup_register(pconf, map, unmap_reported, apr_pool_cleanup_null);
+        reported = apr_shm_baseaddr_get(shm);
+        memset((void *)reported, 0, TOLV_REPORTED_SLOTS * sizeof(apr_uint64_t));
+        apr_pool_cleanup_register(pconf, (void *)reported, forget_reported, apr_pool_cleanup_null);
     }
     return OK;
 }
@@ -289,6 +283,7 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
         return;
     }
     apr_pool_cleanup_register(pchild, acl_cache, report_cache, apr_pool_cleanup_null);
+    tolv_status_caches(acl_cache, NULL);
 }
 
 /* ------------------------------------------------------------------ */
@@ -667,14 +662,8 @@ static int add_cred(TOLVkoblUser **user, const char *type, const char *name, con
 }
 
 static int parse_loa(const char *text, int *loa) {
-    long value = 0;
-    const char *c = text;
-    if (*c == '\0') return 0;
-    for (; *c != '\0'; c++) {
-        if (!isdigit((unsigned char)*c)) return 0;
-        value = value * 10 + (*c - '0');
-        if (value > 1000000) return 0;
-    }
+    apr_int64_t value;
+    if (!tolv_whole_number(text, 1000000, &value)) return 0;
     *loa = (int)value;
     return 1;
 }
@@ -727,8 +716,10 @@ static void build_user(tolv_asker *a) {
     if (user != NULL) apr_pool_cleanup_register(r->pool, user, free_user, apr_pool_cleanup_null);
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblUserLoadDNlists(user, conf->dnlists_set ? conf->dnlists : NULL) != 1)
+        TOLVkoblUserLoadDNlists(user, conf->dnlists_set ? conf->dnlists : NULL) != 1) {
+        tolv_count_dnlist_unfinished();
         broken(a, "the DN lists could not be read in full");
+    }
     return;
 
 out_of_memory:
@@ -740,112 +731,19 @@ out_of_memory:
 /* The decision and its account                                       */
 /* ------------------------------------------------------------------ */
 
-/* Permission names as the library's table writes them, in its order. */
+/* Permission names as TOLV_PERMS has them. */
 static const char *perm_names(apr_pool_t *p, TOLVkoblPerm perm) {
-    const char *text = "";
-    int i;
-    for (i = 0; i < 7 && tolv_perm_syms[i] != NULL; i++) {
-        int v = tolv_perm_vals[i];
-        if (v > 0 && (perm & v) == v)
-            text = text[0] == '\0' ? tolv_perm_syms[i]
-                                   : apr_pstrcat(p, text, " ", tolv_perm_syms[i], NULL);
-    }
-    return text;
+    return tolv_perm_words(p, perm);
 }
 
-typedef struct {
-    int index;
-    int applied;
-    int for_everyone;
-    TOLVkoblPerm allowed, granted, refused;
-    const char *missing; /* AURI of the first credential lacked */
-} tolv_entry_note;
-
-typedef struct {
-    apr_pool_t *pool;
-    apr_array_header_t *notes;
-} tolv_explain;
-
-static int entry_for_everyone(const TOLVkoblEntry *entry) {
-    const TOLVkoblCred *c;
-    for (c = entry->creds; c != NULL; c = c->next)
-        if (c->auri == NULL || strcmp(c->auri, "kobl:any-user") != 0) return 0;
-    return 1;
-}
-
+/* What each entry did, for the deciding entries of the decision log. */
 static void note_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
-    tolv_explain *ex = arg;
-    tolv_entry_note *n = apr_array_push(ex->notes);
+    tolv_verdict *n = apr_array_push(arg);
     n->index = v->index;
     n->applied = v->applied;
-    n->for_everyone = entry_for_everyone(v->entry);
-    n->allowed = v->entry->allowed;
     n->granted = v->granted;
     n->refused = v->refused;
-    n->missing = v->missing != NULL && v->missing->auri != NULL
-                     ? apr_pstrdup(ex->pool, v->missing->auri)
-                     : NULL;
 }
-
-#define TOLV_MAX_NOTED 8
-
-static const char *join(apr_pool_t *p, const char *text, const char *more) {
-    return text[0] == '\0' ? more : apr_pstrcat(p, text, "; ", more, NULL);
-}
-
-/* The entries that decided: for a grant those granting what was needed; for
- * a refusal those refusing it, else those that would have granted it. */
-static const char *account(apr_pool_t *p, const apr_array_header_t *notes, TOLVkoblPerm needed,
-                           TOLVkoblPerm granted) {
-    const tolv_entry_note *n = (const tolv_entry_note *)notes->elts;
-    TOLVkoblPerm missing = needed & ~granted;
-    const char *text = "";
-    int i, told = 0;
-    if (missing == 0) {
-        for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++)
-            if (n[i].applied && (n[i].granted & needed)) {
-                text = join(p, text,
-                            apr_psprintf(p, "entry %d grants %s", n[i].index,
-                                         perm_names(p, n[i].granted & needed)));
-                told++;
-            }
-        return text[0] != '\0' ? text : "no entry";
-    }
-    for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++)
-        if (n[i].applied && (n[i].refused & missing)) {
-            text = join(p, text,
-                        apr_psprintf(p, "entry %d refuses %s", n[i].index,
-                                     perm_names(p, n[i].refused & missing)));
-            told++;
-        }
-    if (told) return text;
-    for (i = 0; i < notes->nelts && told < TOLV_MAX_NOTED; i++) {
-        TOLVkoblPerm would = n[i].allowed & missing;
-        if (!would) continue;
-        if (n[i].applied && n[i].for_everyone)
-            text = join(p, text,
-                        apr_psprintf(p, "entry %d is for everyone, who never get %s", n[i].index,
-                                     perm_names(p, would)));
-        else if (!n[i].applied)
-            text = join(p, text,
-                        apr_psprintf(p, "entry %d would grant %s but lacks %s", n[i].index,
-                                     perm_names(p, would),
-                                     n[i].missing != NULL ? n[i].missing : "a credential"));
-        else
-            continue;
-        told++;
-    }
-    return told ? text : apr_psprintf(p, "no entry grants %s", perm_names(p, missing));
-}
-
-/* One path judged: its ACL, the permissions granted and why. */
-typedef struct {
-    TOLVkoblPerm needed;
-    TOLVkoblPerm granted;
-    int decided;         /* an ACL was read and tested */
-    const char *aclname; /* absolute, or null */
-    const char *why;
-} tolv_judgement;
 
 static const char *tidy_name(apr_pool_t *p, char *name) {
     char *copy = apr_pstrdup(p, name), *in = copy, *out = copy;
@@ -856,35 +754,60 @@ static const char *tidy_name(apr_pool_t *p, char *name) {
     return copy;
 }
 
+/* The deciding entries, numbered from 1 with their lines, for the decision log. */
+static apr_array_header_t *deciding_entries(apr_pool_t *p, const TOLVkoblAclRef *ref,
+                                            const apr_array_header_t *verdicts, TOLVkoblPerm needed,
+                                            TOLVkoblPerm granted, const char *aclname) {
+    int *chosen = apr_palloc(p, sizeof *chosen * (verdicts->nelts + 1));
+    int i, count = tolv_deciding_entries((const tolv_verdict *)verdicts->elts, verdicts->nelts,
+                                         needed, granted, chosen);
+    apr_array_header_t *refs = apr_array_make(p, count > 0 ? count : 1, sizeof(tolv_entry_ref));
+    for (i = 0; i < count; i++) {
+        tolv_entry_ref *e = apr_array_push(refs);
+        e->number = chosen[i] + 1;
+        e->file = aclname;
+        e->line = TOLVkoblAclRefEntryLine(ref, chosen[i]);
+    }
+    return refs;
+}
+
 static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
                   tolv_judgement *j) {
     request_rec *r = a->r;
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
     TOLVkoblAclRef *ref = NULL;
-    char *name = NULL;
-    int rc;
+    char *name = NULL, *reason = NULL;
+    int rc, cached = 0;
 
     memset(j, 0, sizeof *j);
     j->needed = needed;
+    j->cached = -1;
     if (strlen(path) >= PATH_MAX) {
         /* No file has such a name; the client chose it, so no error line. */
         j->why = "the path is too long to name a file";
         return;
     }
-    rc =
-        TOLVkoblCacheLookup(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref, &name);
+    rc = TOLVkoblCacheLookupWhy(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref,
+                                &name, &reason, &cached);
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
+    if (reason != NULL) {
+        j->reason = apr_pstrdup(r->pool, reason);
+        free(reason);
+    }
+    if (rc == TOLV_LOOKUP_FOUND || rc == TOLV_LOOKUP_UNLOADABLE) j->cached = cached;
     switch (rc) {
     case TOLV_LOOKUP_FOUND:
         break;
     case TOLV_LOOKUP_NONE:
         return;
     case TOLV_LOOKUP_UNLOADABLE:
+        tolv_count_unloadable();
         j->why = "the ACL file cannot be loaded";
         if (first_report_of(j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
-                          "ACL file %s cannot be loaded: every request it governs is refused",
-                          ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path));
+                          "ACL file %s cannot be loaded: every request it governs is refused; %s",
+                          ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path),
+                          ap_escape_logitem(r->pool, j->reason != NULL ? j->reason : "no reason"));
         return;
     default:
         j->why = acl_cache == NULL
@@ -899,12 +822,20 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     if (a->broken) {
         j->why = a->broken_why;
     } else {
-        const TOLVkoblAcl *acl = TOLVkoblAclRefGet(ref);
-        tolv_explain ex = {r->pool, NULL};
-        if (explain) ex.notes = apr_array_make(r->pool, 8, sizeof(tolv_entry_note));
-        j->granted = TOLVkoblAclExplainUser(acl, a->user, 0, explain ? note_verdict : NULL, &ex);
         j->decided = 1;
-        if (explain) j->why = account(r->pool, ex.notes, needed, j->granted);
+        if (explain) {
+            /* The tool's words and numbering, so the log leads to the entry. */
+            apr_array_header_t *verdicts = apr_array_make(r->pool, 8, sizeof(tolv_verdict));
+            char *line;
+            j->granted = TOLVkoblAclRefExplainUser(ref, a->user, 0, note_verdict, verdicts);
+            line = TOLVkoblExplainLine(ref, NULL, a->user, needed, 0, NULL);
+            j->why = line != NULL ? apr_pstrdup(r->pool, line)
+                                  : "memory ran out while the decision was put into words";
+            free(line);
+            j->deciding = deciding_entries(r->pool, ref, verdicts, needed, j->granted, j->aclname);
+        } else {
+            j->granted = TOLVkoblAclRefExplainUser(ref, a->user, 0, NULL, NULL);
+        }
     }
     TOLVkoblAclRefRelease(ref);
 }
@@ -936,6 +867,7 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
     /* A refused sub-request (a listing leaving a file out, an index that is
      * not served) refuses nothing the client asked for by itself. */
     int level = yes || r->main != NULL ? APLOG_DEBUG : APLOG_INFO;
+    tolv_note_judgement(r, a->dn, a->user, path, j);
     if (!APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, level)) return;
     ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s; %s%s%s%s",
                   yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
@@ -947,7 +879,10 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
                   j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
 }
 
-static void log_tree_refusal(request_rec *r, const tolv_asker *a, const char *why) {
+static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
+                             const char *path, const char *why) {
+    tolv_note_judgement(r, a->dn, a->user, path, j);
+    tolv_note_refusal(r, a->dn, why);
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
                   "refused %s %s for %s: it acts on the whole tree, whose top alone was judged; %s",
                   r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
@@ -957,24 +892,22 @@ static void log_tree_refusal(request_rec *r, const tolv_asker *a, const char *wh
 /* The provider                                                       */
 /* ------------------------------------------------------------------ */
 
-static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
+static authz_status judge_request(request_rec *r) {
     tolv_asker a;
     tolv_judgement j;
     const char *path;
     int explain, source_acl = 0;
-    (void)require_line;
-    (void)parsed;
-
-    if (is_probe(r)) return AUTHZ_GRANTED;
 
     memset(&a, 0, sizeof a);
     a.r = r;
     a.dn = client_dn(r);
     explain =
+        tolv_decision_log_on(r) ||
         APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, r->main == NULL ? APLOG_INFO : APLOG_DEBUG);
 
     path = judged_path(r);
     if (path == NULL) {
+        tolv_note_refusal(r, a.dn, "the request maps to no file, so no ACL governs it");
         ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                       "refused %s %s for %s: the request maps to no file, so no ACL governs it",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
@@ -993,7 +926,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
     if (acts_on_tree(r)) {
         const char *why = tree_refusal(r, path, j.aclname, &source_acl);
         if (why != NULL) {
-            log_tree_refusal(r, &a, why);
+            log_tree_refusal(r, &a, &j, path, why);
             return AUTHZ_DENIED;
         }
     }
@@ -1025,7 +958,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
         if (!header_is(r, "Overwrite", "F")) {
             const char *why = tree_refusal(r, dest, dj.aclname, &dest_acl);
             if (why != NULL) {
-                log_tree_refusal(r, &a,
+                log_tree_refusal(r, &a, &dj, dest,
                                  apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL));
                 return AUTHZ_DENIED;
             }
@@ -1033,6 +966,16 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
     }
     log_judgement(r, &a, &j, path, 0);
     return AUTHZ_GRANTED;
+}
+
+static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
+    authz_status status;
+    (void)require_line;
+    (void)parsed;
+    if (is_probe(r)) return AUTHZ_GRANTED;
+    status = judge_request(r);
+    tolv_decision_done(r, status == AUTHZ_GRANTED);
+    return status;
 }
 
 /* "Require tolvanex" stands alone: negated, a refusal for a missing or broken
@@ -1072,6 +1015,7 @@ static void register_hooks(apr_pool_t *p) {
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
+    tolv_decision_log_hooks(p);
 }
 
 module AP_MODULE_DECLARE_DATA tolvanex_module = {

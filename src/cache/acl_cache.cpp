@@ -6,7 +6,10 @@
 
 #include "files/acl_walk.h"
 #include "common/cmem.h"
+#include "common/entry_lines.h"
+#include "cache/unloadable_reason.h"
 #include "files/acl_load.h"
+#include "tolv_kobl/acl_index.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,7 +25,13 @@
 struct TOLVkoblAclRef {
     std::atomic<long> refs;
     TOLVkoblAcl *acl;
-    std::size_t bytes; // the ACL's blocks and this record
+    tolv::AclIndex *index; // made once, so decisions need not walk a long ACL; may be null
+    std::size_t bytes;     // the ACL's blocks, its index, name and lines, and this record
+    // Beside the ACL, whose records cannot grow: the file it was read from
+    // and the line each entry begins on (null when unknown).
+    char *file;
+    int *lines;
+    std::size_t line_count;
 };
 
 namespace {
@@ -86,12 +95,24 @@ std::size_t acl_bytes(const TOLVkoblAcl *acl) noexcept {
     return n;
 }
 
-TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl) noexcept {
+// Takes over `acl` and the lines, and copies the name; null (the ACL and
+// lines released) when memory runs out.
+TOLVkoblAclRef *new_ref(TOLVkoblAcl *acl, const char *name, tolv::EntryLines &lines) noexcept {
     auto *ref = static_cast<TOLVkoblAclRef *>(std::malloc(sizeof(TOLVkoblAclRef)));
-    if (ref == nullptr) return nullptr;
+    char *file = tolv::dup_view(name);
+    if (ref == nullptr || file == nullptr) {
+        std::free(ref);
+        std::free(file);
+        TOLVkoblAclFree(acl);
+        return nullptr;
+    }
     new (&ref->refs) std::atomic<long>(1);
     ref->acl = acl;
-    ref->bytes = acl_bytes(acl) + block_bytes(ref);
+    ref->index = tolv::acl_index_new(acl);
+    ref->file = file;
+    ref->lines = lines.release(ref->line_count);
+    ref->bytes = acl_bytes(acl) + tolv::acl_index_bytes(ref->index) + block_bytes(ref) +
+                 block_bytes(file) + block_bytes(ref->lines);
     return ref;
 }
 
@@ -114,6 +135,7 @@ struct Entry {
     tolv::AclWalk style; // each walk's loader keeps its own entries
     Stamp stamp;
     TOLVkoblAclRef *ref;  // null: the file failed to load
+    char *reason;         // malloc'd, when it failed: lint's first error, from one run
     int64_t broken_until; // monotonic time a failure is believed until
     bool racy;            // changed too recently for its stamps to show a later change
     std::size_t bytes;    // this record with its name
@@ -134,7 +156,7 @@ Entry *new_entry(const char *name, std::size_t hash, tolv::AclWalk style) noexce
 }
 
 std::size_t entry_bytes(const Entry *e) noexcept {
-    return e->bytes + (e->ref != nullptr ? e->ref->bytes : 0);
+    return e->bytes + (e->ref != nullptr ? e->ref->bytes : 0) + block_bytes(e->reason);
 }
 
 // A mutex that is taken for a few table operations only.
@@ -240,6 +262,7 @@ namespace {
 void release_entry(Entry *e) noexcept {
     if (e == nullptr) return;
     TOLVkoblAclRefRelease(e->ref);
+    std::free(e->reason);
     std::free(e);
 }
 
@@ -286,12 +309,33 @@ const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref) {
     return ref != nullptr ? ref->acl : nullptr;
 }
 
+/* The held ACL's decision, from its index when nothing asks for the walk. */
+TOLVkoblPerm TOLVkoblAclRefExplainUser(const TOLVkoblAclRef *ref, const TOLVkoblUser *user,
+                                       int flags, TOLVkoblExplainFunc func, void *arg) {
+    if (ref == nullptr) return TOLV_PERM_NONE;
+    if (func == nullptr && (flags & TOLV_DECIDE_EXCLUSIVE) == 0 && ref->index != nullptr)
+        return tolv::acl_index_test_user(ref->index, user);
+    return TOLVkoblAclExplainUser(ref->acl, user, flags, func, arg);
+}
+
 void TOLVkoblAclRefRelease(TOLVkoblAclRef *ref) {
     if (ref == nullptr) return;
     if (ref->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    tolv::acl_index_free(ref->index);
     TOLVkoblAclFree(ref->acl);
+    std::free(ref->file);
+    std::free(ref->lines);
     ref->refs.~atomic();
     std::free(ref);
+}
+
+const char *TOLVkoblAclRefFile(const TOLVkoblAclRef *ref) {
+    return ref != nullptr ? ref->file : nullptr;
+}
+
+int TOLVkoblAclRefEntryLine(const TOLVkoblAclRef *ref, int index) {
+    if (ref == nullptr || index < 0 || static_cast<std::size_t>(index) >= ref->line_count) return 0;
+    return ref->lines[index];
 }
 
 int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats) {
@@ -303,17 +347,36 @@ int TOLVkoblCacheGetStats(const TOLVkoblCache *cache, TOLVkoblCacheStats *stats)
 
 namespace {
 
-// The outcome of one lookup, before the governing file's name is copied out.
-int answer(TOLVkoblAclRef *ref, int result, const char *name, TOLVkoblAclRef **acl,
-           char **aclname) noexcept {
-    if (aclname != nullptr && name != nullptr) {
-        *aclname = tolv::dup_view(name);
-        if (*aclname == nullptr) {
+// What a lookup hands back besides its result; the reason, when asked for,
+// only with TOLV_LOOKUP_UNLOADABLE.
+struct Out {
+    TOLVkoblAclRef **acl;
+    char **aclname;
+    char **reason;
+};
+
+// The outcome of one lookup, before the governing file's name is copied out;
+// takes over `ref` and `why`.
+int answer(TOLVkoblAclRef *ref, int result, const char *name, char *why, const Out &out) noexcept {
+    if (out.reason != nullptr && result == TOLV_LOOKUP_UNLOADABLE) {
+        // No reason, no faithful answer: memory ran out.
+        if (why == nullptr) return TOLV_LOOKUP_FAILED;
+        *out.reason = why;
+        why = nullptr;
+    }
+    std::free(why);
+    if (out.aclname != nullptr && name != nullptr) {
+        *out.aclname = tolv::dup_view(name);
+        if (*out.aclname == nullptr) {
             TOLVkoblAclRefRelease(ref);
+            if (out.reason != nullptr) {
+                std::free(*out.reason);
+                *out.reason = nullptr;
+            }
             return TOLV_LOOKUP_FAILED;
         }
     }
-    *acl = ref;
+    *out.acl = ref;
     return result;
 }
 
@@ -321,33 +384,72 @@ int answer(TOLVkoblAclRef *ref, int result, const char *name, TOLVkoblAclRef **a
 // Loads as the uncached lookup would, and gives the status of the file the
 // parse read: a name switched to another file between the walk's look and
 // the open must not pair one file's stamps with another's content.
-TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened) noexcept {
+// The readers tell `lines` where each entry of the ACL begins.
+TOLVkoblAcl *load(const char *name, tolv::AclWalk style, struct stat *opened,
+                  tolv::EntryLines &lines) noexcept {
+    tolv::CollectingEntryLines listening(lines);
     return style == tolv::AclWalk::kobl ? tolv::load_acl_reporting(name, opened)
                                         : tolv::load_acl_quietly(name, opened);
 }
 
+constexpr int kTypeFlags = TOLV_LOOKUP_TYPE_DIR | TOLV_LOOKUP_TYPE_OTHER | TOLV_LOOKUP_TYPE_ABSENT;
+
+// What a lookup's walk saw: the last candidate's status, and what the host
+// told of the path itself.
+struct Seen {
+    struct stat st;
+    int told;
+    int err; // why the last candidate's status could not be had
+};
+
+int told_stat(const char *, struct stat *st, void *arg) noexcept {
+    const int told = static_cast<const Seen *>(arg)->told;
+    if (told == TOLV_LOOKUP_TYPE_ABSENT) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = told == TOLV_LOOKUP_TYPE_DIR ? S_IFDIR : S_IFREG;
+    return 0;
+}
+
 } // namespace
 
-/* The ACL governing `path`, fresh at every call; see the header. */
-int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVkoblAclRef **acl,
-                        char **aclname) {
-    if (aclname != nullptr) *aclname = nullptr;
-    if (acl == nullptr) return TOLV_LOOKUP_FAILED;
-    *acl = nullptr;
+namespace {
+
+// Both lookups, with the reason and whether the answer was held; see the
+// header.
+int lookup(TOLVkoblCache *cache, const char *path, int flags, const Out &out,
+           int *cached) noexcept {
+    if (cached != nullptr) *cached = 0;
+    if (out.aclname != nullptr) *out.aclname = nullptr;
+    if (out.reason != nullptr) *out.reason = nullptr;
+    if (out.acl == nullptr) return TOLV_LOOKUP_FAILED;
+    *out.acl = nullptr;
     if (cache == nullptr) return TOLV_LOOKUP_FAILED;
     const auto style =
         (flags & TOLV_LOOKUP_XACML) != 0 ? tolv::AclWalk::xacml : tolv::AclWalk::kobl;
+    const int told = flags & kTypeFlags;
+    if (told != 0 && told != TOLV_LOOKUP_TYPE_DIR && told != TOLV_LOOKUP_TYPE_OTHER &&
+        told != TOLV_LOOKUP_TYPE_ABSENT)
+        return TOLV_LOOKUP_FAILED;
 
     // The walk's own calls; the last candidate looked at is the one that
     // governs, and its status is kept.
-    struct Seen {
-        struct stat st;
-    } seen;
+    Seen seen;
+    seen.told = told;
+    seen.err = 0;
     tolv::WalkCalls calls;
     calls.arg = &seen;
+    // The walk asks only whether the path is a directory, exists as something
+    // else, or cannot be had: what the host has just found answers that.
+    if (told != 0) calls.stat = told_stat;
     calls.lstat = [](const char *candidate, struct stat *st, void *arg) {
         const int result = ::lstat(candidate, st);
-        if (result == 0) static_cast<Seen *>(arg)->st = *st;
+        if (result == 0)
+            static_cast<Seen *>(arg)->st = *st;
+        else
+            static_cast<Seen *>(arg)->err = errno;
         return result;
     };
     tolv::CString name;
@@ -357,7 +459,11 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     case tolv::WalkResult::failed:
         return TOLV_LOOKUP_FAILED;
     case tolv::WalkResult::cannot_tell:
-        return answer(nullptr, TOLV_LOOKUP_UNLOADABLE, name.get(), acl, aclname);
+        return answer(nullptr, TOLV_LOOKUP_UNLOADABLE, name.get(),
+                      out.reason != nullptr
+                          ? tolv::unexaminable_reason(name != nullptr ? name.get() : path, seen.err)
+                          : nullptr,
+                      out);
     case tolv::WalkResult::found:
         break;
     }
@@ -372,6 +478,8 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
     bool held_before = false;
     bool hit = false;
     TOLVkoblAclRef *ref = nullptr;
+    char *why = nullptr;
+    bool why_failed = false, why_unkept = false;
     if (keep) {
         Guard guard(cache->lock);
         if (Entry *e = cache->find(name.get(), hash, style); e != nullptr) {
@@ -383,34 +491,62 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
                 cache->touch(e);
                 ref = e->ref;
                 hold(ref);
+                if (ref == nullptr && out.reason != nullptr) {
+                    why_unkept = e->reason == nullptr;
+                    if (!why_unkept) why_failed = (why = tolv::dup_view(e->reason)) == nullptr;
+                }
             }
         }
     }
-    if (hit)
+    if (hit) {
+        if (cached != nullptr) *cached = 1;
+        if (why_failed) return TOLV_LOOKUP_FAILED;
+        // Memory ran out when the reason was to be kept: it is had afresh.
+        if (why_unkept) {
+            bool lasting;
+            why = tolv::unloadable_reason(name.get(), lasting);
+        }
         return answer(ref, ref != nullptr ? TOLV_LOOKUP_FOUND : TOLV_LOOKUP_UNLOADABLE, name.get(),
-                      acl, aclname);
+                      why, out);
+    }
 
     // Stamps whose change time is not clearly older than this moment could
     // be repeated by a change made in the same clock tick after the read.
     const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
     errno = 0;
     struct stat opened;
-    TOLVkoblAcl *loaded = load(name.get(), style, &opened);
+    tolv::EntryLines lines;
+    TOLVkoblAcl *loaded = load(name.get(), style, &opened, lines);
     if (loaded != nullptr) stamp = stamp_of(opened);
     const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
     const bool transient = !keep || (loaded == nullptr && may_pass(errno));
     if (loaded != nullptr) {
-        ref = new_ref(loaded);
-        if (ref == nullptr) {
-            TOLVkoblAclFree(loaded);
-            return TOLV_LOOKUP_FAILED;
-        }
+        // A line count that is not the ACL's would name wrong lines.
+        std::size_t entries = 0;
+        for (const TOLVkoblEntry *e = loaded->entries; e != nullptr; e = e->next)
+            ++entries;
+        if (lines.count != entries) lines.failed = true;
+        ref = new_ref(loaded, name.get(), lines);
+        if (ref == nullptr) return TOLV_LOOKUP_FAILED;
+    }
+    // A file remembered as broken keeps its reason, so that lint reads an
+    // unchanged broken file once; one not remembered is examined only when
+    // asked about.
+    const bool remembered = !transient && cache->max_entries > 0;
+    bool lasting = false;
+    if (loaded == nullptr && (remembered || out.reason != nullptr))
+        why = tolv::unloadable_reason(name.get(), lasting);
+    char *kept_why = nullptr;
+    if (loaded == nullptr && remembered && lasting && why != nullptr) {
+        kept_why = out.reason != nullptr ? tolv::dup_view(why) : why;
+        if (out.reason == nullptr) why = nullptr;
     }
 
     // Whatever enters the table is made, and whatever leaves it released,
     // while the lock is not held.
     Entry *spare = cache->max_entries > 0 ? new_entry(name.get(), hash, style) : nullptr;
     TOLVkoblAclRef *replaced = nullptr;
+    char *replaced_why = nullptr;
     Entry *evicted = nullptr;
     {
         Guard guard(cache->lock);
@@ -423,6 +559,8 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
         } else if (existing) {
             cache->stats.bytes -= entry_bytes(e);
             replaced = e->ref;
+            replaced_why = e->reason;
+            e->reason = nullptr;
             cache->touch(e);
         } else if (spare != nullptr) {
             e = spare;
@@ -435,6 +573,8 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
             e->stamp = stamp;
             e->racy = racy;
             e->ref = ref;
+            e->reason = kept_why;
+            kept_why = nullptr;
             e->broken_until = now_ns(CLOCK_MONOTONIC_COARSE) + kBrokenMemoryNs;
             hold(ref);
             if (existing)
@@ -444,8 +584,25 @@ int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVk
         }
     }
     std::free(spare);
+    std::free(kept_why);
+    std::free(replaced_why);
     TOLVkoblAclRefRelease(replaced);
     release_entry(evicted);
-    return answer(ref, ref != nullptr ? TOLV_LOOKUP_FOUND : TOLV_LOOKUP_UNLOADABLE, name.get(), acl,
-                  aclname);
+    return answer(ref, ref != nullptr ? TOLV_LOOKUP_FOUND : TOLV_LOOKUP_UNLOADABLE, name.get(), why,
+                  out);
+}
+
+} // namespace
+
+/* The ACL governing `path`, fresh at every call; see the header. */
+int TOLVkoblCacheLookup(TOLVkoblCache *cache, const char *path, int flags, TOLVkoblAclRef **acl,
+                        char **aclname) {
+    return lookup(cache, path, flags, Out{acl, aclname, nullptr}, nullptr);
+}
+
+/* As TOLVkoblCacheLookup, with the reason for an unloadable file and whether
+ * the answer was held; see the header. */
+int TOLVkoblCacheLookupWhy(TOLVkoblCache *cache, const char *path, int flags, TOLVkoblAclRef **acl,
+                           char **aclname, char **reason, int *cached) {
+    return lookup(cache, path, flags, Out{acl, aclname, reason}, cached);
 }

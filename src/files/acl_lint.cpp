@@ -245,12 +245,16 @@ int TOLVkoblAclLint(const char *filename, const char *dnlists, int flags, TOLVli
         report(sink, root, TOLV_LINT_NOTE, language == tolv::AclLanguage::xacml ? "xacml" : "kobl",
                "read as %s", language == tolv::AclLanguage::xacml ? "an XACML policy" : "an ACL");
     TOLVkoblAcl *acl;
+    errno = 0;
     {
         tolv::lint::Listening listening(sink);
         acl = tolv::read_acl_document(doc);
     }
-    // Every refusal has its hook; should one be missed (or memory run out),
-    // the file still counts as unloadable.
+    // A reader that ran out of memory refuses without a finding: that is no
+    // fault of the file, and no finding may say it is.
+    if (acl == nullptr && sink.worst < TOLV_LINT_ERROR && errno == ENOMEM) return -1;
+    // Every refusal has its hook; should one be missed, the file still
+    // counts as unloadable.
     if (acl == nullptr && sink.worst < TOLV_LINT_ERROR)
         report(sink, nullptr, TOLV_LINT_ERROR, "refused", "the %s reader refuses the document",
                language_name(language));

@@ -4,6 +4,7 @@
 // the first thing outside it, leaving the file to the tree path.
 #include "files/kobl_stream.h"
 
+#include "common/entry_lines.h"
 #include "common/lint_sink.h"
 #include "common/xml_load.h"
 #include "tolv_kobl/perm_table.h"
@@ -219,6 +220,8 @@ bool open_child(void *ctx, Reader &r, const xmlChar *localname, Frame &child) no
         }
         TOLVkoblEntry *added = TOLVkoblEntryNew();
         if (added == nullptr) break;
+        // The line the tree path's node would carry: the parser's at the tag.
+        if (EntryLines *lines = listening_entry_lines()) lines->note(xmlSAX2GetLineNumber(ctx));
         TOLVkoblEntry **tail = &r.acl->entries;
         if (r.entry != nullptr) tail = &r.entry->next;
         *tail = added;
@@ -425,6 +428,7 @@ StreamRead read_kobl_stream(const char *filename, TOLVkoblAcl *&acl, struct stat
     acl = nullptr;
     if (!streaming_on.load(std::memory_order_relaxed) || lint::active() != nullptr)
         return StreamRead::fallback;
+    if (EntryLines *lines = listening_entry_lines()) lines->restart();
     Reader r;
     const bool whole = xml_scan_local_file(filename, install, &r, opened);
     if (!whole || r.outcome == Outcome::gave_up || !r.saw_root ||

@@ -100,6 +100,14 @@ TOLVkoblPerm decide_indexed(const TOLVkoblAcl *acl, const TOLVkoblUser *user, bo
 
 namespace tolv {
 
+void apply_entry(const TOLVkoblEntry *entry, const TOLVkoblUser *user, const AuriIndex *index,
+                 TOLVkoblPerm &granted, TOLVkoblPerm &refused) noexcept {
+    TOLVkoblEntryVerdict v;
+    judge_entry(entry, user, index, v);
+    granted |= v.granted;
+    refused |= v.refused;
+}
+
 TOLVkoblPerm acl_test_user(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
                            bool use_index) noexcept {
     return decide_indexed<false>(acl, user, use_index, nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include "tolv_kobl/kobl_internal.h"
 
 #include "common/ctype_fast.h"
+#include "common/entry_lines.h"
 #include "common/lint_sink.h"
 #include "common/node_text.h"
 #include "tolv_kobl/perm_table.h"
@@ -230,6 +231,8 @@ TOLVkoblAcl *TOLVkoblAclParse(xmlDoc *, xmlNode *root, void *) {
     TOLVkoblAcl *acl = TOLVkoblAclNew();
     if (acl == nullptr) return nullptr;
     TOLVkoblEntry **tail = &acl->entries;
+    tolv::EntryLines *lines = tolv::listening_entry_lines();
+    if (lines != nullptr) lines->restart();
     for (xmlNode *child = root->children; child != nullptr; child = child->next) {
         if (is_blank(child)) continue;
         if (child->type != XML_ELEMENT_NODE || !name_is(name_of(child), "entry"))
@@ -245,6 +248,7 @@ TOLVkoblAcl *TOLVkoblAclParse(xmlDoc *, xmlNode *root, void *) {
             lint_entry(child, entry);
             tolv::lint::entry_read(*sink, child);
         }
+        if (lines != nullptr) lines->note(xmlGetLineNo(child));
         *tail = entry;
         tail = &entry->next;
     }

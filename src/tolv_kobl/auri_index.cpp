@@ -13,10 +13,12 @@ inline std::uint64_t word_at(const char *p) noexcept {
     return word;
 }
 
+} // namespace
+
 // Two lanes of sixteen bytes per step, so that the multiplications of one
 // step do not wait on each other; the last word overlaps the one before
 // rather than being copied out byte by byte.
-std::uint64_t hash_of(const char *text, std::size_t n) noexcept {
+std::uint64_t auri_hash(const char *text, std::size_t n) noexcept {
     constexpr std::uint64_t kMulA = 0x9E3779B97F4A7C15ull, kMulB = 0xC2B2AE3D27D4EB4Full;
     std::uint64_t a = n * kMulA, b = ~n;
     std::size_t i = 0;
@@ -41,15 +43,13 @@ std::uint64_t hash_of(const char *text, std::size_t n) noexcept {
     return h ^ (h >> 33);
 }
 
-} // namespace
-
 AuriIndex::AuriIndex(const TOLVkoblUser *user) noexcept : slots_() {
     if (user == nullptr) return;
     std::size_t count = 0;
     for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next) {
         if (c->auri == nullptr) continue;
         if (++count > kMaxCreds) return;
-        const std::uint64_t h = hash_of(c->auri, std::strlen(c->auri));
+        const std::uint64_t h = auri_hash(c->auri, std::strlen(c->auri));
         std::size_t at = h & (kSlots - 1);
         while (slots_[at].auri != nullptr)
             at = (at + 1) & (kSlots - 1);
@@ -59,7 +59,7 @@ AuriIndex::AuriIndex(const TOLVkoblUser *user) noexcept : slots_() {
 }
 
 bool AuriIndex::holds(const char *auri) const noexcept {
-    const std::uint64_t h = hash_of(auri, std::strlen(auri));
+    const std::uint64_t h = auri_hash(auri, std::strlen(auri));
     // At most half the slots are taken, so every probe ends at an empty one.
     for (std::size_t at = h & (kSlots - 1); slots_[at].auri != nullptr;
          at = (at + 1) & (kSlots - 1))

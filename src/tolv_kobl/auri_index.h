@@ -36,6 +36,9 @@ class AuriIndex {
     bool usable_ = false;
 };
 
+// The hash the index keys AURIs by, also that of the per-ACL index.
+std::uint64_t auri_hash(const char *text, std::size_t n) noexcept;
+
 // The ACL entries from which a decision indexes the user's AURIs: below, the
 // index costs more than the comparisons it spares.
 constexpr std::size_t kIndexFromEntries = 16;
@@ -43,6 +46,11 @@ constexpr std::size_t kIndexFromEntries = 16;
 // The decision of TOLVkoblAclTestUser, with the user's AURIs indexed or not.
 TOLVkoblPerm acl_test_user(const TOLVkoblAcl *acl, const TOLVkoblUser *user,
                            bool use_index) noexcept;
+
+// What one entry adds under TOLVkoblAclTestUser's rule: its granted set into
+// `granted` and its refused set into `refused` when it applies to `user`.
+void apply_entry(const TOLVkoblEntry *entry, const TOLVkoblUser *user, const AuriIndex *index,
+                 TOLVkoblPerm &granted, TOLVkoblPerm &refused) noexcept;
 
 // TOLVkoblUserHasCred, taking the exact AURIs from `index` when it is not null.
 int user_has_cred(const TOLVkoblUser *user, const TOLVkoblCred *cred,

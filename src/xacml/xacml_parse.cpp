@@ -7,6 +7,7 @@
 #include "tolv_kobl/perm_table.h"
 #include "tolv_kobl/records.h"
 
+#include "common/entry_lines.h"
 #include "common/lint_sink.h"
 
 #include <cstring>
@@ -383,6 +384,8 @@ TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *, struct _xmlNode *policy, void *
     TOLVkoblAcl *acl = TOLVkoblAclNew();
     if (acl == nullptr) return nullptr;
     TOLVkoblEntry **tail = &acl->entries;
+    tolv::EntryLines *lines = tolv::listening_entry_lines();
+    if (lines != nullptr) lines->restart();
     if (const xmlNode *target = first_child(policy); target != nullptr) {
         if (!first_child_may_be_passed_over(target)) {
             TOLVkoblAclFree(acl);
@@ -413,6 +416,7 @@ TOLVkoblAcl *TOLVxacmlAclParse(struct _xmlDoc *, struct _xmlNode *policy, void *
         }
         if (tolv::lint::Sink *sink = tolv::lint::active())
             tolv::lint::entry_read(*sink, first_rule);
+        if (lines != nullptr) lines->note(xmlGetLineNo(first_rule));
         *tail = entry;
         tail = &entry->next;
     }

@@ -28,8 +28,12 @@ for node in $(sed 's/.*@@//' "$tmp/declared" | sort -u); do
 done
 # The newer node must build on the older one.
 if command -v readelf >/dev/null; then
-    readelf -V "$lib" | grep -A1 'Name: TOLVANEX_2.1' | grep -q 'Parent 1: TOLVANEX_2' || {
+    readelf -V "$lib" | grep -A1 'Name: TOLVANEX_2.1' | grep -q 'Parent 1: TOLVANEX_2$' || {
         echo "node TOLVANEX_2.1 does not depend on TOLVANEX_2" >&2
+        exit 1
+    }
+    readelf -V "$lib" | grep -A1 'Name: TOLVANEX_2.2' | grep -q 'Parent 1: TOLVANEX_2.1$' || {
+        echo "node TOLVANEX_2.2 does not depend on TOLVANEX_2.1" >&2
         exit 1
     }
 fi

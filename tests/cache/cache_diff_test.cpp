@@ -2,7 +2,8 @@
 // saves that rename over a file, same-size rewrites with the modification
 // time put back, deletions, per-file ACLs appearing, directories renamed,
 // symbolic links swapped, files made unreadable, broken files and mended
-// ones. After every change every lookup, by both walks, must agree.
+// ones. After every change every lookup, by both walks, with and without the
+// host's finding of the path, must agree.
 #include "cache/cache_support.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,11 @@ TEST(CacheDifferential, EveryLookupAgreesWithTheUncachedOne) {
                     const Answer got = cached(cache.get(), path, xacml);
                     ASSERT_EQ(got, want) << "seed " << seed << " step " << step << ", " << path
                                          << (xacml ? " (XACML walk)" : "") << "\nafter " << history;
+                    // The host's own finding of the path stands in for the walk's stat.
+                    const Answer told = cached(cache.get(), path, xacml, nullptr, type_found(path));
+                    ASSERT_EQ(told, want) << "seed " << seed << " step " << step << ", " << path
+                                          << (xacml ? " (XACML walk)" : "") << ", type told"
+                                          << "\nafter " << history;
                 }
             if (history.size() > 2000) history.erase(0, history.size() - 2000);
         }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tolv_test {
@@ -56,17 +57,25 @@ inline Answer uncached(const std::string &path, bool xacml) {
     return a;
 }
 
-// What the cache gives, with its result code.
+// What the cache gives, with its result code; `told` adds a flag of what the
+// host found of the path.
 inline Answer cached(TOLVkoblCache *cache, const std::string &path, bool xacml,
-                     int *result = nullptr) {
+                     int *result = nullptr, int told = 0) {
     TOLVkoblAclRef *ref = nullptr;
     char *name = nullptr;
-    const int r =
-        TOLVkoblCacheLookup(cache, path.c_str(), xacml ? TOLV_LOOKUP_XACML : 0, &ref, &name);
+    const int r = TOLVkoblCacheLookup(cache, path.c_str(), (xacml ? TOLV_LOOKUP_XACML : 0) | told,
+                                      &ref, &name);
     if (result != nullptr) *result = r;
     Answer a{take_name(name), printed(TOLVkoblAclRefGet(ref))};
     TOLVkoblAclRefRelease(ref);
     return a;
+}
+
+// The flag a host that has just run stat on `path` passes.
+inline int type_found(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return TOLV_LOOKUP_TYPE_ABSENT;
+    return S_ISDIR(st.st_mode) ? TOLV_LOOKUP_TYPE_DIR : TOLV_LOOKUP_TYPE_OTHER;
 }
 
 inline TOLVkoblCacheStats stats_of(const TOLVkoblCache *cache) {

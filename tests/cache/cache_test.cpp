@@ -2,6 +2,7 @@
 // every kind of change seen at once, broken files, the bound and its
 // evictions, handles outliving the cache, refusals and the diagnostics.
 #include "cache/cache_support.h"
+#include "support/records.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace tolv_test;
+using tolv_test::User;
 
 TEST(Cache, UnchangedFileIsReusedAndEveryChangeIsSeen) {
     TempDir dir;
@@ -269,6 +271,98 @@ TEST(Cache, RefusalsAndNullArguments) {
     TOLVkoblCacheStats s;
     EXPECT_EQ(TOLVkoblCacheGetStats(nullptr, &s), 0);
     EXPECT_EQ(TOLVkoblCacheGetStats(cache.get(), nullptr), 0);
+}
+
+// What the host says of the path is what the walk goes by: told that a file
+// is a directory, the lookup looks for the directory's ACL inside it (which
+// no file can hold) rather than stat the file and find its own ACL.
+TEST(Cache, TheTypeTheHostFoundReplacesTheLookupsStat) {
+    TempDir dir;
+    dir.write("site/.kobl", acl_text("list"));
+    dir.write("site/page", "p");
+    dir.write("site/.kobl:page", acl_text("read"));
+    let_stamps_settle();
+    Cache cache(TOLVkoblCacheNew(4));
+    const std::string page = dir.at("site/page");
+    struct Case {
+        int told;
+        int result;
+        std::string governing; // relative to the directory, "" for none
+    } cases[] = {
+        {0, TOLV_LOOKUP_FOUND, "site/.kobl:page"},
+        {TOLV_LOOKUP_TYPE_OTHER, TOLV_LOOKUP_FOUND, "site/.kobl:page"},
+        {TOLV_LOOKUP_TYPE_ABSENT, TOLV_LOOKUP_FOUND, "site/.kobl:page"},
+        {TOLV_LOOKUP_TYPE_DIR, TOLV_LOOKUP_UNLOADABLE, "site/page//.kobl"},
+        {TOLV_LOOKUP_TYPE_DIR | TOLV_LOOKUP_TYPE_OTHER, TOLV_LOOKUP_FAILED, ""},
+        {TOLV_LOOKUP_TYPE_OTHER | TOLV_LOOKUP_TYPE_ABSENT, TOLV_LOOKUP_FAILED, ""},
+        {TOLV_LOOKUP_TYPE_DIR | TOLV_LOOKUP_TYPE_ABSENT | TOLV_LOOKUP_TYPE_OTHER,
+         TOLV_LOOKUP_FAILED, ""},
+    };
+    for (const Case &c : cases) {
+        int result = 0;
+        const Answer a = cached(cache.get(), page, false, &result, c.told);
+        EXPECT_EQ(result, c.result) << "told " << c.told;
+        EXPECT_EQ(a.name, c.governing.empty() ? "" : dir.at(c.governing)) << "told " << c.told;
+        if (c.result != TOLV_LOOKUP_FOUND) {
+            EXPECT_EQ(a.acl, "(no ACL)") << "told " << c.told;
+        }
+    }
+    // The XACML walk goes by the type too: a file's directory, or the path
+    // itself taken as the directory.
+    int result = 0;
+    EXPECT_EQ(cached(cache.get(), page, true, &result, TOLV_LOOKUP_TYPE_OTHER).name,
+              dir.at("site/.kobl"));
+    EXPECT_EQ(cached(cache.get(), page, true, &result, TOLV_LOOKUP_TYPE_DIR).name,
+              dir.at("site/page/.kobl"));
+    EXPECT_EQ(result, TOLV_LOOKUP_UNLOADABLE);
+}
+
+// A long cached ACL decided through its handle gives what the walk gives, for
+// users the index reaches by several keys and users it reaches by none; an
+// explanation or the other decision takes the walk and says so entry by entry.
+TEST(Cache, DecisionsThroughTheHandleAreTheWalksDecisions) {
+    std::string text = "<kobl>";
+    for (int i = 0; i < 60; ++i)
+        text += "<entry><person><dn>/C=XY/CN=U" + std::to_string(i % 20) + "</dn></person>" +
+                (i % 7 == 0 ? "<deny><write/></deny>" : "<allow><read/><write/></allow>") +
+                "</entry>";
+    text += "<entry><any-user/><allow><list/><admin/></allow></entry></kobl>";
+    TempDir dir;
+    dir.write("d/.kobl", text);
+    let_stamps_settle();
+    Cache cache(TOLVkoblCacheNew(4));
+    TOLVkoblAclRef *ref = nullptr;
+    ASSERT_EQ(TOLVkoblCacheLookup(cache.get(), dir.at("d/p").c_str(), 0, &ref, nullptr),
+              TOLV_LOOKUP_FOUND);
+    const TOLVkoblAcl *acl = TOLVkoblAclRefGet(ref);
+    // Entries 0, 7, 14, ... deny write: U0, U1, U2, U7, U8, U9, U14, U15, U16.
+    const std::vector<std::vector<const char *>> users = {
+        {},
+        {"dn:/C=XY/CN=U1"},
+        {"dn:/C=XY/CN=U3"},
+        {"fqan:/vo", "dn:/C=XY/CN=U4", "dn:/C=XY/CN=U0"},
+        {"dn:/C=XY/CN=U5", "dn:/C=XY/CN=U6"},
+        {"dn:/C=XY/CN=Nobody"},
+    };
+    std::size_t granting = 0;
+    for (const auto &auris : users) {
+        User user = user_of(auris);
+        const TOLVkoblPerm want = TOLVkoblAclTestUser(acl, user.get());
+        EXPECT_EQ(TOLVkoblAclRefExplainUser(ref, user.get(), 0, nullptr, nullptr), want);
+        EXPECT_EQ(
+            TOLVkoblAclRefExplainUser(ref, user.get(), TOLV_DECIDE_EXCLUSIVE, nullptr, nullptr),
+            TOLVkoblAclTestexclUser(acl, user.get()));
+        std::size_t calls = 0;
+        auto count = [](const TOLVkoblEntryVerdict *, void *arg) {
+            ++*static_cast<std::size_t *>(arg);
+        };
+        EXPECT_EQ(TOLVkoblAclRefExplainUser(ref, user.get(), 0, count, &calls), want);
+        EXPECT_EQ(calls, 61u);
+        granting += (want & TOLV_PERM_WRITE) != 0;
+    }
+    EXPECT_EQ(granting, 2u); // U3, and U5 with U6
+    EXPECT_EQ(TOLVkoblAclRefExplainUser(nullptr, nullptr, 0, nullptr, nullptr), TOLV_PERM_NONE);
+    TOLVkoblAclRefRelease(ref);
 }
 
 std::vector<std::string> heard;

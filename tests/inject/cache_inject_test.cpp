@@ -109,4 +109,70 @@ TEST(Inject, CacheLookups) {
     });
 }
 
+// A broken file's reason under failures: the reason lint gives, or a
+// refusal, never an ACL or a reason-less unloadable answer; a reason made
+// while memory ran short is not kept for later lookups.
+TEST(Inject, LookupReasons) {
+    tolv_test::TempDir dir;
+    const std::string acl =
+        dir.write("d/.kobl", "<kobl><entry><any-user/>\n<bogus/></entry></kobl>");
+    const std::string page = dir.write("d/page.html", "p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    TOLVkoblCache *probe = TOLVkoblCacheNew(2);
+    TOLVkoblAclRef *none = nullptr;
+    char *expected = nullptr;
+    ASSERT_EQ(TOLVkoblCacheLookupWhy(probe, page.c_str(), 0, &none, nullptr, &expected, nullptr),
+              TOLV_LOOKUP_UNLOADABLE);
+    ASSERT_NE(expected, nullptr);
+    const std::string want = expected;
+    std::free(expected);
+    TOLVkoblCacheFree(probe);
+
+    static std::string last_wrong;
+    expect_copes([&] {
+        TOLVkoblCache *cache;
+        int results[2];
+        char *reasons[2] = {};
+        TOLVkoblAclRef *refs[2] = {};
+        {
+            Window w;
+            cache = TOLVkoblCacheNew(2);
+            // The load that finds the file broken, then the remembered file.
+            for (int i = 0; i < 2; ++i)
+                results[i] = TOLVkoblCacheLookupWhy(cache, page.c_str(), 0, &refs[i], nullptr,
+                                                    &reasons[i], nullptr);
+        }
+        if (cache == nullptr) return inject::failed_cleanly();
+        bool all = true;
+        const char *wrong = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            if (refs[i] != nullptr) wrong = "a broken file gave a handle";
+            if (results[i] == TOLV_LOOKUP_UNLOADABLE) {
+                if (reasons[i] == nullptr) wrong = "an unloadable answer without its reason";
+                if (reasons[i] != nullptr && want != reasons[i]) all = false;
+            } else if (results[i] == TOLV_LOOKUP_FAILED) {
+                all = false;
+                if (reasons[i] != nullptr) wrong = "a refusal handed out a reason";
+            } else {
+                wrong = "neither unloadable nor a refusal";
+            }
+            std::free(reasons[i]);
+            TOLVkoblAclRefRelease(refs[i]);
+        }
+        char *after = nullptr;
+        TOLVkoblAclRef *ref = nullptr;
+        const int r =
+            TOLVkoblCacheLookupWhy(cache, page.c_str(), 0, &ref, nullptr, &after, nullptr);
+        if (r != TOLV_LOOKUP_UNLOADABLE || after == nullptr || want != after) {
+            last_wrong = "the reason is wrong after a failure: ";
+            last_wrong += after != nullptr ? after : "(null)";
+            wrong = last_wrong.c_str();
+        }
+        std::free(after);
+        TOLVkoblCacheFree(cache);
+        if (wrong != nullptr) return inject::wrong(wrong);
+        return all ? inject::succeeded() : inject::failed_cleanly();
+    });
+}
+
 } // namespace

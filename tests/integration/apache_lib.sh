@@ -1,48 +1,12 @@
-# Shared by the Apache scripts, sourced after lib.sh: certificates made with
-# openssl, an httpd configuration of the test's own in $T, the server started
-# on a free loopback port and stopped by its pid, and curl with or without a
-# client certificate.
+# Shared by the Apache scripts, sourced after lib.sh: an httpd configuration
+# of the test's own in $T, the server started on a free loopback port and
+# stopped by its pid; certificates and curl from tls_lib.sh.
 : "${MOD_TOLVANEX:?}"
 need apache2 openssl curl
 apache2=$(command -v apache2 || echo /usr/sbin/apache2)
 moddir=$(apxs -q LIBEXECDIR 2>/dev/null || echo /usr/lib/apache2/modules)
 
-# make_ca NAME CN: a self-signed CA in $T/pki/NAME.{pem,key}.
-make_ca() {
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-        -keyout "$T/pki/$1.key" -out "$T/pki/$1.pem" -subj "/CN=$2" \
-        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign \
-        2>/dev/null
-}
-# make_cert NAME CA SUBJECT [EXT]: a certificate signed by CA; the subject in
-# openssl's slash syntax, UTF-8.
-make_cert() {
-    local name=$1 ca=$2 subject=$3 ext=${4:-extendedKeyUsage=clientAuth}
-    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -utf8 \
-        -keyout "$T/pki/$name.key" -out "$T/pki/$name.csr" -subj "$subject" 2>/dev/null
-    printf '%s\n' "$ext" >"$T/pki/$name.ext"
-    openssl x509 -req -in "$T/pki/$name.csr" -CA "$T/pki/$ca.pem" -CAkey "$T/pki/$ca.key" \
-        -CAcreateserial -days 2 -extfile "$T/pki/$name.ext" -out "$T/pki/$name.pem" 2>/dev/null
-    cat "$T/pki/$name.pem" "$T/pki/$name.key" >"$T/pki/$name.both"
-}
-
-# The people of the tests: one name with a comma, one in UTF-8, one from the
-# second CA.
-make_pki() {
-    mkdir -p "$T/pki"
-    make_ca ca1 "Test CA One"
-    make_ca ca2 "Second CA"
-    make_cert server ca1 "/CN=127.0.0.1" "subjectAltName=IP:127.0.0.1
-extendedKeyUsage=serverAuth"
-    make_cert ann ca1 "/C=XY/O=Example/CN=Ann Smith"
-    make_cert bob ca1 "/C=XY/O=Example/CN=Brown, Bob"
-    make_cert jose ca1 "/C=XY/O=Example/CN=José Müller"
-    make_cert eve ca1 "/C=XY/O=Example/CN=Eve Unknown"
-    make_cert ada ca1 "/C=XY/O=Example/CN=Ada Admin"
-    make_cert carl ca2 "/C=XY/O=Example/CN=Carl Second"
-    make_cert ann-blank ca1 "/C=XY/O=Example/CN=Ann Smith "
-    cat "$T/pki/ca1.pem" "$T/pki/ca2.pem" >"$T/pki/clients-ca.pem"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tls_lib.sh"
 
 # write_conf MPM EXTRA: $T/httpd$inst.conf for the tree $T/htdocs, with
 # EXTRA lines (directives of the test) at the end; $inst (empty by default)
@@ -121,27 +85,6 @@ start_apache() {
         fail "Apache did not answer"
         finish
     fi
-}
-
-# get WHO URL-PATH [curl options]: WHO is a client name or "-" for none; sets
-# $code and $out (the body).
-get() {
-    local who=$1 path=$2
-    shift 2
-    local cert=()
-    [ "$who" = - ] || cert=(--cert "$T/pki/$who.pem" --key "$T/pki/$who.key")
-    code=$(curl -s --max-time 20 --cacert "$T/pki/ca1.pem" "${cert[@]}" -o "$T/body" \
-        -w '%{http_code}' "$@" "$base$path") || true
-    out=$(cat "$T/body" 2>/dev/null || true)
-}
-
-# code_is WANT WHO PATH [curl options]: checks the status of one request.
-code_is() {
-    local want=$1
-    shift
-    get "$@"
-    checks=$((checks + 1))
-    [ "$code" = "$want" ] || fail "$1 $2 ${*:3}: status $code, expected $want; body: ${out:0:300}"
 }
 
 # log_count TEXT: how many lines of the error log hold TEXT.

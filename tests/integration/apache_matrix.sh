@@ -3,7 +3,8 @@
 # no certificate), the permission each method needs, per-file ACLs, ACL files
 # themselves, WebDAV methods on whole collections, CGI programs and
 # TOLV_PERMS, unloadable and changed ACLs, the
-# audit lines, and configurations refused at start-up. APACHE_MPM picks the
+# audit lines, the decision log (every line read back by a JSON parser and
+# held against the requests made), and configurations refused at start-up. APACHE_MPM picks the
 # MPM (event by default).
 source "$ITEST_LIB"
 source "$(dirname "$ITEST_LIB")/apache_lib.sh"
@@ -98,7 +99,13 @@ mkdir -p "$h/dav/pf"
 acl "$h/dav/.kobl:pf" "$(dn "$ANN")|read list write"
 acl "$h/dav/pf/.kobl" "$(dn "$ADA")|read list write admin"
 
+# Every request made is told to the decision log's check.
+requests_file=$T/requests.tsv
 write_conf "$mpm" "
+LoadModule unique_id_module $moddir/mod_unique_id.so
+LoadModule headers_module $moddir/mod_headers.so
+Header always set X-Request-Id %{UNIQUE_ID}e
+TolvanexDecisionLog log/decisions.json
 Listen 127.0.0.1:$port2
 <VirtualHost 127.0.0.1:$port2>
     SSLVerifyClient optional_no_ca
@@ -285,7 +292,7 @@ code_is 403 - /nohosts/page.html
 
 # The module's own configuration keeps ACL files to their administrators
 # in a tree open to all.
-code_is 200 - /public/page.html
+requests_file= code_is 200 - /public/page.html
 code_is 403 ann /public/.kobl
 code_is 200 ada /public/.kobl
 
@@ -300,6 +307,12 @@ code_is 403 ann /broken/page.html
 code_is 403 ada /broken/page.html
 code_is 403 - /broken/page.html
 equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 1 "reports of the broken ACL"
+# With the first error "tolvanex lint" finds, in its words.
+run "$TOLVANEX" lint "$h/broken/.kobl"
+first_error=$(grep -m1 -F ': error: ' <<<"$out$err" | sed 's/: error: /: /')
+checks=$((checks + 1))
+[ -n "$first_error" ] || fail "lint found no error in the broken ACL: $out $err"
+equal "$(log_count "every request it governs is refused; $first_error")" 1 "reason of the broken ACL"
 sleep 1.1
 printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
 code_is 403 ann /broken/page.html
@@ -317,12 +330,15 @@ code_is 200 ann /members/page.html
 # The audit: one line per refusal with method, URI, DN, permission, ACL and
 # the deciding entries; grants at debug.
 code_is 403 eve /members/page.html
-run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 0 would grant read but lacks dn:/C=XY/O=Example/CN=Ann+Smith" "$T/log/error.log"
+# Entries counted from 1 with file and line as "tolvanex check --explain"
+# tells them, the DN lacked decoded.
+first=$(grep -n '<entry' "$h/members/.kobl" | head -1 | cut -d: -f1)
+run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:$first) would grant read but lacks dn /C=XY/O=Example/CN=Ann Smith" "$T/log/error.log"
 equal "$status" 0 "audit line of a refusal"
 has '[tolvanex:info]'
 run grep -F "refused GET /nothing.html for no client certificate: needs read; no ACL" "$T/log/error.log"
 equal "$status" 0 "audit line without certificate or ACL"
-run grep -F "granted GET /members/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; entry 0 grants read" "$T/log/error.log"
+run grep -F "granted GET /members/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:3) grants read" "$T/log/error.log"
 equal "$status" 0 "audit line of a grant"
 has '[tolvanex:debug]'
 run grep -F "refused GET /cgi/run.cgi for /C=XY/O=Example/CN=Brown, Bob: needs exec" "$T/log/error.log"
@@ -343,6 +359,49 @@ code_is 200 - /xacml/page.html
 checks=$((checks + 1))
 kill -0 "$server" 2>/dev/null || fail "the server did not survive a graceful restart"
 
+# The decision log: one JSON object per judged request and sub-request.
+people=$(python3 -c 'import json, sys; print(json.dumps(dict(zip(sys.argv[1::2], sys.argv[2::2]))))' \
+    ann "$ANN" bob "$BOB" ada "$ADA" eve '/C=XY/O=Example/CN=Eve Unknown' \
+    jose '/C=XY/O=Example/CN=José Müller' carl '/C=XY/O=Example/CN=Carl Second')
+people=${people%\}},\"-\":null,\"ann-blank\":null,\"rogue-ann\":null}
+spots=$(
+    cat <<JSON
+[{"who": "eve", "method": "GET", "path": "/members/page.html",
+  "want": {"decision": "deny", "acl": "$h/members/.kobl", "entries": [], "needed": "read",
+           "granted": "", "file": "$h/members/page.html", "reason": null}},
+ {"who": "ann", "method": "GET", "path": "/members/page.html",
+  "want": {"decision": "allow", "granted": "read list write",
+           "entries": [{"number": 1, "file": "$h/members/.kobl", "line": 3}],
+           "why": "entry 1 ($h/members/.kobl:3) grants read",
+           "credentials": ["dn /C=XY/O=Example/CN=Ann Smith"]}},
+ {"who": "bob", "method": "GET", "path": "/members/page.html",
+  "want": {"entries": [{"number": 2, "file": "$h/members/.kobl", "line": 7}]}},
+ {"who": "bob", "method": "GET", "path": "/members/secret.txt",
+  "want": {"decision": "allow", "acl": "$h/members/.kobl:secret.txt", "granted": "read",
+           "entries": [{"number": 1, "file": "$h/members/.kobl:secret.txt", "line": 3}]}},
+ {"who": "-", "method": "GET", "path": "/nothing.html",
+  "want": {"decision": "deny", "acl": null, "entries": [], "file": "$h/nothing.html", "dn": null}},
+ {"who": "ann", "method": "DELETE", "path": "/dav/team/",
+  "want": {"decision": "deny", "why~": "the tree holds the ACL file $h/dav/team/private/.kobl"}},
+ {"who": "ann", "method": "GET", "path": "/broken/page.html",
+  "want": {"decision": "deny", "acl": "$h/broken/.kobl", "entries": [],
+           "reason": "$first_error"}},
+ {"who": "jose", "method": "GET", "path": "/members/page.html",
+  "want": {"decision": "allow", "credentials~": "https://example.org/lists/staff"}},
+ {"who": "ann", "method": "GET", "path": "/cgi/run.cgi", "want": {"needed": "exec"}},
+ {"who": "ada", "method": "GET", "path": "/members/.kobl", "want": {"needed": "admin"}},
+ {"who": "-", "method": "GET", "path": "/vo/page.html",
+  "want": {"dn": null, "credentials~": "/lab/analysis"}}]
+JSON
+)
+run python3 "$(dirname "$ITEST_LIB")/decision_log_check.py" "$T/log/decisions.json" \
+    "$requests_file" "$people" "$spots"
+equal "$status" 0 "decision log: $out $err"
+checks=$((checks + 1))
+[ "$(grep -c '"subrequest":true' "$T/log/decisions.json")" -gt 0 ] ||
+    fail "no sub-request in the decision log"
+requests_file=
+
 stop "$server"
 
 # Configurations refused at start-up, each with its reason.
@@ -360,6 +419,9 @@ TolvanexCacheEntries 99999999999|TolvanexCacheEntries takes a whole number
 <Directory /srv>\nTolvanexCacheEntries 10\n</Directory>|not allowed in <Directory> context
 TolvanexXacmlLookup maybe|TolvanexXacmlLookup must be On or Off
 TolvanexDNLists a::b|TolvanexDNLists takes directories separated by ':'
+TolvanexDecisionLog|TolvanexDecisionLog takes one argument
+TolvanexDecisionLog "\x7c "|a piped log needs a program
+<Directory /srv>\nTolvanexDecisionLog x\n</Directory>|not allowed in <Directory> context
 <Location />\nRequire tolvanex read\n</Location>|Require tolvanex takes no argument
 <Location />\n<RequireAll>\nRequire all granted\nRequire not tolvanex\n</RequireAll>\n</Location>|Require tolvanex cannot be negated
 <Location />\n<RequireAll>\nRequire all granted\n<RequireNone>\nRequire tolvanex\n</RequireNone>\n</RequireAll>\n</Location>|cannot stand in <RequireNone>

@@ -32,7 +32,10 @@ done <<ROWS
 0|$site/docs/.kobl|read list write admin|read list write|$site/docs/index.html --dn '$admin'
 0|$site/docs/.kobl|read list|read list write admin|--xacml $site/docs/guide.html
 0|$site/docs/.kobl|read list write|read list write admin|--xacml $site/docs/guide.html --fqan /example/editors
-0|$site//.kobl|read list|read exec list write admin|$site
+0|$site/.kobl|read list|read exec list write admin|$site
+0|$site/.kobl|read list|read exec list write admin|$site/
+1|$site/private/.kobl|none|read list write admin|$site//private//
+0|$site/docs/.kobl:guide.html|read|read write|$site/docs//guide.html
 ROWS
 
 # The DN-list directory may come from the environment instead.
@@ -46,17 +49,17 @@ guide=$site/docs/.kobl:guide.html
 expected="acl: $guide
 lookup: $guide governs
 lookup: a per-file ACL replaces its directory's ACL entirely
-user: dn:/C=XY/O=Example/CN=Ann+Smith (nist-loa 2)
-user: https://example.org/lists/staff (nist-loa 2)
+user: dn /C=XY/O=Example/CN=Ann Smith (nist-loa 2)
+user: dn-list https://example.org/lists/staff (nist-loa 2)
 entry 1 ($guide:6): allows read; denies none
-  holds kobl:any-user
+  holds any user
   applies: granted += read; refused += none
 entry 2 ($guide:10): allows read write; denies none
-  holds https://example.org/lists/staff
-  holds nist-loa:2
+  holds dn-list https://example.org/lists/staff
+  holds nist-loa 2
   applies: granted += read write; refused += none
 entry 3 ($guide:17): allows none; denies read write
-  lacks fqan:/example/banned
+  lacks fqan /example/banned
   does not apply: adds nothing
 granted by entries: read write; refused by entries: none
 granted: read write
@@ -75,7 +78,7 @@ lookup: $T/walk/a/.kobl absent
 lookup: $T/walk/.kobl governs
 user: no credentials
 entry 1 ($T/walk/.kobl:3): allows read write; denies none
-  holds kobl:any-user
+  holds any user
   write withheld: an entry for everyone cannot grant them
   applies: granted += read; refused += none"
 lacks "per-file ACL"
@@ -106,7 +109,7 @@ has "not granted: write" err
 
 # A refusal shows where it came from.
 expect 1 "$TOLVANEX" check "$site/docs/guide.html" --fqan /example/banned --explain
-has "  holds fqan:/example/banned"
+has "  holds fqan /example/banned"
 has "  applies: granted += none; refused += read write"
 line "granted: none"
 

@@ -39,6 +39,8 @@ $site/index.html --dn => read
 $site/index.html --explain => read
 $T/nowhere/page.html => none
 "$site/index.html => read
+$site/index.html --dn /C=XY/CN=Ann Smith => read list
+--dn /C=XY/CN=Ann => read list
 $site/index.html => read list
 CASES
 expect 2 "$TOLVANEX" test "$T/bad"
@@ -49,7 +51,9 @@ has "$T/bad:4: error: the case's options are not check's"
 line "$T/bad:5: error: --need and --explain have no place in a case"
 line "$T/bad:6: error: no decision for $T/nowhere/page.html"
 line "$T/bad:7: error: unterminated \""
-line "8 cases: 1 passed, 0 failed, 7 could not be run"
+line "$T/bad:8: error: unexpected word 'Smith' after the PATH $site/index.html (a case names one PATH; quote a word holding spaces)"
+line "$T/bad:9: error: the case names no PATH"
+line "10 cases: 1 passed, 0 failed, 9 could not be run"
 expect 2 "$TOLVANEX" test "$T/missing"
 has "$T/missing: error: cannot be read"
 # Only regular files are test files: a directory is no empty one, and a FIFO

@@ -1,0 +1,212 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+/* The decision log's lines and the status figures. JSON is written by
+ * jansson, which httpd's own mod_md links (APR 1.7 has no JSON escaper);
+ * jansson takes UTF-8 only, so other bytes are first made visible. */
+
+#include "decision_record.h"
+
+#include <apr_strings.h>
+
+#include <jansson.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Length of the well-formed UTF-8 sequence at s (RFC 3629: no overlong
+ * forms, no surrogates, nothing above U+10FFFF), or 0. */
+static size_t utf8_sequence(const unsigned char *s) {
+    unsigned char c = s[0];
+    size_t n, i;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c < 0x80) return 1;
+    if (c >= 0xc2 && c <= 0xdf)
+        n = 2;
+    else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) lo = 0xa0;
+        if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) lo = 0x90;
+        if (c == 0xf4) hi = 0x8f;
+    } else
+        return 0;
+    if (s[1] < lo || s[1] > hi) return 0;
+    for (i = 2; i < n; i++)
+        if (s[i] < 0x80 || s[i] > 0xbf) return 0;
+    return n;
+}
+
+/* `text` itself when it is UTF-8, else a copy with each stray byte as \xHH. */
+static const char *as_utf8(apr_pool_t *p, const char *text) {
+    const unsigned char *s = (const unsigned char *)text;
+    size_t stray = 0, n;
+    char *out, *o;
+    for (; *s != '\0'; s += n ? n : 1)
+        if ((n = utf8_sequence(s)) == 0) stray++;
+    if (stray == 0) return text;
+    out = o = apr_palloc(p, strlen(text) + stray * 3 + 1);
+    for (s = (const unsigned char *)text; *s != '\0';) {
+        n = utf8_sequence(s);
+        if (n == 0) {
+            apr_snprintf(o, 5, "\\x%02x", *s);
+            o += 4;
+            s++;
+        } else {
+            memcpy(o, s, n);
+            o += n;
+            s += n;
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
+static json_t *text_or_null(apr_pool_t *p, const char *text) {
+    return text == NULL ? json_null() : json_string(as_utf8(p, text));
+}
+
+static int put(json_t *obj, const char *key, json_t *value) {
+    return value != NULL && json_object_set_new(obj, key, value) == 0;
+}
+
+static int put_text(apr_pool_t *p, json_t *obj, const char *key, const char *text) {
+    return put(obj, key, text_or_null(p, text));
+}
+
+/* RFC 3339 in UTC, to the microsecond. */
+static const char *rfc3339(apr_pool_t *p, apr_time_t t) {
+    apr_time_exp_t x;
+    if (apr_time_exp_gmt(&x, t) != APR_SUCCESS) return NULL;
+    return apr_psprintf(p, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", x.tm_year + 1900, x.tm_mon + 1,
+                        x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec, x.tm_usec);
+}
+
+static json_t *credentials(apr_pool_t *p, const tolv_decision *d) {
+    json_t *list = json_array();
+    int i;
+    if (list == NULL) return NULL;
+    for (i = 0; i < d->ncredentials; i++) {
+        json_t *c = text_or_null(p, d->credentials[i]);
+        if (c == NULL || json_array_append_new(list, c) != 0) {
+            json_decref(list);
+            return NULL;
+        }
+    }
+    return list;
+}
+
+static json_t *entries(apr_pool_t *p, const tolv_decision *d) {
+    json_t *list = json_array();
+    int i;
+    if (list == NULL) return NULL;
+    for (i = 0; i < d->nentries; i++) {
+        const tolv_entry_ref *e = &d->entries[i];
+        json_t *o = json_object();
+        if (o == NULL || json_array_append_new(list, o) != 0 ||
+            !put(o, "number", json_integer(e->number)) || !put_text(p, o, "file", e->file) ||
+            !put(o, "line", e->line > 0 ? json_integer(e->line) : json_null())) {
+            json_decref(list);
+            return NULL;
+        }
+    }
+    return list;
+}
+
+char *tolv_decision_json(apr_pool_t *p, const tolv_decision *d) {
+    json_t *o = json_object();
+    char *text, *line = NULL;
+    if (o == NULL) return NULL;
+    if (put_text(p, o, "time", rfc3339(p, d->time)) && put_text(p, o, "id", d->id) &&
+        put_text(p, o, "method", d->method) && put_text(p, o, "uri", d->uri) &&
+        put_text(p, o, "file", d->file) && put_text(p, o, "dn", d->dn) &&
+        put(o, "credentials", credentials(p, d)) && put_text(p, o, "needed", d->needed) &&
+        put_text(p, o, "granted", d->granted) &&
+        put_text(p, o, "decision", d->allowed ? "allow" : "deny") &&
+        put_text(p, o, "acl", d->acl) && put(o, "entries", entries(p, d)) &&
+        put(o, "cached", d->cached < 0 ? json_null() : json_boolean(d->cached)) &&
+        put_text(p, o, "reason", d->reason) && put_text(p, o, "why", d->why) &&
+        put(o, "subrequest", json_boolean(d->subrequest))) {
+        text = json_dumps(o, JSON_COMPACT);
+        if (text != NULL) {
+            line = apr_pstrcat(p, text, "\n", NULL);
+            free(text);
+        }
+    }
+    json_decref(o);
+    return line;
+}
+
+int tolv_deciding_entries(const tolv_verdict *verdicts, int n, TOLVkoblPerm needed,
+                          TOLVkoblPerm granted, int *out) {
+    TOLVkoblPerm missing = needed & ~granted;
+    int i, count = 0;
+    for (i = 0; i < n; i++) {
+        const tolv_verdict *v = &verdicts[i];
+        if (!v->applied) continue;
+        if (missing == 0 ? (v->granted & needed) != 0 : (v->refused & missing) != 0)
+            out[count++] = v->index;
+    }
+    return count;
+}
+
+const char *tolv_perm_words(apr_pool_t *p, TOLVkoblPerm perm) {
+    size_t n = TOLVkoblPermWords(perm, NULL, 0);
+    char *text = apr_palloc(p, n + 1);
+    TOLVkoblPermWords(perm, text, n + 1);
+    return text;
+}
+
+typedef struct {
+    const char *name;  /* the "?auto" key */
+    const char *words; /* the HTML label */
+} figure_name;
+
+static const figure_name figure_names[] = {
+    {"TolvanexRequestsJudged", "requests judged"},
+    {"TolvanexRequestsAllowed", "allowed"},
+    {"TolvanexRequestsRefused", "refused"},
+    {"TolvanexUnloadableACLs", "lookups meeting an unloadable ACL"},
+    {"TolvanexDNListWalksUnfinished", "DN-list walks that could not finish"},
+    {"TolvanexDecisionLogLost", "decision-log lines not written"},
+    {"TolvanexACLCacheHits", "ACL cache hits"},
+    {"TolvanexACLCacheMisses", "ACL cache misses"},
+    {"TolvanexACLCacheReloads", "ACL cache reloads"},
+    {"TolvanexACLCacheEvictions", "ACL cache evictions"},
+    {"TolvanexACLCacheEntries", "ACL files held"},
+    {"TolvanexDNListCacheHits", "DN-list cache hits"},
+    {"TolvanexDNListCacheMisses", "DN-list cache misses"},
+    {"TolvanexDNListCacheReloads", "DN-list cache reloads"},
+    {"TolvanexDNListCacheEvictions", "DN-list cache evictions"},
+    {"TolvanexDNListCacheEntries", "DN-list files held"},
+};
+
+char *tolv_status_text(apr_pool_t *p, int flags, long pid, const tolv_counts *c,
+                       const tolv_cache_figures *a, const tolv_cache_figures *d) {
+    const apr_uint64_t values[] = {
+        c->judged, c->allowed, c->refused,   c->unloadable, c->dnlist_unfinished, c->log_lost,
+        a->hits,   a->misses,  a->reloads,   a->evictions,  a->entries,           d->hits,
+        d->misses, d->reloads, d->evictions, d->entries,
+    };
+    const size_t n = sizeof values / sizeof values[0];
+    char *text;
+    size_t i;
+    if (flags & TOLV_STATUS_SHORT) {
+        text = apr_psprintf(p, "TolvanexProcess: %ld\n", pid);
+        for (i = 0; i < n; i++)
+            text = apr_psprintf(p, "%s%s: %" APR_UINT64_T_FMT "\n", text, figure_names[i].name,
+                                values[i]);
+        return text;
+    }
+    if (flags & TOLV_STATUS_NOTABLE) {
+        text = apr_psprintf(p, "<hr />\n<h2>Require tolvanex in process %ld</h2>\n<dl>\n", pid);
+        for (i = 0; i < n; i++)
+            text = apr_psprintf(p, "%s<dt>%s: %" APR_UINT64_T_FMT "</dt>\n", text,
+                                figure_names[i].words, values[i]);
+        return apr_pstrcat(p, text, "</dl>\n", NULL);
+    }
+    text = apr_psprintf(p, "<hr />\n<h2>Require tolvanex in process %ld</h2>\n<table>\n", pid);
+    for (i = 0; i < n; i++)
+        text = apr_psprintf(p, "%s<tr><td>%s</td><td>%" APR_UINT64_T_FMT "</td></tr>\n", text,
+                            figure_names[i].words, values[i]);
+    return apr_pstrcat(p, text, "</table>\n", NULL);
+}

@@ -1,0 +1,366 @@
+# SPDX-License-Identifier: Apache-2.0
+# The nginx module in a real nginx over TLS with client certificates, driven
+# with curl: who gets what (DN, DN list, level of assurance through a map,
+# VOMS attributes, no certificate, a rogue CA), the permission each method
+# needs, per-file ACLs, ACL files, directories and index files, WebDAV,
+# programs behind a proxy with $tolvanex_perms, the XACML lookup, unloadable
+# and changed ACLs, every subrequest and internal redirect, the audit lines,
+# the decision log read as JSON, and configurations "nginx -t" refuses.
+source "$ITEST_LIB"
+source "$(dirname "$ITEST_LIB")/nginx_lib.sh"
+
+make_pki
+make_cert multi ca1 "/C=XY/O=Example/CN=Multi Valued+UID=m42"
+make_ca rogue "Rogue CA"
+make_cert rogue-ann rogue "/C=XY/O=Example/CN=Ann Smith"
+port=$(free_port tcp)
+port2=$(free_port tcp)
+port3=$(free_port tcp)
+base=https://127.0.0.1:$port
+h=$T/htdocs
+mkdir -p "$h"/{open,members,loa,vo,prog,broken,xacml,plain,idx,ssi,add,try,err,mir,change} \
+    "$T/dn-lists"
+
+# acl FILE ENTRY...: each ENTRY is "CREDENTIAL-XML|perm perm".
+acl() {
+    local file=$1 e creds perms p
+    shift
+    {
+        echo '<?xml version="1.0"?>'
+        echo '<kobl version="0.9.0">'
+        for e in "$@"; do
+            creds=${e%%|*} perms=${e#*|}
+            printf '<entry>\n%s\n<allow>' "$creds"
+            for p in $perms; do printf '<%s/>' "$p"; done
+            printf '</allow>\n</entry>\n'
+        done
+        echo '</kobl>'
+    } >"$file"
+}
+dn() { printf '<person><dn>%s</dn></person>' "$1"; }
+ANN='/C=XY/O=Example/CN=Ann Smith'
+BOB='/C=XY/O=Example/CN=Brown, Bob'
+ADA='/C=XY/O=Example/CN=Ada Admin'
+# The attributes of a multi-valued RDN in the certificate's order.
+MULTI='/C=XY/O=Example/UID=m42+CN=Multi Valued'
+ANYONE='<any-user/>'
+STAFF='<cred><auri>https://example.org/lists/staff</auri></cred>'
+
+for d in open members loa vo prog broken xacml plain idx add try err mir change; do
+    printf 'page of %s\n' "$d" >"$h/$d/page.html"
+done
+printf 'the secret\n' >"$h/members/secret.txt"
+printf 'the index\n' >"$h/idx/index.html"
+printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
+    >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+acl "$h/open/.kobl" "$ANYONE|read list"
+acl "$h/members/.kobl" "$(dn "$ANN")|read list write" "$(dn "$BOB")|read" "$STAFF|read" \
+    "$(dn "$ADA")|read list write admin" "$(dn "$MULTI")|read"
+acl "$h/members/.kobl:secret.txt" "$(dn "$BOB")|read" "$(dn "$ADA")|read admin"
+acl "$h/loa/.kobl" '<level><nist-loa>2</nist-loa></level>|read'
+acl "$h/vo/.kobl" '<voms><fqan>/lab/analysis</fqan></voms>|read'
+acl "$h/prog/.kobl" "$(dn "$ANN")|exec" "$(dn "$BOB")|read"
+printf '<kobl version="0.9.0"><entry>' >"$h/broken/.kobl"
+cp "$SITE/htdocs/docs/.kobl" "$h/xacml/.kobl"
+acl "$h/xacml/.kobl:page.html" "$(dn "$ADA")|read"
+cp "$h/xacml/.kobl" "$h/plain/.kobl"
+cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
+# Pages open to all that pull in the secret by each kind of subrequest or
+# internal redirect.
+for d in idx ssi add try err mir; do acl "$h/$d/.kobl" "$ANYONE|read list"; done
+acl "$h/idx/.kobl:index.html" "$(dn "$ANN")|read"
+printf 'before <!--# include virtual="/members/secret.txt" --> after\n' >"$h/ssi/page.html"
+printf 'open <!--# include virtual="/open/page.html" --> end\n' >"$h/ssi/open.html"
+acl "$h/change/.kobl" "$(dn "$BOB")|read"
+# WebDAV: Ann writes /dav but nothing under team/private, which is Ada's.
+mkdir -p "$h"/dav/{team/private,plain/sub}
+acl "$h/dav/.kobl" "$(dn "$ANN")|read list write" "$(dn "$ADA")|read list write admin"
+acl "$h/dav/team/private/.kobl" "$(dn "$ADA")|read list write admin"
+printf 'the team secret\n' >"$h/dav/team/private/secret.txt"
+printf 'a\n' >"$h/dav/plain/sub/a.txt"
+
+# site PORT VERIFY: the guarded site's server block.
+site() {
+    cat <<SERVER
+    server {
+        listen 127.0.0.1:$1 ssl;
+        ssl_certificate $T/pki/server.pem;
+        ssl_certificate_key $T/pki/server.key;
+        ssl_client_certificate $T/pki/clients-ca.pem;
+        ssl_verify_client $2;
+        ssl_verify_depth 2;
+        root $h;
+        tolvanex on;
+        tolvanex_dn_lists $T/dn-lists;
+        tolvanex_loa \$tolv_loa;
+        tolvanex_decision_log $T/log/decisions.json;
+        dav_methods PUT DELETE MKCOL COPY MOVE;
+        create_full_put_path on;
+        location /members/ { autoindex on; }
+        location /dav/ { autoindex on; }
+        location /idx/ { autoindex on; }
+        location /vo/ { tolvanex_fqans "/other, /lab/analysis"; }
+        location /loabad/ { tolvanex_loa \$tolv_loa_bad; alias $h/loa/; }
+        location /xacml/ { tolvanex_xacml on; }
+        location /prog/ {
+            tolvanex_exec on;
+            proxy_set_header X-Tolv-Perms \$tolvanex_perms;
+            proxy_pass http://127.0.0.1:$port3;
+        }
+        location /perms/ { alias $h/members/; return 200 "perms=\$tolvanex_perms\\n"; }
+        location /ssi/ { ssi on; }
+        location /add/ { add_before_body /members/secret.txt; }
+        location /try/ { try_files /members/secret.txt =404; }
+        location /err/ { error_page 404 /members/secret.txt; }
+        location /mir/ { mirror /members/secret.txt; }
+        location /off/ { tolvanex off; alias $h/members/; }
+    }
+SERVER
+}
+# The second port's TLS takes certificates it cannot verify.
+write_nginx_conf "
+    map \$ssl_client_i_dn \$tolv_loa {
+        default \"\";
+        \"CN=Second CA\" 2;
+    }
+    map \$ssl_client_i_dn \$tolv_loa_bad {
+        default two;
+    }
+$(site "$port" optional)
+$(site "$port2" optional_no_ca)
+    server {
+        listen 127.0.0.1:$port3;
+        location / { return 200 \"program ran; perms=\$http_x_tolv_perms\\n\"; }
+    }"
+start_nginx
+
+# Who gets a page of /members/: by DN (a blank, a comma, a multi-valued
+# RDN), through a DN list (UTF-8), or not at all.
+while IFS='|' read -r who path want body; do
+    code_is "$want" "$who" "$path"
+    [ -z "$body" ] || equal "$out" "$body" "body of $path for $who"
+done <<'TABLE'
+ann|/members/page.html|200|page of members
+bob|/members/page.html|200|
+jose|/members/page.html|200|
+multi|/members/page.html|200|
+eve|/members/page.html|403|
+-|/members/page.html|403|
+ann-blank|/members/page.html|403|
+ann-blank|/open/page.html|200|
+-|/open/page.html|200|page of open
+-|/nothing.html|403|
+carl|/loa/page.html|200|
+ann|/loa/page.html|403|
+carl|/loabad/page.html|403|
+-|/vo/page.html|200|
+eve|/vo/page.html|200|
+bob|/members/secret.txt|200|the secret
+ann|/members/secret.txt|403|
+ann|/members/|200|
+bob|/members/|403|
+ann|/members/.kobl|403|
+ann|/members/.kobl:secret.txt|403|
+ada|/members/.kobl:secret.txt|200|
+-|/xacml/page.html|200|
+-|/plain/page.html|403|
+ada|/plain/page.html|200|
+ann|/off/page.html|200|
+TABLE
+code_is 200 ada /members/.kobl
+has '<kobl version="0.9.0">'
+# Only a certificate nginx verified names anyone: "optional" turns an
+# unverified one away, "optional_no_ca" lets it in as nobody.
+code_is 400 rogue-ann /open/page.html
+base=https://127.0.0.1:$port2
+code_is 200 ann /members/page.html
+code_is 403 rogue-ann /members/page.html
+code_is 200 rogue-ann /open/page.html
+base=https://127.0.0.1:$port
+equal "$(log_count 'tolvanex_loa "two" is not a whole number')" 1 "reports of a bad level"
+
+# Directories and their index files: the directory needs list, the index
+# file it serves is judged as the file it is.
+code_is 200 ann /idx/
+equal "$out" "the index" "index for Ann"
+code_is 403 eve /idx/
+lacks "the index"
+
+# Programs need exec, and see what was granted.
+code_is 200 ann /prog/run
+equal "$out" "program ran; perms=exec" "perms seen by the program"
+code_is 403 bob /prog/run
+lacks "program ran"
+code_is 200 ann /perms/page.html
+equal "$out" "perms=read list write" "\$tolvanex_perms"
+code_is 200 bob /perms/secret.txt
+equal "$out" "perms=read" "\$tolvanex_perms of a per-file ACL"
+
+# Every subrequest and internal redirect judged, and its counterpart still
+# working: SSI include, the addition module, try_files, error_page, mirror.
+code_is 200 eve /ssi/page.html
+lacks "the secret"
+has "before"
+code_is 200 bob /ssi/page.html
+has "before the secret"
+code_is 200 eve /ssi/open.html
+has "open page of open"
+code_is 200 eve /add/page.html
+lacks "the secret"
+has "page of add"
+code_is 200 bob /add/page.html
+has "the secret"
+code_is 403 eve /try/x
+lacks "the secret"
+code_is 200 bob /try/x
+equal "$out" "the secret" "try_files for Bob"
+code_is 403 eve /err/missing
+lacks "the secret"
+code_is 404 bob /err/missing
+equal "$out" "the secret" "error page for Bob"
+code_is 200 eve /mir/page.html
+equal "$out" "page of mir" "mirrored page"
+
+# PUT, DELETE and MKCOL need write; COPY and MOVE write (and read) here and
+# write on the destination.
+code_is 403 bob /members/new.txt -T - <<<"from bob"
+checks=$((checks + 1))
+[ ! -e "$h/members/new.txt" ] || fail "a refused PUT created the file"
+code_is 201 ann /members/new.txt -T - <<<"from ann"
+equal "$(cat "$h/members/new.txt" 2>/dev/null)" "from ann" "content put"
+code_is 403 bob /members/new.txt -X DELETE
+checks=$((checks + 1))
+[ -e "$h/members/new.txt" ] || fail "a refused DELETE removed the file"
+code_is 204 ann /members/new.txt -X DELETE
+code_is 403 bob /members/sub/ -X MKCOL
+code_is 201 ann /members/sub/ -X MKCOL
+code_is 403 ann /members/.kobl -T - <<<"<kobl/>"
+get ann /members/page.html -X COPY -H "Destination: $base/members/copy.html"
+checks=$((checks + 1))
+[[ $code == 201 || $code == 204 ]] || fail "COPY by Ann: status $code"
+equal "$(cat "$h/members/copy.html" 2>/dev/null)" "page of members" "copied file"
+code_is 403 ann /members/copy.html -X MOVE -H "Destination: $base/open/moved.html"
+checks=$((checks + 1))
+[ -e "$h/members/copy.html" ] && [ ! -e "$h/open/moved.html" ] || fail "a refused MOVE moved"
+code_is 403 ann /members/copy.html -X MOVE -H "Destination: /members/.kobl:page.html"
+checks=$((checks + 1))
+[ ! -e "$h/members/.kobl:page.html" ] || fail "a MOVE made an ACL file"
+code_is 403 ann /members/copy.html -X MOVE -H "Destination: /members/%2ekobl"
+code_is 403 ann /members/copy.html -X COPY
+# Whole collections: refused where an ACL file lies below.
+code_is 403 ann /dav/team/ -X DELETE
+checks=$((checks + 1))
+[ -e "$h/dav/team/private/.kobl" ] || fail "a refused DELETE removed the tree"
+code_is 403 ann /dav/team/ -X MOVE -H "Destination: /dav/team2/"
+code_is 403 ann /dav/team/ -X COPY -H "Destination: /dav/team3/"
+checks=$((checks + 1))
+[ ! -e "$h/dav/team3" ] || fail "a refused COPY copied the tree"
+
+# An ACL that cannot be loaded refuses everyone and is reported once per
+# change of the file.
+code_is 403 ann /broken/page.html
+code_is 403 - /broken/page.html
+equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 1 "reports of the broken ACL"
+sleep 1.1
+printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
+code_is 403 ann /broken/page.html
+code_is 403 ann /broken/page.html
+equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 2 "reports after a change"
+
+# A change of an ACL takes effect on the next request.
+code_is 200 bob /change/page.html
+acl "$T/new.kobl" "$(dn "$ANN")|read"
+run "$TOLVANEX" convert "$T/new.kobl" --to kobl -o "$h/change/.kobl"
+equal "$status" 0 "rewrite of the ACL: $err"
+code_is 403 bob /change/page.html
+code_is 200 ann /change/page.html
+
+# The audit: one info line per refusal.
+code_is 403 eve /members/page.html
+run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl" "$T/log/error.log"
+equal "$status" 0 "audit line of a refusal"
+has '[info]'
+run grep -F "refused GET /nothing.html for no client certificate: needs read; no ACL" "$T/log/error.log"
+equal "$status" 0 "audit line without certificate or ACL"
+run grep -F "refused GET /members/secret.txt for /C=XY/O=Example/CN=Eve Unknown: needs read" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused subrequest"
+run grep -F 'for /C=XY/O=Example/CN=José Müller: needs read' "$T/log/decisions.json"
+
+# The decision log: every line a JSON object with the fields, and the
+# decisions the matrix saw.
+python3 - "$T/log/decisions.json" "$h" >"$T/dlog.out" 2>&1 <<'PY'
+import json, sys
+path, h = sys.argv[1], sys.argv[2]
+lines = [json.loads(l) for l in open(path, encoding="utf-8")]
+fields = {"time", "id", "method", "uri", "file", "dn", "credentials", "needed", "granted",
+          "decision", "acl", "entries", "cached", "reason"}
+bad = [l for l in lines if not fields <= set(l)]
+assert not bad, f"lines without every field: {bad[:2]}"
+assert all(l["decision"] in ("allow", "deny") for l in lines)
+def find(**want):
+    return [l for l in lines if all(l.get(k) == v for k, v in want.items())]
+eve = "/C=XY/O=Example/CN=Eve Unknown"
+ann = "/C=XY/O=Example/CN=Ann Smith"
+jose = "/C=XY/O=Example/CN=José Müller"
+got = find(uri="/members/page.html", dn=ann, decision="allow")
+assert got and got[0]["needed"] == "read" and got[0]["granted"] == "read list write", got[:1]
+assert got[0]["acl"] == h + "/members/.kobl" and got[0]["entries"][0]["number"] == 1, got[0]
+assert got[0]["file"] == h + "/members/page.html", got[0]
+assert any(l["cached"] is True for l in got), "no decision from the cache"
+got = find(uri="/members/page.html", dn=eve, decision="deny")
+assert got and got[0]["granted"] == "", got[:1]
+assert find(uri="/members/page.html", dn=jose, decision="allow"), "José through the DN list"
+assert find(uri="/nothing.html", dn=None, decision="deny", acl=None), "no ACL, no certificate"
+# The subrequests and redirects, each judged for the file it reaches.
+for uri in ("/ssi/page.html", "/add/page.html", "/mir/page.html", "/err/missing", "/try/x"):
+    first = find(uri=uri, dn=eve)
+    assert first, f"no decision for {uri}"
+secret = find(uri="/members/secret.txt", dn=eve, decision="deny")
+ids = {l["id"] for l in secret}
+for uri in ("/ssi/page.html", "/add/page.html", "/mir/page.html", "/err/missing"):
+    assert any(l["id"] in ids for l in find(uri=uri, dn=eve)), f"the secret was not judged for {uri}"
+assert len({l["id"] for l in lines}) > 10, "request ids"
+broken = find(file=h + "/broken/page.html")
+assert broken and all(l["decision"] == "deny" and l["reason"] for l in broken), broken[:1]
+print(len(lines), "decisions read")
+PY
+dlog_status=$?
+checks=$((checks + 1))
+[ "$dlog_status" = 0 ] || fail "decision log: $(cat "$T/dlog.out")"
+
+# A reload: new workers, new caches, the same answers.
+kill -HUP "$server"
+sleep 1
+code_is 200 ann /members/page.html
+code_is 403 eve /members/page.html
+code_is 200 - /xacml/page.html
+checks=$((checks + 1))
+kill -0 "$server" 2>/dev/null || fail "nginx did not survive a reload"
+equal "$(log_count 'signal 11')" 0 "crashed workers"
+stop "$server"
+
+# Configurations "nginx -t" refuses, each with its reason.
+while IFS='|' read -r lines reason; do
+    write_nginx_conf "$(printf '%b' "$lines")"
+    nginx_t
+    checks=$((checks + 1))
+    [ "$status" != 0 ] || fail "accepted: $lines"
+    has "$reason" err
+done <<'TABLE'
+tolvanex maybe;|invalid value "maybe" in "tolvanex" directive
+tolvanex_cache_entries lots;|"tolvanex_cache_entries" takes a whole number
+tolvanex_cache_entries -1;|"tolvanex_cache_entries" takes a whole number
+tolvanex_cache_entries 99999999999;|"tolvanex_cache_entries" takes a whole number
+server { tolvanex_cache_entries 10; }|"tolvanex_cache_entries" directive is not allowed here
+tolvanex_xacml maybe;|invalid value "maybe" in "tolvanex_xacml" directive
+tolvanex_exec 1;|invalid value "1" in "tolvanex_exec" directive
+tolvanex_dn_lists a::b;|"tolvanex_dn_lists" takes directories separated by ":"
+tolvanex_dn_lists :a;|"tolvanex_dn_lists" takes directories separated by ":"
+tolvanex_dn_lists a b;|invalid number of arguments in "tolvanex_dn_lists"
+tolvanex_decision_log /nonexistent-dir/x/decisions.json;|/nonexistent-dir/x/decisions.json
+tolvanex_loa;|invalid number of arguments in "tolvanex_loa"
+TABLE
+write_nginx_conf "tolvanex_cache_entries 0; server { listen 127.0.0.1:$port; tolvanex on; tolvanex_decision_log off; }"
+nginx_t
+equal "$status" 0 "a good configuration: $err"
+finish
