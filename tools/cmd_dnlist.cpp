@@ -6,6 +6,7 @@
 #include "dir_lock.h"
 #include "acl_view.h"
 #include "dn_input.h"
+#include "edit_target.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -257,43 +258,41 @@ bool write_lines(const std::string &file, const std::vector<std::string> &lines)
     return true;
 }
 
-// A list file found, and the file written for it: the list itself, or the
-// target of a list that is a symbolic link.
+// The file written for a list file found: the name the walk found with
+// every link on its way resolved.
 struct Target {
-    std::string shown;
     std::string file;
 };
 
-// The files to write for the lists found, each written once. A link is
-// written through only to a target its own owner owns: another user's link
-// must not make this edit rewrite a file that user could not.
+// The file written for a list found as `path`, each link on the way (the
+// list's own or a directory's) followed only to a target its owner owns:
+// another user's link must not make this edit rewrite a file that user
+// could not.
+std::optional<std::string> written_file(const std::string &path) {
+    std::string why;
+    std::optional<std::string> file = resolve_edit_target(path, why);
+    if (!file) std::fprintf(stderr, "tolvanex dnlist: %s; nothing changed\n", why.c_str());
+    return file;
+}
+
+// The files to write for the lists found, each written once.
 bool resolve_targets(const std::vector<std::string> &found, std::vector<Target> &out) {
     out.clear();
     std::vector<std::pair<dev_t, ino_t>> seen;
     for (const std::string &path : found) {
-        struct stat link, st;
-        if (lstat(path.c_str(), &link) != 0 || stat(path.c_str(), &st) != 0) {
+        std::optional<std::string> written = written_file(path);
+        if (!written) return false;
+        const std::string &file = *written;
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0) {
             std::fprintf(stderr, "tolvanex dnlist: cannot read %s; nothing changed\n",
                          path.c_str());
             return false;
         }
-        std::string file = path;
-        if (S_ISLNK(link.st_mode)) {
-            char *real = link.st_uid == st.st_uid ? realpath(path.c_str(), nullptr) : nullptr;
-            if (real == nullptr) {
-                std::fprintf(stderr,
-                             "tolvanex dnlist: %s is a link to a file its owner does not own; "
-                             "nothing changed\n",
-                             path.c_str());
-                return false;
-            }
-            file = real;
-            std::free(real);
-        }
         if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
             continue;
         seen.emplace_back(st.st_dev, st.st_ino);
-        out.push_back({path, file});
+        out.push_back({file});
     }
     return true;
 }
@@ -334,7 +333,10 @@ int locked_targets(bool add, const std::string &url, const std::string &name,
             }
             if (dirs.empty())
                 return usage_error("dnlist", "no DN-list directory to make the list in");
-            targets.push_back({dirs[0] + "/" + name, dirs[0] + "/" + name});
+            const std::string made = dirs[0] + "/" + name;
+            std::optional<std::string> file = written_file(made);
+            if (!file) return kCannot;
+            targets.push_back({*file});
         }
         std::vector<std::string> need;
         for (const Target &t : targets)
@@ -345,10 +347,9 @@ int locked_targets(bool add, const std::string &url, const std::string &name,
             return kOk;
         }
         locks.release();
-        std::string failed;
-        if (!locks.lock(need, failed)) {
-            std::fprintf(stderr, "tolvanex dnlist: cannot lock %s/%s: %s; nothing changed\n",
-                         failed.c_str(), kLockName, std::strerror(errno));
+        std::string problem;
+        if (!locks.lock(need, problem)) {
+            std::fprintf(stderr, "tolvanex dnlist: %s; nothing changed\n", problem.c_str());
             return kCannot;
         }
     }
@@ -385,7 +386,7 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
         struct stat st;
         if (stat(targets[i].file.c_str(), &st) == 0 && !read_lines(targets[i].file, contents[i])) {
             std::fprintf(stderr, "tolvanex dnlist: cannot read %s; nothing changed\n",
-                         targets[i].shown.c_str());
+                         targets[i].file.c_str());
             return kCannot;
         }
     }
@@ -406,15 +407,15 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (!write_lines(targets[i].file, contents[i])) {
             std::fprintf(stderr, "tolvanex dnlist: cannot write %s: %s; it is left as it was\n",
-                         targets[i].shown.c_str(), std::strerror(errno));
+                         targets[i].file.c_str(), std::strerror(errno));
             for (std::size_t j = 0; j < i; ++j)
                 std::fprintf(stderr, "tolvanex dnlist: %s was written all the same\n",
-                             targets[j].shown.c_str());
+                             targets[j].file.c_str());
             return kCannot;
         }
     }
     for (std::size_t i = 0; i < targets.size(); ++i)
-        std::printf("%s: %zu DNs\n", targets[i].shown.c_str(), contents[i].size());
+        std::printf("%s: %zu DNs\n", targets[i].file.c_str(), contents[i].size());
     // Saved is saved: a report that could not be printed does not undo it.
     if (flush_stdout() != kOk)
         std::fprintf(stderr, "tolvanex dnlist: saved, but the report could not be written\n");

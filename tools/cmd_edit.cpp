@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "dir_lock.h"
 #include "dn_input.h"
+#include "edit_target.h"
 #include "lint_report.h"
 
 #include <algorithm>
@@ -30,7 +31,10 @@ constexpr const char *kEditHelp =
     "entries allowing them), revoke takes them out of both sets, or removes\n"
     "the entries without PERMs; an entry left with nothing is removed. PERMs\n"
     "are names, alone or comma-separated. Edits of one directory take turns\n"
-    "through its lock file .kobl.lock.\n"
+    "through its lock file .kobl.lock, waiting for it at most TOLV_LOCK_WAIT\n"
+    "seconds (10). A symbolic link anywhere on the file's path is followed\n"
+    "only when its owner owns what it leads to; the report names the file\n"
+    "actually written.\n"
     "\n"
     "Credentials (at least one; an entry needs them all):\n"
     "  --dn DN             a distinguished name: slash, RFC 2253 or one-line form\n"
@@ -199,13 +203,36 @@ std::optional<int> read_request(const Args &args, EditRequest &req) {
     return std::nullopt;
 }
 
-// The ACL file the edit changes: --file, else the one governing PATH.
+// The ACL file the edit changes: --file, else the one governing PATH; named
+// as what it is, the links on its way resolved. A link is followed only
+// where its owner owns what it leads to: a site user's link must not turn
+// this edit onto a file that user could not change.
 std::optional<std::string> target_of(const EditRequest &req) {
-    if (req.file) return absolute_path(*req.file);
-    if (std::optional<std::string> governing = find_governing(*req.path, false)) return governing;
-    std::fprintf(stderr, "tolvanex %s: no ACL governs %s; name one with --file F --create\n",
-                 req.cmd, req.path->c_str());
-    return std::nullopt;
+    std::string name;
+    if (req.file) {
+        name = absolute_path(*req.file);
+    } else if (std::optional<std::string> governing = find_governing(*req.path, false)) {
+        name = *governing;
+    } else {
+        std::fprintf(stderr, "tolvanex %s: no ACL governs %s; name one with --file F --create\n",
+                     req.cmd, req.path->c_str());
+        return std::nullopt;
+    }
+    std::string why;
+    std::optional<std::string> target = resolve_edit_target(name, why);
+    if (!target) std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", req.cmd, why.c_str());
+    return target;
+}
+
+// A link put on the way since the target was resolved (while this edit
+// waited for its turn, or loaded the ACL) would lead the save elsewhere.
+bool path_changed(const char *cmd, const std::string &target) {
+    std::string why;
+    if (resolve_edit_target(target, why) == target) return false;
+    std::fprintf(stderr,
+                 "tolvanex %s: the path to %s changed during the edit%s%s; nothing changed\n", cmd,
+                 target.c_str(), why.empty() ? "" : ": ", why.c_str());
+    return true;
 }
 
 // Another edit of the same directory waits until this one has saved, so
@@ -213,19 +240,14 @@ std::optional<std::string> target_of(const EditRequest &req) {
 // cannot be had for a file that exists or is to be made.
 bool lock_target(const EditRequest &req, const std::string &target, DirLocks &locks) {
     if (req.dry_run()) return true;
-    std::vector<std::string> dirs{directory_of(target)};
-    if (char *real = realpath(target.c_str(), nullptr); real != nullptr) {
-        dirs.push_back(directory_of(real));
-        std::free(real);
-    }
-    std::string failed;
+    std::string problem;
     struct stat seen;
-    if (!locks.lock(dirs, failed) && (stat(target.c_str(), &seen) == 0 || req.create())) {
-        std::fprintf(stderr, "tolvanex %s: cannot lock %s/%s: %s; nothing changed\n", req.cmd,
-                     failed.c_str(), kLockName, std::strerror(errno));
+    if (!locks.lock({directory_of(target)}, problem) &&
+        (stat(target.c_str(), &seen) == 0 || req.create())) {
+        std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", req.cmd, problem.c_str());
         return false;
     }
-    return true;
+    return !path_changed(req.cmd, target);
 }
 
 // The ACL to change: the target's, or a new one for --create. Null, with the
@@ -338,6 +360,7 @@ int finish(const EditRequest &req, const TOLVkoblAcl *acl, const std::string &ta
                      outcome.c_str());
         return flush_stdout();
     }
+    if (path_changed(cmd, target)) return kCannot;
     if (TOLVkoblAclSave(acl, target.c_str()) != 1) {
         std::fprintf(stderr, "tolvanex %s: cannot save %s; it is left as it was\n", cmd,
                      target.c_str());

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -22,16 +27,76 @@ std::string resolved(const std::string &dir) {
     return out;
 }
 
-int open_lock(const std::string &dir) {
-    const std::string name = dir + "/" + kLockName;
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-    // Another editor's lock file may be read-only to us; flock needs no write.
-    if (fd < 0 && errno == EACCES) fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+double lock_wait() {
+    const char *text = std::getenv("TOLV_LOCK_WAIT");
+    if (text == nullptr || *text == '\0') return kDefaultLockWait;
+    char *end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !(seconds >= 0 && seconds <= 3600)) return kDefaultLockWait;
+    return seconds;
+}
+
+// Waits for the lock on `fd` until the deadline, trying again at growing
+// intervals: a blocking flock could be held for ever by whoever else holds it.
+bool take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
-    if (rc != 0) {
+}
+
+// The lock file is made readable by its owner alone, since flock needs no
+// more than a descriptor open for reading: anyone who could open it could
+// hold every edit of the directory. One that another user made (or that is
+// no plain file) is not trusted with the turns of this directory's edits.
+int open_lock(const std::string &dir, std::string &problem) {
+    const std::string name = dir + "/" + kLockName;
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+    // Root's lock file left by an older version may be read-only to us.
+    if (fd < 0 && errno == EACCES) fd = open(name.c_str(), O_RDONLY | kFlags);
+    if (fd < 0) {
+        problem = "cannot open the lock file " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "the lock file " + name + " is no regular file";
+        close(fd);
+        return -1;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        problem = "the lock file " + name + " belongs to uid " + std::to_string(st.st_uid) +
+                  ", neither this user nor root; remove it if no edit is running";
+        close(fd);
+        return -1;
+    }
+    // A lock file left by an older version may be open to all.
+    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        problem = "cannot make the lock file " + name + " private: " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    const double wait = lock_wait();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(wait));
+    if (!take_lock(fd, deadline)) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", wait);
+        problem = errno == EWOULDBLOCK
+                      ? "the lock file " + name + " is held by another edit; gave up after " +
+                            seconds + " s"
+                      : "cannot lock " + name + ": " + std::strerror(errno);
         close(fd);
         return -1;
     }
@@ -40,12 +105,12 @@ int open_lock(const std::string &dir) {
 
 } // namespace
 
-bool DirLocks::lock(const std::vector<std::string> &dirs, std::string &failed) {
+bool DirLocks::lock(const std::vector<std::string> &dirs, std::string &problem) {
     std::vector<std::string> wanted;
     for (const std::string &d : dirs) {
         std::string real = resolved(d);
         if (real.empty()) {
-            failed = d;
+            problem = "cannot lock " + d + "/" + kLockName + ": " + std::strerror(errno);
             return false;
         }
         if (!holds(real)) wanted.push_back(real);
@@ -61,11 +126,8 @@ bool DirLocks::lock(const std::vector<std::string> &dirs, std::string &failed) {
         std::sort(wanted.begin(), wanted.end());
     }
     for (const std::string &d : wanted) {
-        int fd = open_lock(d);
-        if (fd < 0) {
-            failed = d;
-            return false;
-        }
+        int fd = open_lock(d, problem);
+        if (fd < 0) return false;
         held_.emplace_back(d, fd);
     }
     return true;

@@ -242,6 +242,7 @@ static int describe(request_rec *r, const tolv_facts *f, int allowed, tolv_decis
     d->uri = r->uri;
     d->allowed = allowed;
     d->subrequest = r->main != NULL;
+    d->redirect = r->prev != NULL;
     d->cached = -1;
     if (f == NULL) return 1;
     d->dn = f->dn;

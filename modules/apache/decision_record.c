@@ -125,7 +125,8 @@ char *tolv_decision_json(apr_pool_t *p, const tolv_decision *d) {
         put_text(p, o, "acl", d->acl) && put(o, "entries", entries(p, d)) &&
         put(o, "cached", d->cached < 0 ? json_null() : json_boolean(d->cached)) &&
         put_text(p, o, "reason", d->reason) && put_text(p, o, "why", d->why) &&
-        put(o, "subrequest", json_boolean(d->subrequest))) {
+        put(o, "subrequest", json_boolean(d->subrequest)) &&
+        put(o, "redirect", json_boolean(d->redirect))) {
         text = json_dumps(o, JSON_COMPACT);
         if (text != NULL) {
             line = apr_pstrcat(p, text, "\n", NULL);

@@ -36,6 +36,7 @@ typedef struct {
     const char *granted; /* the same */
     int allowed;         /* the decision */
     int subrequest;
+    int redirect;    /* an internal redirect (an error document, a rewrite, ...) */
     const char *acl; /* the governing ACL file, or null */
     const tolv_entry_ref *entries;
     int nentries;

@@ -23,12 +23,14 @@
 #include <dirent.h>
 #include <limits.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tolvanex.h>
 
@@ -292,6 +294,8 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
 
 typedef struct {
     int probing;
+    int judged;  /* the module has judged this request */
+    int unasked; /* httpd passes it without authorization: judged in fixups */
 } tolv_request_state;
 
 static tolv_request_state *request_state(request_rec *r) {
@@ -403,8 +407,20 @@ static int runs_as_cgi(request_rec *r) {
     return cgi;
 }
 
+/* mod_dav looks a COPY's or MOVE's Destination up in a sub-request with the
+ * method of its own request. */
+static int is_destination_lookup(const request_rec *r) {
+    return r->main != NULL &&
+           (r->main->method_number == M_COPY || r->main->method_number == M_MOVE) &&
+           r->method_number == r->main->method_number;
+}
+
 static TOLVkoblPerm needed_permission(request_rec *r, const char *path) {
     if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) return TOLV_PERM_ADMIN;
+    if (is_destination_lookup(r)) return TOLV_PERM_WRITE;
+    /* What a COPY or MOVE takes from its source can be read where it lands. */
+    if (r->method_number == M_COPY || r->method_number == M_MOVE)
+        return TOLV_PERM_WRITE | TOLV_PERM_READ;
     if (is_write_method(r)) return TOLV_PERM_WRITE;
     if (r->finfo.filetype == APR_DIR) return TOLV_PERM_LIST;
     if (runs_as_cgi(r)) return TOLV_PERM_EXEC;
@@ -443,6 +459,7 @@ typedef struct {
     apr_pool_t *pool;
     char *path; /* PATH_MAX bytes: the entry being looked at */
     size_t entries;
+    int reads;       /* the method reads what it carries: no link may lie below */
     int top_acl;     /* the top directory holds its own .kobl */
     const char *why; /* set: refuse */
 } tolv_tree;
@@ -521,6 +538,11 @@ static void walk_dir(tolv_tree *t, size_t len, int depth) {
                 tree_refuse(t, "the tree cannot be read in full at");
                 break;
             }
+            /* A copy reads what a link leads to, which no ACL of the tree governs. */
+            if (S_ISLNK(st.st_mode) && t->reads) {
+                tree_refuse(t, "the tree holds a link, whose target was never judged:");
+                break;
+            }
             /* A link is not followed, and what it would lead to is unknown. */
             if (S_ISLNK(st.st_mode) && (stat(t->path, &st) != 0 || S_ISDIR(st.st_mode))) {
                 tree_refuse(t, "the tree holds a link to a directory or to nothing,");
@@ -553,7 +575,7 @@ static int same_name(const char *x, const char *y) {
  * refused. *top_acl tells whether the top holds its own .kobl, which the
  * method may take along only when it is the ACL `judged_by` that judged the
  * top. */
-static const char *tree_refusal(request_rec *r, const char *path, const char *judged_by,
+static const char *tree_refusal(request_rec *r, const char *path, const char *judged_by, int reads,
                                 int *top_acl) {
     tolv_tree t;
     struct stat st;
@@ -569,6 +591,7 @@ static const char *tree_refusal(request_rec *r, const char *path, const char *ju
     if (len >= PATH_MAX) return "the tree's name is too long to be checked";
     memset(&t, 0, sizeof t);
     t.pool = r->pool;
+    t.reads = reads;
     t.path = apr_palloc(r->pool, PATH_MAX);
     memcpy(t.path, path, len);
     t.path[len] = '\0';
@@ -581,6 +604,76 @@ static const char *tree_refusal(request_rec *r, const char *path, const char *ju
                                 ap_escape_logitem(r->pool, own));
     }
     return t.why;
+}
+
+/* ------------------------------------------------------------------ */
+/* Links                                                              */
+/* ------------------------------------------------------------------ */
+
+/* The ACL walk goes up the name asked for; through a link the server opens
+ * a file elsewhere, whose own ACL must grant too. One open, one readlink and
+ * one close tell the name the kernel resolved, whatever the path's depth. */
+static const char *resolve_existing(apr_pool_t *p, const char *path) {
+    char proc[40], *real, *name;
+    ssize_t n;
+    int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    real = apr_palloc(p, PATH_MAX);
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    n = readlink(proc, real, PATH_MAX);
+    close(fd);
+    if (n > 0 && n < PATH_MAX && real[0] == '/') {
+        real[n] = '\0';
+        return real;
+    }
+    /* No /proc: the C library's walk, one step per part of the path. */
+    name = realpath(path, NULL);
+    if (name == NULL) return NULL;
+    real = apr_pstrdup(p, name);
+    free(name);
+    return real;
+}
+
+/* The name of the file a request for `path` opens or creates, every link on
+ * the way resolved; null when that cannot be told: a link to nothing (what
+ * writing it would create is not the name judged), a part that cannot be
+ * examined. */
+static const char *opened_name(apr_pool_t *p, const char *path) {
+    char *copy, *slash;
+    const char *real = resolve_existing(p, path);
+    size_t n;
+    if (real != NULL) return real;
+    if (errno != ENOENT && errno != ENOTDIR) return NULL;
+    /* Absent: the nearest part that exists, resolved, and the rest. */
+    copy = apr_pstrdup(p, path);
+    n = strlen(copy);
+    while (n > 1 && copy[n - 1] == '/')
+        copy[--n] = '\0';
+    for (;;) {
+        struct stat st;
+        if (lstat(copy, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return NULL;
+        slash = strrchr(copy, '/');
+        if (slash == NULL) return NULL;
+        if (slash == copy) return path;
+        *slash = '\0';
+        real = resolve_existing(p, copy);
+        if (real != NULL) return apr_pstrcat(p, real, "/", path + (slash - copy) + 1, NULL);
+        if (errno != ENOENT && errno != ENOTDIR) return NULL;
+    }
+}
+
+/* Two names of one file, but for repeated and trailing slashes. */
+static int same_file_name(const char *x, const char *y) {
+    for (;;) {
+        while (x[0] == '/' && (x[1] == '/' || x[1] == '\0'))
+            x++;
+        while (y[0] == '/' && (y[1] == '/' || y[1] == '\0'))
+            y++;
+        if (*x != *y) return 0;
+        if (*x == '\0') return 1;
+        x++;
+        y++;
+    }
 }
 
 /* ------------------------------------------------------------------ */
@@ -771,7 +864,9 @@ static apr_array_header_t *deciding_entries(apr_pool_t *p, const TOLVkoblAclRef 
     return refs;
 }
 
-static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
+/* `found`: what httpd's own stat found of `path` for this request, as a
+ * lookup's TOLV_LOOKUP_TYPE_* flag, which spares the lookup a stat; else 0. */
+static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain, int found,
                   tolv_judgement *j) {
     request_rec *r = a->r;
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
@@ -787,8 +882,8 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the path is too long to name a file";
         return;
     }
-    rc = TOLVkoblCacheLookupWhy(acl_cache, path, conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0, &ref,
-                                &name, &reason, &cached);
+    rc = TOLVkoblCacheLookupWhy(acl_cache, path, (conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0) | found,
+                                &ref, &name, &reason, &cached);
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
     if (reason != NULL) {
         j->reason = apr_pstrdup(r->pool, reason);
@@ -861,19 +956,21 @@ static const char *log_dn(apr_pool_t *p, const char *dn) {
     return out;
 }
 
+/* `where`, when set, says what `path` is to the request: its destination,
+ * the target of a link on its way. */
 static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
-                          const char *path, int destination) {
+                          const char *where, const char *path) {
     int yes = judged_yes(j);
     /* A refused sub-request (a listing leaving a file out, an index that is
      * not served) refuses nothing the client asked for by itself. */
     int level = yes || r->main != NULL ? APLOG_DEBUG : APLOG_INFO;
     tolv_note_judgement(r, a->dn, a->user, path, j);
     if (!APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, level)) return;
-    ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s; %s%s%s%s",
+    ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
                   yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
-                  log_dn(r->pool, a->dn), perm_names(r->pool, j->needed),
-                  destination ? " on the destination " : "",
-                  destination ? ap_escape_logitem(r->pool, path) : "",
+                  log_dn(r->pool, a->dn), perm_names(r->pool, j->needed), where ? " on " : "",
+                  where ? where : "", where ? " " : "",
+                  where ? ap_escape_logitem(r->pool, path) : "",
                   j->aclname != NULL ? "ACL " : "no ACL",
                   j->aclname != NULL ? ap_escape_logitem(r->pool, j->aclname) : "",
                   j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
@@ -888,15 +985,76 @@ static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_jud
                   r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
 }
 
-/* ------------------------------------------------------------------ */
-/* The provider                                                       */
-/* ------------------------------------------------------------------ */
+/* Judges `path` and, where links lead elsewhere, the file the server opens
+ * there: both must grant. Refusals are logged here, after `because` when
+ * that is set; j->granted is what both grant. */
+static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain,
+                        int found, const char *where, const char *because, tolv_judgement *j) {
+    request_rec *r = a->r;
+    tolv_judgement target;
+    const char *real;
+    judge(a, path, needed, explain, found, j);
+    if (!judged_yes(j)) {
+        if (because != NULL)
+            j->why = apr_pstrcat(r->pool, because, j->why != NULL ? "; " : "", j->why, NULL);
+        log_judgement(r, a, j, where, path);
+        return 0;
+    }
+    real = opened_name(r->pool, path);
+    if (real != NULL && same_file_name(real, path)) return 1;
+    if (real == NULL) {
+        target = *j;
+        target.decided = 0;
+        target.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
+                     "examined";
+        log_judgement(r, a, &target, where, path);
+        return 0;
+    }
+    judge(a, real, names_acl(r->pool, real) ? TOLV_PERM_ADMIN : needed, explain, 0, &target);
+    j->granted &= target.granted;
+    if (!judged_yes(&target)) {
+        log_judgement(r, a, &target, "the link's target", real);
+        return 0;
+    }
+    return 1;
+}
 
-static authz_status judge_request(request_rec *r) {
+/* What httpd's directory walk found of the file (links followed), for the
+ * lookup of judged_path(r). */
+static int found_type(const request_rec *r) {
+    switch (r->finfo.filetype) {
+    case APR_NOFILE:
+        return TOLV_LOOKUP_TYPE_ABSENT;
+    case APR_DIR:
+        return TOLV_LOOKUP_TYPE_DIR;
+    case APR_LNK:
+    case APR_UNKFILE:
+        return 0;
+    default:
+        return TOLV_LOOKUP_TYPE_OTHER;
+    }
+}
+
+/* A look-up of a file that is not there serves nothing (mod_dir trying
+ * index.html, say): refusing it would refuse its parent for nothing, so it is
+ * let through without a decision. */
+static int serves_nothing(request_rec *r) {
+    if (r->main == NULL || r->finfo.filetype != APR_NOFILE ||
+        !(r->handler == NULL || is_cgi_handler(r->handler)))
+        return 0;
+    ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
+                  "let through %s %s: a sub-request for a file that does not exist", r->method,
+                  ap_escape_logitem(r->pool, r->uri));
+    return 1;
+}
+
+/* The module's decision on a request, a sub-request or an internal
+ * redirect: 1 to grant. */
+static int decide(request_rec *r) {
     tolv_asker a;
     tolv_judgement j;
     const char *path;
-    int explain, source_acl = 0;
+    int explain, yes, carries, source_acl = 0;
 
     memset(&a, 0, sizeof a);
     a.r = r;
@@ -911,71 +1069,108 @@ static authz_status judge_request(request_rec *r) {
         ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                       "refused %s %s for %s: the request maps to no file, so no ACL governs it",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
-        return AUTHZ_DENIED;
+        return 0;
     }
-    judge(&a, path, needed_permission(r, path), explain, &j);
+    yes =
+        judge_opened(&a, path, needed_permission(r, path), explain, found_type(r), NULL, NULL, &j);
     apr_table_setn(r->subprocess_env, "TOLV_PERMS", perm_names(r->pool, j.granted));
-    if (!judged_yes(&j)) {
-        log_judgement(r, &a, &j, path, 0);
-        return AUTHZ_DENIED;
-    }
+    if (!yes) return 0;
     if (r->main != NULL) {
-        log_judgement(r, &a, &j, path, 0);
-        return AUTHZ_GRANTED;
+        log_judgement(r, &a, &j, NULL, path);
+        return 1;
     }
+    carries = r->method_number == M_COPY || r->method_number == M_MOVE;
     if (acts_on_tree(r)) {
-        const char *why = tree_refusal(r, path, j.aclname, &source_acl);
+        const char *why = tree_refusal(r, path, j.aclname, carries, &source_acl);
         if (why != NULL) {
             log_tree_refusal(r, &a, &j, path, why);
-            return AUTHZ_DENIED;
+            return 0;
         }
     }
-    if (r->method_number == M_COPY || r->method_number == M_MOVE) {
+    if (carries) {
         /* mod_dav checks the destination in a sub-request of its own, which
          * the module answers too; the module does not rely on that. */
         tolv_judgement dj;
         const char *dest = destination_path(r);
+        TOLVkoblPerm dest_needs;
         int dest_acl;
         if (dest == NULL) {
             memset(&dj, 0, sizeof dj);
             dj.needed = TOLV_PERM_WRITE;
             dj.why = "the destination maps to no file";
-            log_judgement(r, &a, &dj,
-                          apr_table_get(r->headers_in, "Destination") ? "(unmapped)" : "(none)", 1);
-            return AUTHZ_DENIED;
+            log_judgement(r, &a, &dj, "the destination",
+                          apr_table_get(r->headers_in, "Destination") ? "(unmapped)" : "(none)");
+            return 0;
         }
         /* A copied ACL file lands there: only its administrators may make one. */
-        judge(&a, dest, names_acl(r->pool, dest) || source_acl ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE,
-              explain, &dj);
-        if (!judged_yes(&dj)) {
-            if (source_acl)
-                dj.why = apr_pstrcat(r->pool, "the source holds an ACL file",
-                                     dj.why != NULL ? "; " : "", dj.why, NULL);
-            log_judgement(r, &a, &dj, dest, 1);
-            return AUTHZ_DENIED;
-        }
+        dest_needs = names_acl(r->pool, dest) || source_acl ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE;
+        if (!judge_opened(&a, dest, dest_needs, explain, 0, "the destination",
+                          source_acl ? "the source holds an ACL file" : NULL, &dj))
+            return 0;
         /* Overwriting a collection deletes all it holds. */
         if (!header_is(r, "Overwrite", "F")) {
-            const char *why = tree_refusal(r, dest, dj.aclname, &dest_acl);
+            const char *why = tree_refusal(r, dest, dj.aclname, 0, &dest_acl);
             if (why != NULL) {
                 log_tree_refusal(r, &a, &dj, dest,
                                  apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL));
-                return AUTHZ_DENIED;
+                return 0;
             }
         }
     }
-    log_judgement(r, &a, &j, path, 0);
-    return AUTHZ_GRANTED;
+    log_judgement(r, &a, &j, NULL, path);
+    return 1;
+}
+
+/* ------------------------------------------------------------------ */
+/* The provider, and the requests httpd passes without it             */
+/* ------------------------------------------------------------------ */
+
+static int was_judged(const request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    return st != NULL && st->judged;
 }
 
 static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
-    authz_status status;
+    int yes;
     (void)require_line;
     (void)parsed;
     if (is_probe(r)) return AUTHZ_GRANTED;
-    status = judge_request(r);
-    tolv_decision_done(r, status == AUTHZ_GRANTED);
-    return status;
+    request_state(r)->judged = 1;
+    if (serves_nothing(r)) return AUTHZ_GRANTED;
+    yes = decide(r);
+    tolv_decision_done(r, yes);
+    return yes ? AUTHZ_GRANTED : AUTHZ_DENIED;
+}
+
+/* httpd skips authorization for a sub-request or an internal redirect whose
+ * per-directory configuration is that of the request it came from, however
+ * the provider was registered: a page the ACL refuses would be served
+ * through an index, an include, a variant, a rewrite, an error document or a
+ * listing. This runs just before httpd makes that choice, with the test it
+ * makes, and marks the request for the module to judge in fixups. */
+static int note_unasked(request_rec *r) {
+    const request_rec *from;
+    if (r->prev != NULL && r->prev->per_dir_config == r->per_dir_config)
+        from = r->prev;
+    else if (r->main != NULL && r->main->per_dir_config == r->per_dir_config)
+        from = r->main;
+    else
+        return DECLINED;
+    if (was_judged(from) && !is_probe(r)) request_state(r)->unasked = 1;
+    return DECLINED;
+}
+
+/* First of the fixups: before mod_rewrite redirects, mod_dir looks for an
+ * index, or mod_dav takes the request. The handler is known by now. */
+static int judge_unasked(request_rec *r) {
+    tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    int yes;
+    if (st == NULL || !st->unasked || st->judged) return DECLINED;
+    st->judged = 1;
+    if (serves_nothing(r)) return DECLINED;
+    yes = decide(r);
+    tolv_decision_done(r, yes);
+    return yes ? DECLINED : HTTP_FORBIDDEN;
 }
 
 /* "Require tolvanex" stands alone: negated, a refusal for a missing or broken
@@ -1009,10 +1204,12 @@ static const authz_provider tolvanex_provider = {
 };
 
 static void register_hooks(apr_pool_t *p) {
-    /* Per URI: the decision depends on the file, so internal redirects and
-     * sub-requests in the same directory are judged afresh. */
+    /* Per URI: the decision depends on the file. httpd still passes some
+     * requests without asking; the two hooks below judge those. */
     ap_register_auth_provider(p, AUTHZ_PROVIDER_GROUP, "tolvanex", AUTHZ_PROVIDER_VERSION,
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
+    ap_hook_post_perdir_config(note_unasked, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
     tolv_decision_log_hooks(p);

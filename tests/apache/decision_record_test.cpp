@@ -72,7 +72,7 @@ TEST_F(Record, EveryFieldInOrder) {
                  ".kobl\",\"entries\":[{\"number\":2,\"file\":\"/site/members/.kobl\","
                  "\"line\":7},{\"number\":4,\"file\":\"/site/members/.kobl\",\"line\":null}],"
                  "\"cached\":true,\"reason\":null,\"why\":\"entry 2 (/site/members/.kobl:7) "
-                 "grants read\",\"subrequest\":false}\n");
+                 "grants read\",\"subrequest\":false,\"redirect\":false}\n");
 }
 
 TEST_F(Record, AbsentFactsAreNull) {
@@ -81,6 +81,7 @@ TEST_F(Record, AbsentFactsAreNull) {
     d.uri = "/";
     d.cached = -1;
     d.subrequest = 1;
+    d.redirect = 1;
     json_t *root = parsed(d);
     ASSERT_NE(root, nullptr);
     for (const char *key :
@@ -90,6 +91,7 @@ TEST_F(Record, AbsentFactsAreNull) {
     EXPECT_EQ(json_array_size(json_object_get(root, "entries")), 0u);
     EXPECT_EQ(text_of(root, "decision"), "deny");
     EXPECT_TRUE(json_is_true(json_object_get(root, "subrequest")));
+    EXPECT_TRUE(json_is_true(json_object_get(root, "redirect")));
     EXPECT_EQ(text_of(root, "time"), "1970-01-01T00:00:00.000000Z");
     d.cached = 0;
     json_decref(root);

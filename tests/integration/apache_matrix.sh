@@ -99,6 +99,69 @@ mkdir -p "$h/dav/pf"
 acl "$h/dav/.kobl:pf" "$(dn "$ANN")|read list write"
 acl "$h/dav/pf/.kobl" "$(dn "$ADA")|read list write admin"
 
+# Doors within one directory that httpd passes without asking the module
+# again: index pages, server-side includes, negotiation, rewrites, error
+# documents and the listing's entries, each beside what must still work.
+mkdir -p "$h"/{lonly,lonly2/sub,pfidx,cgi2,inc,neg,rw,drop} "$h/members/inner" "$h/open/closed"
+printf 'index page\n' | tee "$h/lonly/index.html" >"$h/pfidx/index.html"
+printf 'page of lonly2\n' >"$h/lonly2/page.html"
+acl "$h/lonly/.kobl" "$(dn "$ANN")|list" "$(dn "$ADA")|read list"
+cp "$h/lonly/.kobl" "$h/lonly2/.kobl"
+acl "$h/pfidx/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list"
+acl "$h/pfidx/.kobl:index.html" "$(dn "$ADA")|read"
+ran='#!/bin/sh\nprintf "Content-Type: text/plain\\n\\nran the program\\n"\n'
+printf "$ran" >"$h/cgi2/index.cgi"
+printf "$ran" >"$h/inc/run.cgi"
+chmod 755 "$h/cgi2/index.cgi" "$h/inc/run.cgi"
+acl "$h/cgi2/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list exec"
+acl "$h/inc/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list exec"
+printf 'the secret\n' | tee "$h/inc/secret.txt" "$h/neg/secret.html" >"$h/rw/secret.txt"
+acl "$h/inc/.kobl:secret.txt" "$(dn "$ADA")|read"
+cp "$h/inc/.kobl:secret.txt" "$h/rw/.kobl:secret.txt"
+cp "$h/inc/.kobl:secret.txt" "$h/neg/.kobl:secret.html"
+while read -r name door; do
+    printf 'before <!--#%s --> after\n' "$door" >"$h/inc/$name.shtml"
+done <<'PAGES'
+virtual include virtual="secret.txt"
+file include file="secret.txt"
+virtual-cgi include virtual="run.cgi"
+exec-cgi exec cgi="run.cgi"
+PAGES
+# Programs Ann may run that send her elsewhere in their directory.
+for to in page.html ann.txt; do
+    printf '#!/bin/sh\nprintf "Location: /cgi/%s\\n\\n"\n' "$to" >"$h/cgi/goto-$to.cgi"
+    chmod 755 "$h/cgi/goto-$to.cgi"
+done
+printf 'for ann\n' >"$h/cgi/ann.txt"
+acl "$h/cgi/.kobl:ann.txt" "$(dn "$ANN")|read"
+acl "$h/neg/.kobl" '<any-user/>|read list' "$(dn "$ADA")|read list"
+printf 'page of neg\n' >"$h/neg/page.html"
+printf 'doc in English\n' >"$h/neg/doc.html.en"
+printf 'doc in German\n' >"$h/neg/doc.html.de"
+acl "$h/neg/.kobl:doc.html.en" "$(dn "$ADA")|read"
+printf 'URI: secret.html\nContent-Type: text/html\n' >"$h/neg/map.var"
+printf 'URI: page.html\nContent-Type: text/html\n' >"$h/neg/map2.var"
+acl "$h/rw/.kobl" '<any-user/>|read list'
+printf 'page of rw\n' >"$h/rw/page.html"
+printf 'hidden\n' >"$h/open/hidden-name.txt"
+acl "$h/open/.kobl:hidden-name.txt" "$(dn "$ADA")|read"
+acl "$h/open/closed/.kobl" "$(dn "$ADA")|read list"
+# Links: to a file under a per-file ACL, to a directory under another
+# directory's ACL, to an ACL file, and one to nothing in a tree Ann writes.
+printf 'deep page\n' >"$h/members/inner/p.txt"
+ln -s ../members/secret.txt "$h/open/link.txt"
+ln -s ../members/inner "$h/open/deep"
+ln -s ../members/.kobl "$h/open/acl-link"
+ln -s page.html "$h/open/near-link.html"
+ln -s team/private/made.txt "$h/dav/dangle"
+ln -s ../members/secret.txt "$h/dav/slink.txt"
+# WebDAV sources: a drop box Ann may write but not read; a tree holding a
+# link, whose copy would read what the link points to.
+acl "$h/drop/.kobl" "$(dn "$ANN")|write" "$(dn "$BOB")|read list write"
+printf 'from bob\n' >"$h/drop/bob.txt"
+mkdir -p "$h/dav/withlink"
+ln -s ../src/f "$h/dav/withlink/l"
+
 # Every request made is told to the decision log's check.
 requests_file=$T/requests.tsv
 write_conf "$mpm" "
@@ -134,6 +197,29 @@ TolvanexDNLists \"$T/dn-lists\"
 </Directory>
 <Directory \"$h/dav\">
     DavDepthInfinity On
+</Directory>
+LoadModule include_module $moddir/mod_include.so
+LoadModule negotiation_module $moddir/mod_negotiation.so
+LoadModule rewrite_module $moddir/mod_rewrite.so
+<Directory \"$h/cgi2\">
+    DirectoryIndex index.html index.cgi
+</Directory>
+<Directory \"$h/inc\">
+    Options +Includes
+    AddType text/html .shtml
+    AddOutputFilter INCLUDES .shtml
+</Directory>
+<Directory \"$h/neg\">
+    Options +MultiViews
+    AddHandler type-map .var
+    AddLanguage en .en
+    AddLanguage de .de
+</Directory>
+<Directory \"$h/rw\">
+    RewriteEngine On
+    RewriteRule ^pretty$ secret.txt
+    RewriteRule ^nice$ page.html
+    ErrorDocument 404 /rw/secret.txt
 </Directory>
 <Directory \"$h/hosts\">
     HostnameLookups Double
@@ -172,11 +258,14 @@ code_is 200 bob /members/secret.txt
 equal "$out" "the secret" "body of the secret"
 code_is 403 ann /members/secret.txt
 
-# Listing needs list; the ACL files are left out of the listing.
+# Listing needs list; the ACL files are left out of the listing, and so is
+# a file the requester may not read.
 code_is 200 ann /members/
 has page.html
-has secret.txt
+lacks secret.txt
 lacks '.kobl'
+code_is 200 ada /members/
+has secret.txt
 code_is 403 bob /members/
 
 # PUT needs write and creates the file; DELETE needs write.
@@ -218,6 +307,7 @@ while IFS='|' read -r who method uri headers want left; do
     for x in "${hs[@]}"; do hdr+=(-H "${x//@/$base}"); done
     body=()
     [ "$method" != LOCK ] || body=(--data "$lock_body")
+    [ "$method" != PUT ] || body=(--data-binary put)
     code_is "$want" "$who" "$uri" -X "$method" "${hdr[@]}" "${body[@]}"
     for f in $left; do
         checks=$((checks + 1))
@@ -228,6 +318,14 @@ while IFS='|' read -r who method uri headers want left; do
     done
 done <<'TABLE'
 ann|DELETE|/dav/team/||403|+dav/team/private/secret.txt +dav/team/private/.kobl +dav/team/notes.txt
+ann|COPY|/drop/bob.txt|Destination: @/mine/stolen.txt|403|-mine/stolen.txt
+ann|MOVE|/drop/bob.txt|Destination: @/mine/stolen.txt|403|-mine/stolen.txt +drop/bob.txt
+ann|COPY|/drop/|Destination: @/mine/dropcopy/|403|-mine/dropcopy
+ann|COPY|/dav/slink.txt|Destination: @/dav/stolen.txt|403|-dav/stolen.txt
+ann|COPY|/dav/withlink/|Destination: @/dav/wl2/|403|-dav/wl2
+ann|MOVE|/dav/withlink/|Destination: @/dav/wl3/|403|-dav/wl3 +dav/withlink/l
+ann|PUT|/drop/ann.txt||201|+drop/ann.txt
+bob|COPY|/drop/bob.txt|Destination: @/drop/bob2.txt|201|+drop/bob2.txt +drop/bob.txt
 ann|MOVE|/dav/team/|Destination: @/dav/team2/|403|+dav/team/private/.kobl -dav/team2
 ann|COPY|/dav/team/|Destination: @/dav/team3/|403|-dav/team3
 ann|COPY|/dav/src/f|Destination: @/dav/team/;Overwrite: T|403|+dav/team/private/secret.txt +dav/team/private/.kobl
@@ -253,6 +351,11 @@ ann|DELETE|/dav/plain/||204|-dav/plain
 ann|DELETE|/dav/own/||204|-dav/own
 ada|DELETE|/dav/team/||403|+dav/team/private/.kobl
 TABLE
+# A write through a link to nothing would create what was never judged;
+# httpd refuses it before the module is asked.
+requests_file= code_is 403 ann /dav/dangle -T - <<<"through"
+checks=$((checks + 1))
+[ ! -e "$h/dav/team/private/made.txt" ] || fail "a PUT through a dangling link created its target"
 code_is 207 ann /dav/src/ -X PROPFIND -H "Depth: infinity"
 has '/dav/src/f'
 code_is 207 ann /dav/team/ -X PROPFIND -H "Depth: 1"
@@ -268,6 +371,70 @@ done
 run grep -F "refused COPY /mine/tmpl/ for /C=XY/O=Example/CN=Ann Smith: needs admin on the destination" "$T/log/error.log"
 equal "$status" 0 "audit line of a refused COPY of an ACL"
 has 'the source holds an ACL file'
+
+# Every door to a file is judged, in one directory as across directories;
+# each refusal beside the request that must still work. WHO|URI|STATUS|
+# BODY HOLDS|BODY LACKS (each ;-separated)|HEADER
+while IFS='|' read -r who uri want holds lacks header; do
+    [ -n "$who" ] && [ "${who:0:1}" != '#' ] || continue
+    hdr=()
+    [ -z "$header" ] || hdr=(-H "$header")
+    code_is "$want" "$who" "$uri" "${hdr[@]}"
+    IFS=';' read -ra words <<<"$holds"
+    for x in "${words[@]}"; do [[ $out == *"$x"* ]] || fail "$who $uri: no '$x' in: ${out:0:300}"; done
+    IFS=';' read -ra words <<<"$lacks"
+    for x in "${words[@]}"; do [[ $out != *"$x"* ]] || fail "$who $uri: '$x' in: ${out:0:300}"; done
+done <<'TABLE'
+# DirectoryIndex: the index needs read, a program index exec; a missing
+# index.html refuses nothing, so a list-only user gets the listing.
+ann|/lonly/|403||index page|
+ada|/lonly/|200|index page||
+ann|/lonly2/|200|Index of /lonly2;sub/|page.html|
+ada|/lonly2/|200|sub/;page.html||
+ann|/pfidx/|403||index page|
+ada|/pfidx/|200|index page||
+ann|/cgi2/|403||ran the program|
+ada|/cgi2/|200|ran the program||
+# Server-side includes: include virtual, include file, exec cgi.
+ann|/inc/virtual.shtml|200|before;after|the secret|
+ada|/inc/virtual.shtml|200|the secret||
+ann|/inc/file.shtml|200|before;after|the secret|
+ada|/inc/file.shtml|200|the secret||
+ann|/inc/virtual-cgi.shtml|200|before;after|ran the program|
+ada|/inc/virtual-cgi.shtml|200|ran the program||
+ann|/inc/exec-cgi.shtml|200|before;after|ran the program|
+ada|/inc/exec-cgi.shtml|200|ran the program||
+# Negotiation: the variant served is one the requester may read.
+-|/neg/secret|404||the secret|
+ada|/neg/secret|200|the secret||
+-|/neg/page|200|page of neg||
+-|/neg/doc|200|doc in German|doc in English|Accept-Language: en, de;q=0.5
+ada|/neg/doc|200|doc in English||Accept-Language: en, de;q=0.5
+-|/neg/doc|406|doc.html.de|doc.html.en|Accept-Language: en
+-|/neg/map.var|403||the secret|
+ada|/neg/map.var|200|the secret||
+-|/neg/map2.var|200|page of neg||
+# Per-directory rewrites, error documents, a program's local redirect.
+-|/rw/pretty|403||the secret|
+ada|/rw/pretty|200|the secret||
+-|/rw/nice|200|page of rw||
+-|/rw/nothing|404||the secret|
+ada|/rw/nothing|404|the secret||
+ann|/cgi/goto-page.html.cgi|403||page of cgi|
+ann|/cgi/goto-ann.txt.cgi|200|for ann||
+# A listing shows what the requester may read or list.
+-|/open/|200|page.html;near-link.html|hidden-name.txt;closed/;link.txt;deep/;acl-link|
+ada|/open/|200|hidden-name.txt;closed/;link.txt;deep/;acl-link||
+bob|/open/|200|link.txt|hidden-name.txt;deep/|
+# Links: the ACL of the file opened must grant too.
+-|/open/link.txt|403||the secret|
+bob|/open/link.txt|200|the secret||
+-|/open/deep/p.txt|403||deep page|
+ann|/open/deep/p.txt|200|deep page||
+ann|/open/acl-link|403||<kobl|
+ada|/open/acl-link|200|<kobl||
+-|/open/near-link.html|200|page of open||
+TABLE
 
 # ACL files need admin, whatever the method.
 code_is 403 ann /members/.kobl

@@ -107,7 +107,8 @@ def main():
         if not rid:
             wrong(f"{who} {method} {path}: no request id")
             continue
-        own = [l for l in by_id.get(rid, []) if not l.get("subrequest")]
+        lines_of_id = by_id.get(rid, [])
+        own = [l for l in lines_of_id if not l.get("subrequest") and not l.get("redirect")]
         if len(own) != 1:
             wrong(f"{who} {method} {path} ({status}): {len(own)} lines of the request itself")
             continue
@@ -117,7 +118,10 @@ def main():
         if line["method"] != method or line["uri"] != path.split("?")[0]:
             wrong(f"{who} {method} {path}: logged as {line['method']} {line['uri']}")
         want = "deny" if status == "403" else "allow"
-        if line["decision"] != want:
+        # A request allowed itself is refused through what it leads to: an
+        # index, a variant, a redirect the module refused.
+        refused_later = any(l["decision"] == "deny" for l in lines_of_id if l is not line)
+        if line["decision"] != want and not (want == "deny" and refused_later):
             wrong(f"{who} {method} {path}: status {status} but decision {line['decision']}")
         dn = people.get(f"{who}@{base}", people.get(who))
         if line["dn"] != dn:

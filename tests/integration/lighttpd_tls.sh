@@ -1,7 +1,8 @@
 # The example CGI program under lighttpd over TLS with real client
 # certificates: each client gets exactly the permissions that its name, in
 # the slash form, and its DN lists give; a subject with a slash inside a
-# value is refused rather than read as somebody else. The program sits
+# value is refused rather than read as somebody else, and a multi-valued RDN
+# is not taken for separate ones. The program sits
 # under a /cgi-bin/ alias and finds the site through TOLV_SITE_ROOT.
 source "$ITEST_LIB"
 : "${ACL_INFO:?}"
@@ -21,7 +22,8 @@ cat >"$T/site/htdocs/tls/.kobl" <<'ACL'
 <kobl version="0.9.0">
 <entry><person><dn>/C=XY/O=Example/CN=Ann Smith</dn></person><allow><read/></allow></entry>
 <entry><person><dn>/C=XY/O=Ex, Inc./OU=R&amp;D "x"/CN=Zoë Ünal</dn></person><allow><exec/></allow></entry>
-<entry><person><dn>/C=XY/O=Example/CN=Bo Chen/UID=bo</dn></person><allow><write/></allow></entry>
+<entry><person><dn>/C=XY/O=Example/CN=Bo Chen+UID=bo</dn></person><allow><write/></allow></entry>
+<entry><person><dn>/C=XY/O=Example/CN=Bo Chen/UID=bo</dn></person><allow><admin/></allow></entry>
 <entry><person><dn>/C=XY/O=Example/CN=Bo Chen/emailAddress=bo@example.org</dn></person><allow><admin/></allow></entry>
 <entry><cred><auri>https://example.org/lists/staff</auri></cred><allow><list/></allow></entry>
 </kobl>
@@ -102,8 +104,8 @@ as zoe # escapes, quotes and UTF-8 in the subject, escaped again in the page
 field dn "/C=XY/O=Ex, Inc./OU=R&amp;D &quot;x&quot;/CN=Zoë Ünal"
 field granted exec
 
-as bo-uid # a multi-valued RDN: one /type=value per attribute
-field dn "/C=XY/O=Example/CN=Bo Chen/UID=bo"
+as bo-uid # a multi-valued RDN keeps its "+": the name of two RDNs is another
+field dn "/C=XY/O=Example/CN=Bo Chen+UID=bo"
 field granted write
 
 as bo-mail

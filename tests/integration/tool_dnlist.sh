@@ -73,6 +73,9 @@ expect 0 "$TOLVANEX" dnlist show https://example.org/m --dn-lists "$mdirs"
 equal "$(sort <<<"$out")" "$(printf '%s\n' /C=XY/CN=A /C=XY/CN=B /C=XY/CN=C /C=XY/CN=R "$ann" | sort)" \
     "show of a list in several files"
 expect 0 "$TOLVANEX" dnlist remove https://example.org/m "$ann" --dn-lists "$mdirs"
+# The report names the files written, not the links they were found through.
+line "$T/m/real/https%3A%2F%2Fexample.org%2Fm: 1 DNs"
+line "$T/m/target: 1 DNs"
 expect 1 "$TOLVANEX" dnlist which "$ann" --dn-lists "$mdirs"
 equal "$out" "" "lists holding Ann after remove"
 equal "$(cat "$T/m/target")" /C=XY/CN=C "link target after remove"
@@ -89,9 +92,20 @@ if [ "$(id -u)" = 0 ]; then
     chown -h nobody "$T/m/d/https%3A%2F%2Fexample.org%2Fm"
     printf '%s\n' "$ann" >"$T/m/a/https%3A%2F%2Fexample.org%2Fm"
     expect 2 "$TOLVANEX" dnlist remove https://example.org/m "$ann" --dn-lists "$mdirs:$T/m/d"
-    has "is a link to a file its owner does not own; nothing changed" err
+    has "m/d/https%3A%2F%2Fexample.org%2Fm is a link to ../theirs, which its owner does not own; nothing changed" err
     equal "$(cat "$T/m/theirs")" "$ann" "the other owner's file"
     equal "$(cat "$T/m/a/https%3A%2F%2Fexample.org%2Fm")" "$ann" "the lists of a refused remove"
+    # Nor through another user's directory link on the way to a list: a
+    # user's lists/users/eve -> ../../root-lists.
+    mkdir -p "$T/dl/lists/users" "$T/dl/root-lists"
+    printf '%s\n' "$ann" >"$T/dl/root-lists/https%3A%2F%2Fexample.org%2Fdl"
+    ln -s ../../root-lists "$T/dl/lists/users/eve"
+    chown -hR nobody "$T/dl/lists/users"
+    for op in remove add; do
+        expect 2 "$TOLVANEX" dnlist $op https://example.org/dl /C=XY/CN=New "$ann" --dn-lists "$T/dl/lists"
+        has "$T/dl/lists/users/eve is a link to ../../root-lists, which its owner does not own; nothing changed" err
+    done
+    equal "$(cat "$T/dl/root-lists/https%3A%2F%2Fexample.org%2Fdl")" "$ann" "root's list after edits through a user's link"
 fi
 
 # A directory the editor cannot read may hold a file of the list that a

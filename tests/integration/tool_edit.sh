@@ -1,7 +1,8 @@
 # tolvanex grant, deny and revoke on a copy of the example site: the entry
 # that names exactly the credentials is changed, else one is added; the
 # decisions follow; the file keeps its mode; XACML files, ACLs that would
-# widen and unknown entries are refused; --dry-run and --create.
+# widen and unknown entries are refused; --dry-run and --create; links on the
+# path and locks that others cannot hold.
 source "$ITEST_LIB"
 export TOLV_DN_LISTS=
 copy_site
@@ -131,6 +132,81 @@ if [ -w /dev/full ]; then
     has "saved, but the report could not be written" err
     expect 0 "$TOLVANEX" show "$T/par/page.html"
     has "<auri>fqan:/vo/full</auri>"
+fi
+
+# The whole path is resolved before an edit: a link anywhere on it, of a
+# directory or of the file, is followed only when its owner owns what it
+# leads to, and the report names the file written.
+acl='<entry><cred><auri>kobl:any-user</auri></cred><allow><list/></allow></entry>'
+mkdir -p "$T/ln/secure" "$T/ln/admin" "$T/ln/users/eve/own"
+for d in secure admin users/eve/own; do
+    printf '%s\n' '<?xml version="1.0"?>' '<kobl version="0.9.0">' "$acl" '</kobl>' >"$T/ln/$d/.kobl"
+done
+ln -s admin "$T/ln/alias"
+expect 0 "$TOLVANEX" grant "$T/ln/alias/x.html" read --dn "$ann"
+line "$T/ln/admin/.kobl: entry 2 added: allows read; denies none"
+expect 0 "$TOLVANEX" grant --file "$T/ln/alias/.kobl" write --dn "$ann"
+line "$T/ln/admin/.kobl: entry 2 changed: allows read write; denies none"
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    # A site user's link into root's tree: users/eve/docs -> ../../secure.
+    before=$(cat "$T/ln/secure/.kobl")
+    ln -s ../../secure "$T/ln/users/eve/docs"
+    ln -s docs/.kobl "$T/ln/users/eve/acl"
+    ln -s ../../secure/made "$T/ln/users/eve/made"
+    ln -s own "$T/ln/users/eve/mine"
+    chown -hR nobody "$T/ln/users/eve"
+    while IFS='|' read -r link target args; do
+        eval "set -- $args"
+        expect 2 "$TOLVANEX" grant "$@" read --dn "$ann"
+        has "$T/ln/users/eve/$link is a link to $target, which its owner does not own; nothing changed" err
+    done <<ROWS
+docs|../../secure|"$T/ln/users/eve/docs/x.html"
+docs|../../secure|--file "$T/ln/users/eve/docs/.kobl"
+acl|docs/.kobl|--file "$T/ln/users/eve/acl"
+made|../../secure/made|--file "$T/ln/users/eve/made" --create
+ROWS
+    equal "$(cat "$T/ln/secure/.kobl")" "$before" "root's ACL after edits through a user's links"
+    checks=$((checks + 1))
+    [ ! -e "$T/ln/secure/made" ] || fail "a file was made through a user's dangling link"
+    # A user's link to the user's own directory is followed.
+    expect 0 "$TOLVANEX" grant "$T/ln/users/eve/mine/x.html" read --dn "$ann"
+    line "$T/ln/users/eve/own/.kobl: entry 2 added: allows read; denies none"
+    equal "$(stat -c %U "$T/ln/users/eve/own/.kobl")" nobody "owner of the ACL edited through its owner's link"
+fi
+
+# Locks no other user can hold hostage: the lock file is its owner's alone,
+# one of another user's is refused, and an edit waits for a held lock a
+# bounded time, then changes nothing and names the lock file.
+mkdir "$T/lk"
+lock=$T/lk/.kobl.lock
+expect 0 "$TOLVANEX" grant --file "$T/lk/.kobl" --create read --everyone
+equal "$(stat -c %a "$lock")" 600 "mode of a new lock file"
+chmod 644 "$lock" # as older versions made it
+expect 0 "$TOLVANEX" grant --file "$T/lk/.kobl" list --everyone
+equal "$(stat -c %a "$lock")" 600 "mode of an older lock file after an edit"
+before=$(cat "$T/lk/.kobl")
+mkfifo "$T/release"
+# The holder keeps the lock until told to let go, however slow the machine.
+flock -o -x "$lock" bash -c "read -t 120 _ <>'$T/release'" &
+holder=$!
+cleanups+=("stop $holder")
+wait_for 60 bash -c "! flock -n -x '$lock' true" || fail "the holder did not take the lock"
+expect 2 env TOLV_LOCK_WAIT=0.3 "$TOLVANEX" grant --file "$T/lk/.kobl" write --everyone
+has "the lock file $lock is held by another edit; gave up after 0.3 s; nothing changed" err
+equal "$(cat "$T/lk/.kobl")" "$before" "ACL after an edit that gave up waiting"
+printf 'go\n' 1<>"$T/release" # never blocks, even when the holder is gone
+wait "$holder" || true
+expect 0 env TOLV_LOCK_WAIT=0.3 "$TOLVANEX" grant --file "$T/lk/.kobl" write --everyone
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+    # Another user cannot even open the lock to hold it...
+    expect 66 setpriv --reuid=nobody --regid=nogroup --clear-groups flock -n -s "$lock" true
+    has "cannot open lock file $lock: Permission denied" err
+    # ... nor make one of theirs that edits would wait on.
+    chown nobody "$lock"
+    before=$(cat "$T/lk/.kobl")
+    expect 2 "$TOLVANEX" grant --file "$T/lk/.kobl" exec --everyone
+    has "the lock file $lock belongs to uid $(id -u nobody), neither this user nor root" err
+    equal "$(cat "$T/lk/.kobl")" "$before" "ACL after an edit refused another user's lock file"
 fi
 
 # Usage errors.

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+// The file an edit actually writes: its path resolved component by
+// component, each symbolic link on the way followed only where the link's
+// owner owns what it leads to, so that a link a site user made never turns
+// an administrator's edit onto a file that user could not change.
+#ifndef TOLVANEX_TOOL_EDIT_TARGET_H
+#define TOLVANEX_TOOL_EDIT_TARGET_H
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// The absolute path `path` names, free of links, "." and "..". A missing
+// component ends the walk: the rest is kept as written, since nothing
+// missing can be a link. Nothing, with the reason in `why` (a sentence
+// naming the link), when a link's owner does not own its target (or, for a
+// target yet to be made, the directory it would be made in), when links nest
+// too deep, or when a component cannot be examined.
+std::optional<std::string> resolve_edit_target(const std::string &path, std::string &why);
+
+} // namespace cli
+
+#endif
