@@ -988,9 +988,11 @@ static int decide(request_rec *r) {
 /* The provider, and the requests httpd passes without it             */
 /* ------------------------------------------------------------------ */
 
-static int was_judged(const request_rec *r) {
+/* The module judges the request, or will in fixups (sub-requests it makes
+ * before then, a variant's, are judged too). */
+static int is_governed(const request_rec *r) {
     const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
-    return st != NULL && st->judged;
+    return st != NULL && (st->judged || st->unasked);
 }
 
 static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
@@ -1019,7 +1021,7 @@ static int note_unasked(request_rec *r) {
         from = r->main;
     else
         return DECLINED;
-    if (was_judged(from) && !is_probe(r)) request_state(r)->unasked = 1;
+    if (is_governed(from) && !is_probe(r)) request_state(r)->unasked = 1;
     return DECLINED;
 }
 
