@@ -158,8 +158,9 @@ static const command_rec tolvanex_cmds[] = {
 /* Process state                                                      */
 /* ------------------------------------------------------------------ */
 
-static TOLVkoblCache *acl_cache;  /* this process's, made in child_init */
-static server_rec *report_server; /* where the library's reports go */
+static TOLVkoblCache *acl_cache;          /* this process's, made in child_init */
+static TOLVkoblDNlistCache *dnlist_cache; /* the same */
+static server_rec *report_server;         /* where the library's reports go */
 static APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * ssl_lookup;
 
 /* Fingerprints of unloadable ACL files already reported, shared by every
@@ -214,7 +215,8 @@ static void library_report(const char *file, int line, int priority, const char 
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    ap_log_error(APLOG_MARK, APLOG_TRACE2, 0, s, "library %s:%d: %s", file, line, text);
+    ap_log_error(APLOG_MARK, APLOG_TRACE2, 0, s, TOLVLOGNO(00001) "library %s:%d: %s", file, line,
+                 text);
 }
 
 /* The hook points into this module, which a restart unloads. */
@@ -241,7 +243,8 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
     ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
     if (ssl_lookup == NULL)
         ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, s,
-                     "mod_ssl is not loaded: Require tolvanex judges every client without a DN");
+                     TOLVLOGNO(00002) "mod_ssl is not loaded: Require tolvanex judges "
+                                      "every client without a DN");
     TOLVerrorLogFunc = NULL;
     for (v = s; v != NULL; v = v->next)
         if (APLOG_MODULE_IS_LEVEL(v, APLOG_MODULE_INDEX, APLOG_TRACE2))
@@ -252,8 +255,8 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
     rv = apr_shm_create(&shm, TOLV_REPORTED_SLOTS * sizeof(apr_uint64_t), NULL, pconf);
     if (rv != APR_SUCCESS) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, rv, s,
-                     "no shared memory for the unloadable-ACL reports: each process reports "
-                     "on its own");
+                     TOLVLOGNO(00003) "no shared memory for the unloadable-ACL reports: "
+                                      "each process reports on its own");
         reported = NULL;
     } else {
         reported = apr_shm_baseaddr_get(shm);
@@ -269,10 +272,11 @@ static apr_status_t report_cache(void *data) {
     TOLVkoblCacheStats stats;
     if (report_server != NULL && TOLVkoblCacheGetStats(data, &stats))
         ap_log_error(APLOG_MARK, APLOG_DEBUG, 0, report_server,
-                     "ACL cache of process %" APR_PID_T_FMT ": %" APR_UINT64_T_FMT
-                     " hits, %" APR_UINT64_T_FMT " misses, %" APR_UINT64_T_FMT
-                     " reloads, %" APR_UINT64_T_FMT " evictions, %" APR_UINT64_T_FMT
-                     " entries, %" APR_UINT64_T_FMT " bytes",
+                     TOLVLOGNO(00004) "ACL cache of process %" APR_PID_T_FMT ": %" APR_UINT64_T_FMT
+                                      " hits, %" APR_UINT64_T_FMT " misses, %" APR_UINT64_T_FMT
+                                      " reloads, %" APR_UINT64_T_FMT
+                                      " evictions, %" APR_UINT64_T_FMT
+                                      " entries, %" APR_UINT64_T_FMT " bytes",
                      getpid(), (apr_uint64_t)stats.hits, (apr_uint64_t)stats.misses,
                      (apr_uint64_t)stats.reloads, (apr_uint64_t)stats.evictions,
                      (apr_uint64_t)stats.entries, (apr_uint64_t)stats.bytes);
@@ -284,14 +288,21 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
     const tolv_server_conf *conf = ap_get_module_config(s->module_config, &tolvanex_module);
     int entries = conf->cache_entries >= 0 ? conf->cache_entries : TOLV_DEFAULT_CACHE_ENTRIES;
     acl_cache = TOLVkoblCacheNew((size_t)entries);
+    /* A walk without its cache cannot finish, so a DN is never judged
+     * without the lists that name it. */
+    dnlist_cache = TOLVkoblDNlistCacheNew((size_t)entries);
+    tolv_status_caches(acl_cache, dnlist_cache);
+    if (dnlist_cache == NULL)
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, s,
+                     TOLVLOGNO(00015) "no memory for the DN-list cache: this process refuses "
+                                      "every request from a client with a DN");
     if (acl_cache == NULL) {
         ap_log_error(APLOG_MARK, APLOG_ERR, 0, s,
-                     "no memory for the ACL cache: this process refuses every request "
-                     "guarded by Require tolvanex");
+                     TOLVLOGNO(00005) "no memory for the ACL cache: this process refuses "
+                                      "every request guarded by Require tolvanex");
         return;
     }
     apr_pool_cleanup_register(pchild, acl_cache, report_cache, apr_pool_cleanup_null);
-    tolv_status_caches(acl_cache, NULL);
 }
 
 /* ------------------------------------------------------------------ */
@@ -570,8 +581,8 @@ static const char *client_dn(request_rec *r) {
     slash = TOLVkoblDNtoSlash(subject, subject[0] == '/' ? TOLV_DN_SLASH : TOLV_DN_RFC2253);
     if (slash == NULL) {
         ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
-                      "client certificate subject \"%s\" has no slash form; the request is "
-                      "judged without a DN",
+                      TOLVLOGNO(00006) "client certificate subject \"%s\" has no slash "
+                                       "form; the request is judged without a DN",
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
@@ -581,8 +592,8 @@ static const char *client_dn(request_rec *r) {
     n = strlen(dn);
     if (n > 0 && isspace((unsigned char)dn[n - 1])) {
         ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
-                      "client certificate subject \"%s\" ends in white space; the request is "
-                      "judged without a DN",
+                      TOLVLOGNO(00007) "client certificate subject \"%s\" ends in white "
+                                       "space; the request is judged without a DN",
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
@@ -643,9 +654,10 @@ static void build_user(tolv_asker *a) {
             if (parse_loa(loa, &level))
                 user->creds->nist_loa = level;
             else
-                ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
-                              "TOLV_LOA \"%s\" is not a whole number and is ignored",
-                              ap_escape_logitem(r->pool, loa));
+                ap_log_rerror(
+                    APLOG_MARK, APLOG_WARNING, 0, r,
+                    TOLVLOGNO(00008) "TOLV_LOA \"%s\" is not a whole number and is ignored",
+                    ap_escape_logitem(r->pool, loa));
         }
     }
     if (fqans != NULL) {
@@ -668,7 +680,8 @@ static void build_user(tolv_asker *a) {
     if (user != NULL) apr_pool_cleanup_register(r->pool, user, free_user, apr_pool_cleanup_null);
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblUserLoadDNlists(user, conf->dnlists_set ? conf->dnlists : NULL) != 1) {
+        TOLVkoblDNlistCacheLoad(dnlist_cache, user, conf->dnlists_set ? conf->dnlists : NULL) !=
+            1) {
         tolv_count_dnlist_unfinished();
         broken(a, "the DN lists could not be read in full");
     }
@@ -759,7 +772,8 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the ACL file cannot be loaded";
         if (first_report_of(j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
-                          "ACL file %s cannot be loaded: every request it governs is refused; %s",
+                          TOLVLOGNO(00009) "ACL file %s cannot be loaded: every request it "
+                                           "governs is refused; %s",
                           ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path),
                           ap_escape_logitem(r->pool, j->reason != NULL ? j->reason : "no reason"));
         return;
@@ -767,7 +781,7 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = acl_cache == NULL
                      ? "this process has no ACL cache"
                      : "the ACL could not be looked up (path too long or memory ran out)";
-        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "ACL for %s: %s",
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, TOLVLOGNO(00010) "ACL for %s: %s",
                       ap_escape_logitem(r->pool, path), j->why);
         return;
     }
@@ -825,14 +839,14 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
     int level = yes || r->main != NULL ? APLOG_DEBUG : APLOG_INFO;
     tolv_note_judgement(r, a->dn, a->user, path, j);
     if (!APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, level)) return;
-    ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
-                  yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
-                  log_dn(r->pool, a->dn), perm_names(r->pool, j->needed), where ? " on " : "",
-                  where ? where : "", where ? " " : "",
-                  where ? ap_escape_logitem(r->pool, path) : "",
-                  j->aclname != NULL ? "ACL " : "no ACL",
-                  j->aclname != NULL ? ap_escape_logitem(r->pool, j->aclname) : "",
-                  j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
+    ap_log_rerror(
+        APLOG_MARK, level, 0, r, TOLVLOGNO(00011) "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
+        yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
+        log_dn(r->pool, a->dn), perm_names(r->pool, j->needed), where ? " on " : "",
+        where ? where : "", where ? " " : "", where ? ap_escape_logitem(r->pool, path) : "",
+        j->aclname != NULL ? "ACL " : "no ACL",
+        j->aclname != NULL ? ap_escape_logitem(r->pool, j->aclname) : "",
+        j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
 }
 
 static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
@@ -840,7 +854,8 @@ static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_jud
     tolv_note_judgement(r, a->dn, a->user, path, j);
     tolv_note_refusal(r, a->dn, why);
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
-                  "refused %s %s for %s: it acts on the whole tree, whose top alone was judged; %s",
+                  TOLVLOGNO(00012) "refused %s %s for %s: it acts on the whole tree, "
+                                   "whose top alone was judged; %s",
                   r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
 }
 
@@ -903,8 +918,9 @@ static int serves_nothing(request_rec *r) {
         !(r->handler == NULL || is_cgi_handler(r->handler)))
         return 0;
     ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
-                  "let through %s %s: a sub-request for a file that does not exist", r->method,
-                  ap_escape_logitem(r->pool, r->uri));
+                  TOLVLOGNO(00013) "let through %s %s: a sub-request for a file that "
+                                   "does not exist",
+                  r->method, ap_escape_logitem(r->pool, r->uri));
     return 1;
 }
 
@@ -927,7 +943,8 @@ static int decide(request_rec *r) {
     if (path == NULL) {
         tolv_note_refusal(r, a.dn, "the request maps to no file, so no ACL governs it");
         ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
-                      "refused %s %s for %s: the request maps to no file, so no ACL governs it",
+                      TOLVLOGNO(00014) "refused %s %s for %s: the request maps to no "
+                                       "file, so no ACL governs it",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
         return 0;
     }
