@@ -178,20 +178,26 @@ static uint64_t mix(uint64_t h, const void *data, size_t n) {
 }
 
 /* 1 the first time this state of the file is seen by any process. */
-static int first_report_of(const char *name) {
+static int first_report_of(apr_pool_t *p, const char *name) {
     uint64_t h = mix(14695981039346656037ULL, name, strlen(name));
-    struct stat st;
+    apr_finfo_t st;
     volatile apr_uint64_t *slot;
-    if (stat(name, &st) == 0) {
-        h = mix(h, &st.st_dev, sizeof st.st_dev);
-        h = mix(h, &st.st_ino, sizeof st.st_ino);
-        h = mix(h, &st.st_size, sizeof st.st_size);
-        h = mix(h, &st.st_mode, sizeof st.st_mode);
-        h = mix(h, &st.st_mtim, sizeof st.st_mtim);
-        h = mix(h, &st.st_ctim, sizeof st.st_ctim);
+    apr_status_t rv;
+    memset(&st, 0, sizeof st);
+    rv = apr_stat(&st, name,
+                  APR_FINFO_IDENT | APR_FINFO_SIZE | APR_FINFO_TYPE | APR_FINFO_PROT |
+                      APR_FINFO_MTIME | APR_FINFO_CTIME,
+                  p);
+    if (rv == APR_SUCCESS || rv == APR_INCOMPLETE) {
+        h = mix(h, &st.device, sizeof st.device);
+        h = mix(h, &st.inode, sizeof st.inode);
+        h = mix(h, &st.size, sizeof st.size);
+        h = mix(h, &st.filetype, sizeof st.filetype);
+        h = mix(h, &st.protection, sizeof st.protection);
+        h = mix(h, &st.mtime, sizeof st.mtime);
+        h = mix(h, &st.ctime, sizeof st.ctime);
     } else {
-        int e = errno;
-        h = mix(h, &e, sizeof e);
+        h = mix(h, &rv, sizeof rv);
     }
     if (h == 0) h = 1;
     if (reported == NULL) return 1;
@@ -770,7 +776,7 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     case TOLV_LOOKUP_UNLOADABLE:
         tolv_count_unloadable();
         j->why = "the ACL file cannot be loaded";
-        if (first_report_of(j->aclname != NULL ? j->aclname : path))
+        if (first_report_of(r->pool, j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
                           TOLVLOGNO(00009) "ACL file %s cannot be loaded: every request it "
                                            "governs is refused; %s",
