@@ -428,17 +428,16 @@ static char *tolv_str_cstr(ngx_pool_t *pool, const ngx_str_t *s) {
 /* Who asks                                                           */
 /* ------------------------------------------------------------------ */
 
-/* The subject of a client certificate nginx verified, in slash form; null
- * for no certificate, one that was not verified, or one whose subject the
- * library cannot convert faithfully. */
-static const char *tolv_client_dn(ngx_http_request_t *r) {
 #if (NGX_HTTP_SSL)
+/* The subject of a client certificate nginx verified, in slash form, made in
+ * `pool`; null for no certificate, one that was not verified, or one whose
+ * subject the library cannot convert faithfully. */
+static const char *tolv_subject_dn(ngx_http_request_t *r, ngx_pool_t *pool) {
     ngx_connection_t *c = r->connection;
     ngx_str_t verify, subject;
     char *text, *slash, *dn;
     size_t n;
 
-    if (c->ssl == NULL) return NULL;
     if (ngx_ssl_get_client_verify(c, r->pool, &verify) != NGX_OK || verify.len != 7 ||
         ngx_strncmp(verify.data, "SUCCESS", 7) != 0)
         return NULL;
@@ -454,7 +453,7 @@ static const char *tolv_client_dn(ngx_http_request_t *r) {
                       tolv_log_cstr(r->pool, text));
         return NULL;
     }
-    dn = tolv_pstrdup(r->pool, slash);
+    dn = tolv_pstrdup(pool, slash);
     free(slash);
     if (dn == NULL) return NULL;
     /* A credential loses blanks at its ends, which would make "CN=Ann " Ann. */
@@ -467,6 +466,36 @@ static const char *tolv_client_dn(ngx_http_request_t *r) {
         return NULL;
     }
     return dn;
+}
+
+/* What a connection's handshake established, kept with the connection:
+ * neither the certificate nor its verification changes on it (nginx allows
+ * no renegotiation), and its keep-alive requests need not make the DN
+ * again. Found by its cleanup handler, which frees nothing. */
+typedef struct {
+    const char *dn;
+} tolv_conn_t;
+
+static void tolv_conn_mark(void *data) {
+    (void)data;
+}
+#endif
+
+static const char *tolv_client_dn(ngx_http_request_t *r) {
+#if (NGX_HTTP_SSL)
+    ngx_connection_t *c = r->connection;
+    ngx_pool_cleanup_t *cln;
+    tolv_conn_t *conn;
+
+    if (c->ssl == NULL) return NULL;
+    for (cln = c->pool->cleanup; cln != NULL; cln = cln->next)
+        if (cln->handler == tolv_conn_mark) return ((tolv_conn_t *)cln->data)->dn;
+    cln = ngx_pool_cleanup_add(c->pool, sizeof(tolv_conn_t));
+    if (cln == NULL) return tolv_subject_dn(r, r->pool);
+    conn = cln->data;
+    conn->dn = tolv_subject_dn(r, c->pool);
+    cln->handler = tolv_conn_mark;
+    return conn->dn;
 #else
     return NULL;
 #endif

@@ -579,7 +579,8 @@ void visit_list(Call &call, const char *path, const char *entry, const struct st
         call.incomplete = true;
 }
 
-void walk_dir(Call &call, const char *dir, const Stamp &now, int depth, const OnPath *parent);
+void walk_dir(Call &call, const char *dir, const Stamp &now, int depth,
+              const OnPath *parent) noexcept;
 
 // One entry of a listing, by the type the listing gave it: stat tells
 // whether what is there now is still that, as the uncached walk's fstat of

@@ -123,6 +123,7 @@ while read -r name door; do
     printf 'before <!--#%s --> after\n' "$door" >"$h/inc/$name.shtml"
 done <<'PAGES'
 virtual include virtual="secret.txt"
+negotiated include virtual="note.html"
 file include file="secret.txt"
 virtual-cgi include virtual="run.cgi"
 exec-cgi exec cgi="run.cgi"
@@ -134,6 +135,9 @@ for to in page.html ann.txt; do
 done
 printf 'for ann\n' >"$h/cgi/ann.txt"
 acl "$h/cgi/.kobl:ann.txt" "$(dn "$ANN")|read"
+printf 'note in English\n' >"$h/inc/note.html.en"
+printf 'Notiz auf Deutsch\n' >"$h/inc/note.html.de"
+acl "$h/inc/.kobl:note.html.en" "$(dn "$ADA")|read"
 acl "$h/neg/.kobl" '<any-user/>|read list' "$(dn "$ADA")|read list"
 printf 'page of neg\n' >"$h/neg/page.html"
 printf 'doc in English\n' >"$h/neg/doc.html.en"
@@ -205,7 +209,9 @@ LoadModule rewrite_module $moddir/mod_rewrite.so
     DirectoryIndex index.html index.cgi
 </Directory>
 <Directory \"$h/inc\">
-    Options +Includes
+    Options +Includes +MultiViews
+    AddLanguage en .en
+    AddLanguage de .de
     AddType text/html .shtml
     AddOutputFilter INCLUDES .shtml
 </Directory>
@@ -404,6 +410,8 @@ ann|/inc/virtual-cgi.shtml|200|before;after|ran the program|
 ada|/inc/virtual-cgi.shtml|200|ran the program||
 ann|/inc/exec-cgi.shtml|200|before;after|ran the program|
 ada|/inc/exec-cgi.shtml|200|ran the program||
+ann|/inc/negotiated.shtml|200|Notiz auf Deutsch|note in English;an error occurred|Accept-Language: en, de;q=0.5
+ada|/inc/negotiated.shtml|200|note in English||Accept-Language: en, de;q=0.5
 # Negotiation: the variant served is one the requester may read.
 -|/neg/secret|404||the secret|
 ada|/neg/secret|200|the secret||
