@@ -43,25 +43,34 @@ struct Row {
     Check check;
     double target;
     const char *target_text;
+    // The same input on the forced AVX2 path, for rows whose path the
+    // library chooses: a target met only on a wider path says so.
+    const char *avx2_ours = nullptr;
 };
 
 // clang-format off
 const Row kRows[] = {
-    {"URL encode, 60-byte DN", "TOLVhttpUrlEncode", {"url/encode/dn60/ours"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 60-byte DN", "TOLVhttpUrlEncode", {"url/encode/dn60/ours"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster", "url/encode/dn60/avx2"},
     {"URL encode, 60-byte DN", "TOLVhttpUrlMildencode", {"url/mildencode/dn60/ours"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
     {"URL encode, 60-byte DN", "TOLVhttpUrlEncode", {"url/encode/dn60/ours"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
-    {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
+    {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 0.05, "at most 0.05x", "url/encode/text4k/avx2"},
     {"URL encode, 4 KiB text", "TOLVhttpUrlMildencode", {"url/mildencode/text4k/ours"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
     {"URL encode, 4 KiB text", "TOLVhttpUrlEncode", {"url/encode/text4k/ours"}, "memcpy", {"url/encode/text4k/memcpy"}, Check::report_only, 0, ""},
-    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
+    {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 0.05, "at most 0.05x", "url/encode/random1m/avx2"},
     {"URL encode, 1 MiB random bytes", "TOLVhttpUrlMildencode", {"url/mildencode/random1m/ours"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
     {"URL encode, 1 MiB random bytes", "TOLVhttpUrlEncode", {"url/encode/random1m/ours"}, "memcpy", {"url/encode/random1m/memcpy"}, Check::report_only, 0, ""},
-    {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "curl_easy_unescape", {"url/decode/dn60/curl"}, Check::max_ratio, 0.4, "at most 0.4x"},
+    {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "curl_easy_unescape", {"url/decode/dn60/curl"}, Check::max_ratio, 0.4, "at most 0.4x", "url/decode/dn60/avx2"},
     {"URL decode, 60-byte DN encoded", "TOLVhttpUrlDecode", {"url/decode/dn60/ours"}, "memcpy", {"url/decode/dn60/memcpy"}, Check::report_only, 0, ""},
-    {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "curl_easy_unescape", {"url/decode/text4k/curl"}, Check::max_ratio, 0.1, "at most 0.1x"},
+    {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "curl_easy_unescape", {"url/decode/text4k/curl"}, Check::max_ratio, 0.1, "at most 0.1x", "url/decode/text4k/avx2"},
     {"URL decode, 4 KiB text encoded", "TOLVhttpUrlDecode", {"url/decode/text4k/ours"}, "memcpy", {"url/decode/text4k/memcpy"}, Check::report_only, 0, ""},
-    {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.1, "at most 0.1x"},
+    {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.1, "at most 0.1x", "url/decode/random1m/avx2"},
     {"URL decode, 1 MiB random bytes encoded", "TOLVhttpUrlDecode", {"url/decode/random1m/ours"}, "memcpy", {"url/decode/random1m/memcpy"}, Check::report_only, 0, ""},
+    {"URL encode, 60-byte DN, avx2 path", "TOLVhttpUrlEncode", {"url/encode/dn60/avx2"}, "curl_easy_escape", {"url/encode/dn60/curl"}, Check::max_ratio, 1.0 / 3, "at least 3x faster"},
+    {"URL encode, 4 KiB text, avx2 path", "TOLVhttpUrlEncode", {"url/encode/text4k/avx2"}, "curl_easy_escape", {"url/encode/text4k/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
+    {"URL encode, 1 MiB random bytes, avx2 path", "TOLVhttpUrlEncode", {"url/encode/random1m/avx2"}, "curl_easy_escape", {"url/encode/random1m/curl"}, Check::max_ratio, 0.05, "at most 0.05x"},
+    {"URL decode, 60-byte DN encoded, avx2 path", "TOLVhttpUrlDecode", {"url/decode/dn60/avx2"}, "curl_easy_unescape", {"url/decode/dn60/curl"}, Check::max_ratio, 0.4, "at most 0.4x"},
+    {"URL decode, 4 KiB text encoded, avx2 path", "TOLVhttpUrlDecode", {"url/decode/text4k/avx2"}, "curl_easy_unescape", {"url/decode/text4k/curl"}, Check::max_ratio, 0.15, "at most 0.15x"},
+    {"URL decode, 1 MiB random bytes encoded, avx2 path", "TOLVhttpUrlDecode", {"url/decode/random1m/avx2"}, "curl_easy_unescape", {"url/decode/random1m/curl"}, Check::max_ratio, 0.1, "at most 0.1x"},
     {"Character classes of 4 KiB text, byte by byte", "C library's table", {"url/classes/text4k/table"}, "isalnum", {"url/classes/text4k/isalnum"}, Check::report_only, 0, "kept where below 1"},
     {"URL encode, 60-byte DN, scalar path", "TOLVhttpUrlEncode", {"url/encode/dn60/scalar"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
     {"URL encode, 60-byte DN, ssse3 path", "TOLVhttpUrlEncode", {"url/encode/dn60/ssse3"}, "memcpy", {"url/encode/dn60/memcpy"}, Check::report_only, 0, ""},
@@ -110,6 +119,10 @@ const Row kRows[] = {
 
     {"CGI start-up, URL and CGI functions (whole process)", "program linked to the library", {"startup/url"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.5, "at most 1.5x"},
     {"CGI start-up, one ACL loaded (whole process)", "program linked to the library", {"startup/acl"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 2.0, "at most 2.0x"},
+    {"Tool start-up, tolvanex --version (whole process)", "tolvanex", {"startup/tool-version"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.2, "at most 1.2x"},
+    {"Tool start-up, tolvanex check of one small ACL (whole process)", "tolvanex", {"startup/tool-check"}, "program that only opens libxml2", {"startup/xml"}, Check::report_only, 0, ""},
+    {"Tool start-up, tolvanex check of one small ACL (whole process)", "tolvanex", {"startup/tool-check"}, "libc-only program", {"startup/libc"}, Check::report_only, 0, ""},
+    {"A program that only opens libxml2 (whole process)", "libxml2 and what it loads", {"startup/xml"}, "libc-only program", {"startup/libc"}, Check::report_only, 0, ""},
     {"CGI, first TOLVhttpGetCGI, 10 MB body on stdin", "TOLVhttpGetCGI", {"cgi/first/ours"}, "read into one buffer", {"cgi/first/read"}, Check::max_ratio, 1.2, "at most 1.2x"},
     {"CGI, 10 MB body: peak heap", "TOLVhttpGetCGI", {"mem/cgi/ours"}, "body size", {"mem/cgi/body"}, Check::max_ratio, 1.5, "held once (under 1.5x the body)"},
 
@@ -267,6 +280,21 @@ std::string command_version(const char *command) {
     return run.exit_code == 0 ? first_line(run.out) : "unknown";
 }
 
+std::string path_name(tolv::url::Path path) {
+    using tolv::url::Path;
+    switch (path) {
+    case Path::scalar:
+        return "scalar";
+    case Path::ssse3:
+        return "ssse3";
+    case Path::avx2:
+        return "avx2";
+    case Path::avx512:
+        return "avx512";
+    }
+    return "unknown";
+}
+
 std::string url_paths() {
     using tolv::url::Path;
     std::string list = "scalar";
@@ -274,6 +302,19 @@ std::string url_paths() {
     if (tolv::url::path_supported(Path::avx2)) list += ", avx2";
     if (tolv::url::path_supported(Path::avx512)) list += ", avx512 (VBMI2)";
     return list;
+}
+
+// For a row met on a path wider than AVX2: whether the AVX2 path meets it too.
+std::string avx2_note(const Row &row, const Measured &peer, bool met) {
+    using tolv::url::Path;
+    if (!met || row.avx2_ours == nullptr || tolv::url::active_path() != Path::avx512) return "";
+    const Measured avx2 = lookup(row.avx2_ours);
+    if (!avx2.found || !avx2.error.empty() || peer.value <= 0) return "";
+    const double ratio = avx2.value / peer.value;
+    if (ratio <= row.target) return "";
+    char note[96];
+    std::snprintf(note, sizeof note, ", with AVX-512 only (AVX2 path %.3f)", ratio);
+    return note;
 }
 
 void write_results(const std::string &path) {
@@ -298,6 +339,8 @@ void write_results(const std::string &path) {
         << "- date: " << date << "\n"
         << "- cores: " << sysconf(_SC_NPROCESSORS_ONLN) << " (" << cpu << ")\n"
         << "- URL coder paths this processor supports: " << url_paths() << "\n"
+        << "- URL coder path the library chose, which the URL rows without a path's name ran: "
+        << path_name(tolv::url::active_path()) << "\n"
         << "- grep: " << command_version("grep") << "\n"
 #ifdef TOLV_BENCH_HAVE_CURL
         << "- libcurl: " << TOLV_BENCH_CURL_VERSION << "\n"
@@ -360,7 +403,7 @@ void write_results(const std::string &path) {
             ++not_run;
             continue;
         }
-        out << (ok ? "yes" : "**no**") << " |\n";
+        out << (ok ? "yes" : "**no**") << avx2_note(row, peer, ok) << " |\n";
         (ok ? met : missed) += 1;
     }
     out << "\nRatios are ours divided by the peer's or the limit's; a target of \"at least 3x "
@@ -377,8 +420,10 @@ void write_results(const std::string &path) {
     out << "\nNotes on the rows:\n\n"
         << "- \"Before\" columns hold the figures of the previous RESULTS.md, measured on "
            "another run (so under another load of the machine); \"-\" marks a new row. The "
-           "rows of a URL coder's path force that path; the others take the path the library "
-           "chose for the machine.\n"
+           "rows of a URL coder's path force that path (the tests' own mechanism); the others take "
+           "the path the library chose for the machine, named above, and a target they meet "
+           "only on the AVX-512 path is marked \"with AVX-512 only\", with the AVX2 path's "
+           "ratio.\n"
         << "- Inputs are generated on each run from fixed seeds, in a scratch directory "
            "that is removed afterwards; the file system cache is warm for ours and the peer "
            "alike. The URL rows cycle through several inputs of each kind, so that no coder "
@@ -397,7 +442,10 @@ void write_results(const std::string &path) {
            "heap's merging of freed blocks is done outside the timed region for both.\n"
         << "- The start-up rows run a CGI program linked to the shared library (reading a form "
            "value and encoding it, and in the second row loading a one-entry ACL) and a "
-           "libc-only program printing the query string, each as a whole process.\n"
+           "libc-only program printing the query string, each as a whole process. The tool's "
+           "rows run the tool built beside the benchmarks; its check decides a page under "
+           "the same one-entry ACL with an empty DN-list directory, against a program that "
+           "only links libxml2 and checks its version.\n"
         << "- The fwrite peer writes the writer's own output, captured beforehand, with one "
            "call per line.\n";
     std::cout << "wrote " << path << ": " << met << " met, " << missed << " missed, " << not_run

@@ -1,6 +1,7 @@
 // Start-up rows: a CGI program linked to the shared library, run as a whole
 // process the way a web server runs one per request, against a libc-only
-// program of the same shape.
+// program of the same shape; the tool's "--version" against the same, and
+// its "check" against a program that only opens libxml2.
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -26,11 +27,35 @@ const std::string &acl_file() {
     return path;
 }
 
+// A page under a directory governed by the same ACL, and an empty DN-list
+// directory, for the tool's check.
+const std::string &tool_site() {
+    static const std::string site = [] {
+        const std::string dir = tolv_bench::scratch_dir() + "/tool-site";
+        tolv_bench::make_dirs(dir + "/lists");
+        tolv_bench::write_file(dir + "/.kobl", tolv_test::read_file(acl_file()).value());
+        tolv_bench::write_file(dir + "/page.html", "<p>page</p>");
+        return dir;
+    }();
+    return site;
+}
+
 void startup(benchmark::State &state, int kind) {
     std::vector<std::string> argv;
     if (kind == 0) argv = {beside_bench("tolv_startup_libc")};
     if (kind == 1) argv = {beside_bench("tolv_startup_cgi"), "url"};
     if (kind == 2) argv = {beside_bench("tolv_startup_cgi"), "acl", acl_file()};
+    if (kind == 3) argv = {beside_bench("tolv_startup_xml")};
+    if (kind == 4) argv = {TOLV_BENCH_TOOL, "--version"};
+    // The decision on the file itself for a user of the ACL's one entry.
+    if (kind == 5)
+        argv = {TOLV_BENCH_TOOL,
+                "check",
+                tool_site() + "/page.html",
+                "--dn",
+                "/C=XY/O=Example/CN=Site Admin",
+                "--dn-lists",
+                tool_site() + "/lists"};
     const std::vector<std::string> env = {"QUERY_STRING=name=a%20b%2Fc", "LC_ALL=C"};
     for (auto _ : state) {
         tolv_bench::ChildRun run = tolv_bench::run_child(argv, "", false, env);
@@ -46,6 +71,9 @@ int register_all() {
     benchmark::RegisterBenchmark("startup/libc", startup, 0)->UseManualTime();
     benchmark::RegisterBenchmark("startup/url", startup, 1)->UseManualTime();
     benchmark::RegisterBenchmark("startup/acl", startup, 2)->UseManualTime();
+    benchmark::RegisterBenchmark("startup/xml", startup, 3)->UseManualTime();
+    benchmark::RegisterBenchmark("startup/tool-version", startup, 4)->UseManualTime();
+    benchmark::RegisterBenchmark("startup/tool-check", startup, 5)->UseManualTime();
     return 0;
 }
 const int registered = register_all();

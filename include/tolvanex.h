@@ -12,7 +12,8 @@
  *     while another call reads or changes the same record.
  * A TOLVkoblCache is shared freely: its lookups, its handles and their
  * release may run in any number of threads; only TOLVkoblCacheFree must not
- * run while another call on the same cache does.
+ * run while another call on the same cache does. A TOLVkoblDNlistCache
+ * likewise, but for TOLVkoblDNlistCacheFree.
  *
  * Fail closed: a host that gets no ACL, 0 from a DN-list walk, or any other
  * failure denies the request. */
@@ -410,6 +411,36 @@ TOLV_API const char *TOLVkoblAclRefFile(const TOLVkoblAclRef *ref);
  * null. (TOLVANEX_2.2) */
 TOLV_API int TOLVkoblAclRefEntryLine(const TOLVkoblAclRef *ref, int index);
 
+/* ---- DN-list cache (TOLVANEX_2.2) ---- */
+
+typedef struct TOLVkoblDNlistCache TOLVkoblDNlistCache; /* opaque, shared freely */
+
+/* A cache of the directories and list files of DN-list walks, holding at
+ * most `max_entries` of them (0: holds nothing, every call walks afresh).
+ * Null when memory runs out. */
+TOLV_API TOLVkoblDNlistCache *TOLVkoblDNlistCacheNew(size_t max_entries);
+/* Releases the cache. Null is ignored. Must not run while any other call on
+ * the same cache does. */
+TOLV_API void TOLVkoblDNlistCacheFree(TOLVkoblDNlistCache *cache);
+/* Appends to `user` (may be null) exactly the credentials
+ * TOLVkoblUserLoadDNlists(user, searchpath) would append now, in the same
+ * order, and returns what it would return: 0 when the walk could not finish
+ * (deny), also for a null cache or when memory runs out; where descriptors
+ * or memory run short, 0 may come where the uncached walk, which opens
+ * fewer files, would have finished. Validated by stat as the ACL cache is: a
+ * list file or directory that changed, appeared or vanished is seen on the
+ * next call; an unchanged directory costs one stat, plus one per entry of it
+ * that is a list file or directory, and is not read again. Lists of more than
+ * 16 MiB are read at every call, never held. Thread-safe. */
+TOLV_API int TOLVkoblDNlistCacheLoad(TOLVkoblDNlistCache *cache, TOLVkoblUser *user,
+                                     const char *searchpath);
+/* Fills *stats as for the ACL cache, counted per directory and list file:
+ * hits (held and unchanged), misses (read, not held), reloads (held, changed,
+ * read again), evictions, entries and bytes held. 1, or 0 for a null
+ * argument. */
+TOLV_API int TOLVkoblDNlistCacheGetStats(const TOLVkoblDNlistCache *cache,
+                                         TOLVkoblCacheStats *stats);
+
 /* ---- The permission a request needs (TOLVANEX_2.2) ---- */
 
 /* Facts about a request's target, flags of TOLVkoblRequestPerm. */
@@ -470,10 +501,11 @@ TOLV_API int TOLVkoblTreeCheck(const char *path, const char *judged_by, int flag
 TOLV_API size_t TOLVkoblPermWords(TOLVkoblPerm perm, char *buf, size_t size);
 /* A credential in words, its value URL-decoded, as the tool shows it:
  * "dn /C=XY/O=Research Group/CN=José", "fqan /vo/Role=x", "nist-loa 2",
- * "host *.example.org", "any user", "any authenticated user", a DN list
- * "dn-list https://..."; " (nist-loa N)" follows when the credential carries
- * a level. Control bytes and backslashes are written "\xHH", so the words
- * are one line. A new string; null for null or when memory runs out. */
+ * "host *.example.org", "any user", "any authenticated user"; a DN list
+ * "dn-list https://..." by its AURI as it stands (a list's credential is the
+ * decoded name of its file already, and matches only so); " (nist-loa N)"
+ * follows when the credential carries a level. Control bytes and backslashes are written "\xHH", so
+ * the words are one line. A new string; null for null or when memory runs out. */
 TOLV_API char *TOLVkoblCredWords(const TOLVkoblCred *cred);
 /* One line telling why the ACL gives `user` (may be null) what it does
  * against `needed`, in the tool's words, entries numbered from 1 and

@@ -15,8 +15,6 @@
 
 #include <sys/stat.h>
 
-#include <libxml/xmlreader.h>
-
 namespace cli {
 
 namespace {
@@ -137,21 +135,20 @@ std::vector<std::pair<TOLVkoblEntry **, int>> find_entries(TOLVkoblAcl *acl,
     return out;
 }
 
-// Whether the library reads `file` as an XACML policy: its root element is
-// "Policy", as the choice of reader has it. Only the library's own language
-// is edited. The file has just been loaded, so it declares no entity.
-bool is_xacml_policy(const std::string &file) {
-    xmlTextReader *reader = xmlReaderForFile(file.c_str(), nullptr, XML_PARSE_NONET);
-    if (reader == nullptr) return false;
-    bool xacml = false;
-    while (xmlTextReaderRead(reader) == 1) {
-        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
-        const xmlChar *name = xmlTextReaderConstLocalName(reader);
-        xacml = name != nullptr && std::strcmp(reinterpret_cast<const char *>(name), "Policy") == 0;
-        break;
-    }
-    xmlFreeTextReader(reader);
-    return xacml;
+// The language the library reads `file` in, as its lint notes at the root
+// ("kobl" or "xacml"), or "" when it cannot tell. Only the library's own
+// language is edited.
+std::string language_of(const std::string &file) {
+    std::string language;
+    auto hear = [](const TOLVlintFinding *finding, void *arg) {
+        auto &seen = *static_cast<std::string *>(arg);
+        if (!seen.empty() || finding->severity != TOLV_LINT_NOTE || finding->code == nullptr)
+            return;
+        if (std::strcmp(finding->code, "kobl") == 0 || std::strcmp(finding->code, "xacml") == 0)
+            seen = finding->code;
+    };
+    if (TOLVkoblAclLint(file.c_str(), nullptr, TOLV_LINT_ENTRIES, hear, &language) < 0) return "";
+    return language;
 }
 
 // What one edit asks for, from its options and operands.
@@ -272,7 +269,12 @@ AclPtr load_target(const EditRequest &req, const std::string &target) {
         report_lint_errors(target);
         return acl;
     }
-    if (is_xacml_policy(target)) {
+    const std::string language = language_of(target);
+    if (language != "kobl" && language != "xacml") {
+        std::fprintf(stderr, "tolvanex %s: cannot tell the language of %s; nothing is changed\n",
+                     cmd, target.c_str());
+        acl.reset();
+    } else if (language == "xacml") {
         std::fprintf(stderr,
                      "tolvanex %s: %s is an XACML policy, which is not edited: the "
                      "subjects the XACML writer puts for credentials do not read back. "

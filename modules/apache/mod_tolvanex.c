@@ -20,7 +20,6 @@
 #include <apr_uri.h>
 
 #include <ctype.h>
-#include <dirent.h>
 #include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -208,7 +207,8 @@ static void library_report(const char *file, int line, int priority, const char 
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    ap_log_error(APLOG_MARK, APLOG_TRACE2, 0, s, "library %s:%d: %s", file, line, text);
+    ap_log_error(APLOG_MARK, APLOG_TRACE2, 0, s, TOLVLOGNO(00001) "library %s:%d: %s", file, line,
+                 text);
 }
 
 /* The hook points into this module, which a restart unloads. */
@@ -235,7 +235,8 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
     ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
     if (ssl_lookup == NULL)
         ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, s,
-                     "mod_ssl is not loaded: Require tolvanex judges every client without a DN");
+                     TOLVLOGNO(00002) "mod_ssl is not loaded: Require tolvanex judges "
+                                      "every client without a DN");
     TOLVerrorLogFunc = NULL;
     for (v = s; v != NULL; v = v->next)
         if (APLOG_MODULE_IS_LEVEL(v, APLOG_MODULE_INDEX, APLOG_TRACE2))
@@ -246,8 +247,8 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
     rv = apr_shm_create(&shm, TOLV_REPORTED_SLOTS * sizeof(apr_uint64_t), NULL, pconf);
     if (rv != APR_SUCCESS) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, rv, s,
-                     "no shared memory for the unloadable-ACL reports: each process reports "
-                     "on its own");
+                     TOLVLOGNO(00003) "no shared memory for the unloadable-ACL reports: "
+                                      "each process reports on its own");
         reported = NULL;
     } else {
         reported = apr_shm_baseaddr_get(shm);
@@ -263,10 +264,11 @@ static apr_status_t report_cache(void *data) {
     TOLVkoblCacheStats stats;
     if (report_server != NULL && TOLVkoblCacheGetStats(data, &stats))
         ap_log_error(APLOG_MARK, APLOG_DEBUG, 0, report_server,
-                     "ACL cache of process %" APR_PID_T_FMT ": %" APR_UINT64_T_FMT
-                     " hits, %" APR_UINT64_T_FMT " misses, %" APR_UINT64_T_FMT
-                     " reloads, %" APR_UINT64_T_FMT " evictions, %" APR_UINT64_T_FMT
-                     " entries, %" APR_UINT64_T_FMT " bytes",
+                     TOLVLOGNO(00004) "ACL cache of process %" APR_PID_T_FMT ": %" APR_UINT64_T_FMT
+                                      " hits, %" APR_UINT64_T_FMT " misses, %" APR_UINT64_T_FMT
+                                      " reloads, %" APR_UINT64_T_FMT
+                                      " evictions, %" APR_UINT64_T_FMT
+                                      " entries, %" APR_UINT64_T_FMT " bytes",
                      getpid(), (apr_uint64_t)stats.hits, (apr_uint64_t)stats.misses,
                      (apr_uint64_t)stats.reloads, (apr_uint64_t)stats.evictions,
                      (apr_uint64_t)stats.entries, (apr_uint64_t)stats.bytes);
@@ -280,8 +282,8 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
     acl_cache = TOLVkoblCacheNew((size_t)entries);
     if (acl_cache == NULL) {
         ap_log_error(APLOG_MARK, APLOG_ERR, 0, s,
-                     "no memory for the ACL cache: this process refuses every request "
-                     "guarded by Require tolvanex");
+                     TOLVLOGNO(00005) "no memory for the ACL cache: this process refuses "
+                                      "every request guarded by Require tolvanex");
         return;
     }
     apr_pool_cleanup_register(pchild, acl_cache, report_cache, apr_pool_cleanup_null);
@@ -350,41 +352,6 @@ static int names_acl(apr_pool_t *p, const char *path) {
     return TOLVkoblFileIsAcl(copy);
 }
 
-static int is_write_method(const request_rec *r) {
-    static const char *const extension_writes[] = {
-        "BIND",       "UNBIND", "REBIND", "ACL", "MKCALENDAR", "MKREDIRECTREF", "UPDATEREDIRECTREF",
-        "ORDERPATCH", NULL};
-    int i;
-    switch (r->method_number) {
-    case M_PUT:
-    case M_DELETE:
-    case M_MKCOL:
-    case M_COPY:
-    case M_MOVE:
-    case M_PROPPATCH:
-    case M_LOCK:
-    case M_UNLOCK:
-    /* Not named by the module's rules, but they change what is stored. */
-    case M_PATCH:
-    case M_VERSION_CONTROL:
-    case M_CHECKOUT:
-    case M_UNCHECKOUT:
-    case M_CHECKIN:
-    case M_UPDATE:
-    case M_LABEL:
-    case M_MKWORKSPACE:
-    case M_MKACTIVITY:
-    case M_BASELINE_CONTROL:
-    case M_MERGE:
-        return 1;
-    default:
-        break;
-    }
-    for (i = 0; extension_writes[i] != NULL; i++)
-        if (strcmp(r->method, extension_writes[i]) == 0) return 1;
-    return 0;
-}
-
 static int is_cgi_handler(const char *handler) {
     return handler != NULL && (strcasecmp(handler, "cgi-script") == 0 ||
                                strcasecmp(handler, "application/x-httpd-cgi") == 0);
@@ -415,16 +382,20 @@ static int is_destination_lookup(const request_rec *r) {
            r->method_number == r->main->method_number;
 }
 
+/* The library's rule, told what the server knows of the target. Whether
+ * the file will run as a program costs a probe, so it is asked only when
+ * the rule would otherwise need read. */
 static TOLVkoblPerm needed_permission(request_rec *r, const char *path) {
-    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) return TOLV_PERM_ADMIN;
-    if (is_destination_lookup(r)) return TOLV_PERM_WRITE;
-    /* What a COPY or MOVE takes from its source can be read where it lands. */
-    if (r->method_number == M_COPY || r->method_number == M_MOVE)
-        return TOLV_PERM_WRITE | TOLV_PERM_READ;
-    if (is_write_method(r)) return TOLV_PERM_WRITE;
-    if (r->finfo.filetype == APR_DIR) return TOLV_PERM_LIST;
-    if (runs_as_cgi(r)) return TOLV_PERM_EXEC;
-    return TOLV_PERM_READ;
+    int flags = 0;
+    TOLVkoblPerm needed;
+    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) flags |= TOLV_REQUEST_ACL_NAME;
+    if (is_destination_lookup(r)) flags |= TOLV_REQUEST_DESTINATION;
+    if (r->finfo.filetype == APR_DIR) flags |= TOLV_REQUEST_DIRECTORY;
+    if (r->finfo.filetype == APR_NOFILE) flags |= TOLV_REQUEST_ABSENT;
+    needed = TOLVkoblRequestPerm(r->method, flags);
+    if (needed == TOLV_PERM_READ && runs_as_cgi(r))
+        needed = TOLVkoblRequestPerm(r->method, flags | TOLV_REQUEST_PROGRAM);
+    return needed;
 }
 
 /* The file a COPY or MOVE writes, or null when it cannot be told. */
@@ -450,160 +421,28 @@ static const char *destination_path(request_rec *r) {
 
 /* mod_dav deletes, moves, copies, overwrites, lists and locks a collection
  * with everything below it, while the request is judged by the ACL of its top
- * alone. An ACL file below governs some of what the method would touch and
- * was never asked, so such a request is refused. */
-#define TOLV_MAX_TREE_ENTRIES 100000
-#define TOLV_MAX_TREE_DEPTH 64
-
-typedef struct {
-    apr_pool_t *pool;
-    char *path; /* PATH_MAX bytes: the entry being looked at */
-    size_t entries;
-    int reads;       /* the method reads what it carries: no link may lie below */
-    int top_acl;     /* the top directory holds its own .kobl */
-    const char *why; /* set: refuse */
-} tolv_tree;
-
+ * alone; the library's walk refuses a tree holding an ACL file that was
+ * never asked. */
 static int header_is(const request_rec *r, const char *name, const char *value) {
     const char *v = apr_table_get(r->headers_in, name);
     return v != NULL && strcasecmp(v, value) == 0;
 }
 
-/* Whether mod_dav would act below the request's top when that is a
- * collection. An absent or unknown Depth counts as infinity, the widest. */
 static int acts_on_tree(const request_rec *r) {
-    switch (r->method_number) {
-    case M_DELETE:
-    case M_MOVE:
-        return 1;
-    case M_COPY:
-    case M_LOCK:
-        return !header_is(r, "Depth", "0");
-    case M_PROPFIND:
-        return !header_is(r, "Depth", "0") && !header_is(r, "Depth", "1");
-    default:
-        return 0;
-    }
+    return TOLVkoblRequestActsOnTree(r->method, apr_table_get(r->headers_in, "Depth"));
 }
 
-static void tree_refuse(tolv_tree *t, const char *what) {
-    t->why = apr_psprintf(t->pool, "%s %s", what, ap_escape_logitem(t->pool, t->path));
-}
-
-/* t->path holds a directory's name, len bytes, without a trailing slash. */
-static void walk_dir(tolv_tree *t, size_t len, int depth) {
-    DIR *dir;
-    if (depth > TOLV_MAX_TREE_DEPTH) {
-        tree_refuse(t, "the tree is nested too deeply to be checked at");
-        return;
-    }
-    dir = opendir(t->path);
-    if (dir == NULL) {
-        tree_refuse(t, "the tree cannot be read in full at");
-        return;
-    }
-    while (t->why == NULL) {
-        struct dirent *e;
-        struct stat st;
-        size_t n;
-        int is_dir;
-        errno = 0;
-        e = readdir(dir);
-        if (e == NULL) {
-            if (errno != 0) tree_refuse(t, "the tree cannot be read in full at");
-            break;
-        }
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        n = strlen(e->d_name);
-        if (++t->entries > TOLV_MAX_TREE_ENTRIES || len + 1 + n >= PATH_MAX) {
-            t->path[len] = '\0';
-            tree_refuse(t, t->entries > TOLV_MAX_TREE_ENTRIES
-                               ? "the tree is too large to be checked, at"
-                               : "a name is too long to be checked in");
-            break;
-        }
-        t->path[len] = '/';
-        memcpy(t->path + len + 1, e->d_name, n + 1);
-        if (TOLVkoblFileIsAcl(t->path)) {
-            if (depth == 0 && strcmp(e->d_name, ".kobl") == 0) {
-                t->top_acl = 1;
-                continue;
-            }
-            tree_refuse(t, "the tree holds the ACL file");
-            break;
-        }
-        is_dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            if (lstat(t->path, &st) != 0) {
-                tree_refuse(t, "the tree cannot be read in full at");
-                break;
-            }
-            /* A copy reads what a link leads to, which no ACL of the tree governs. */
-            if (S_ISLNK(st.st_mode) && t->reads) {
-                tree_refuse(t, "the tree holds a link, whose target was never judged:");
-                break;
-            }
-            /* A link is not followed, and what it would lead to is unknown. */
-            if (S_ISLNK(st.st_mode) && (stat(t->path, &st) != 0 || S_ISDIR(st.st_mode))) {
-                tree_refuse(t, "the tree holds a link to a directory or to nothing,");
-                break;
-            }
-            is_dir = S_ISDIR(st.st_mode);
-        }
-        if (is_dir) walk_dir(t, len + 1 + n, depth + 1);
-    }
-    t->path[len] = '\0';
-    closedir(dir);
-}
-
-/* Two names of one file, but for repeated slashes. */
-static int same_name(const char *x, const char *y) {
-    for (;;) {
-        while (x[0] == '/' && x[1] == '/')
-            x++;
-        while (y[0] == '/' && y[1] == '/')
-            y++;
-        if (*x != *y) return 0;
-        if (*x == '\0') return 1;
-        x++;
-        y++;
-    }
-}
-
-/* Why a method acting on the tree at `path` must be refused, or null. A path
- * that is not a directory has no tree; one that cannot be examined is
- * refused. *top_acl tells whether the top holds its own .kobl, which the
- * method may take along only when it is the ACL `judged_by` that judged the
- * top. */
+/* Why a method acting on the tree at `path` must be refused, or null; see
+ * TOLVkoblTreeCheck. `reads`: the method reads what it takes along. */
 static const char *tree_refusal(request_rec *r, const char *path, const char *judged_by, int reads,
                                 int *top_acl) {
-    tolv_tree t;
-    struct stat st;
-    size_t len = strlen(path);
-    *top_acl = 0;
-    if (stat(path, &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return NULL;
-        return apr_psprintf(r->pool, "%s cannot be examined", ap_escape_logitem(r->pool, path));
-    }
-    if (!S_ISDIR(st.st_mode)) return NULL;
-    while (len > 1 && path[len - 1] == '/')
-        len--;
-    if (len >= PATH_MAX) return "the tree's name is too long to be checked";
-    memset(&t, 0, sizeof t);
-    t.pool = r->pool;
-    t.reads = reads;
-    t.path = apr_palloc(r->pool, PATH_MAX);
-    memcpy(t.path, path, len);
-    t.path[len] = '\0';
-    walk_dir(&t, len, 0);
-    *top_acl = t.top_acl;
-    if (t.why == NULL && t.top_acl) {
-        const char *own = apr_pstrcat(r->pool, t.path, "/.kobl", NULL);
-        if (judged_by == NULL || !same_name(own, judged_by))
-            return apr_psprintf(r->pool, "the ACL file %s was not the one that judged the top",
-                                ap_escape_logitem(r->pool, own));
-    }
-    return t.why;
+    char *why = NULL;
+    const char *copy;
+    if (TOLVkoblTreeCheck(path, judged_by, reads ? TOLV_TREE_READS : 0, top_acl, &why)) return NULL;
+    if (why == NULL) return "the tree could not be checked (memory ran out)";
+    copy = apr_pstrdup(r->pool, why);
+    free(why);
+    return copy;
 }
 
 /* ------------------------------------------------------------------ */
@@ -711,8 +550,8 @@ static const char *client_dn(request_rec *r) {
     slash = TOLVkoblDNtoSlash(subject, subject[0] == '/' ? TOLV_DN_SLASH : TOLV_DN_RFC2253);
     if (slash == NULL) {
         ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
-                      "client certificate subject \"%s\" has no slash form; the request is "
-                      "judged without a DN",
+                      TOLVLOGNO(00006) "client certificate subject \"%s\" has no slash "
+                                       "form; the request is judged without a DN",
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
@@ -722,8 +561,8 @@ static const char *client_dn(request_rec *r) {
     n = strlen(dn);
     if (n > 0 && isspace((unsigned char)dn[n - 1])) {
         ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
-                      "client certificate subject \"%s\" ends in white space; the request is "
-                      "judged without a DN",
+                      TOLVLOGNO(00007) "client certificate subject \"%s\" ends in white "
+                                       "space; the request is judged without a DN",
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
@@ -784,9 +623,10 @@ static void build_user(tolv_asker *a) {
             if (parse_loa(loa, &level))
                 user->creds->nist_loa = level;
             else
-                ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
-                              "TOLV_LOA \"%s\" is not a whole number and is ignored",
-                              ap_escape_logitem(r->pool, loa));
+                ap_log_rerror(
+                    APLOG_MARK, APLOG_WARNING, 0, r,
+                    TOLVLOGNO(00008) "TOLV_LOA \"%s\" is not a whole number and is ignored",
+                    ap_escape_logitem(r->pool, loa));
         }
     }
     if (fqans != NULL) {
@@ -900,7 +740,8 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = "the ACL file cannot be loaded";
         if (first_report_of(j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
-                          "ACL file %s cannot be loaded: every request it governs is refused; %s",
+                          TOLVLOGNO(00009) "ACL file %s cannot be loaded: every request it "
+                                           "governs is refused; %s",
                           ap_escape_logitem(r->pool, j->aclname != NULL ? j->aclname : path),
                           ap_escape_logitem(r->pool, j->reason != NULL ? j->reason : "no reason"));
         return;
@@ -908,7 +749,7 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
         j->why = acl_cache == NULL
                      ? "this process has no ACL cache"
                      : "the ACL could not be looked up (path too long or memory ran out)";
-        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "ACL for %s: %s",
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, TOLVLOGNO(00010) "ACL for %s: %s",
                       ap_escape_logitem(r->pool, path), j->why);
         return;
     }
@@ -966,14 +807,14 @@ static void log_judgement(request_rec *r, const tolv_asker *a, const tolv_judgem
     int level = yes || r->main != NULL ? APLOG_DEBUG : APLOG_INFO;
     tolv_note_judgement(r, a->dn, a->user, path, j);
     if (!APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, level)) return;
-    ap_log_rerror(APLOG_MARK, level, 0, r, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
-                  yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
-                  log_dn(r->pool, a->dn), perm_names(r->pool, j->needed), where ? " on " : "",
-                  where ? where : "", where ? " " : "",
-                  where ? ap_escape_logitem(r->pool, path) : "",
-                  j->aclname != NULL ? "ACL " : "no ACL",
-                  j->aclname != NULL ? ap_escape_logitem(r->pool, j->aclname) : "",
-                  j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
+    ap_log_rerror(
+        APLOG_MARK, level, 0, r, TOLVLOGNO(00011) "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
+        yes ? "granted" : "refused", r->method, ap_escape_logitem(r->pool, r->uri),
+        log_dn(r->pool, a->dn), perm_names(r->pool, j->needed), where ? " on " : "",
+        where ? where : "", where ? " " : "", where ? ap_escape_logitem(r->pool, path) : "",
+        j->aclname != NULL ? "ACL " : "no ACL",
+        j->aclname != NULL ? ap_escape_logitem(r->pool, j->aclname) : "",
+        j->why != NULL ? "; " : "", j->why != NULL ? j->why : "");
 }
 
 static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
@@ -981,7 +822,8 @@ static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_jud
     tolv_note_judgement(r, a->dn, a->user, path, j);
     tolv_note_refusal(r, a->dn, why);
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
-                  "refused %s %s for %s: it acts on the whole tree, whose top alone was judged; %s",
+                  TOLVLOGNO(00012) "refused %s %s for %s: it acts on the whole tree, "
+                                   "whose top alone was judged; %s",
                   r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
 }
 
@@ -1010,7 +852,8 @@ static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, in
         log_judgement(r, a, &target, where, path);
         return 0;
     }
-    judge(a, real, names_acl(r->pool, real) ? TOLV_PERM_ADMIN : needed, explain, 0, &target);
+    if (names_acl(r->pool, real)) needed = TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME);
+    judge(a, real, needed, explain, 0, &target);
     j->granted &= target.granted;
     if (!judged_yes(&target)) {
         log_judgement(r, a, &target, "the link's target", real);
@@ -1043,8 +886,9 @@ static int serves_nothing(request_rec *r) {
         !(r->handler == NULL || is_cgi_handler(r->handler)))
         return 0;
     ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
-                  "let through %s %s: a sub-request for a file that does not exist", r->method,
-                  ap_escape_logitem(r->pool, r->uri));
+                  TOLVLOGNO(00013) "let through %s %s: a sub-request for a file that "
+                                   "does not exist",
+                  r->method, ap_escape_logitem(r->pool, r->uri));
     return 1;
 }
 
@@ -1067,7 +911,8 @@ static int decide(request_rec *r) {
     if (path == NULL) {
         tolv_note_refusal(r, a.dn, "the request maps to no file, so no ACL governs it");
         ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
-                      "refused %s %s for %s: the request maps to no file, so no ACL governs it",
+                      TOLVLOGNO(00014) "refused %s %s for %s: the request maps to no "
+                                       "file, so no ACL governs it",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
         return 0;
     }
@@ -1103,7 +948,10 @@ static int decide(request_rec *r) {
             return 0;
         }
         /* A copied ACL file lands there: only its administrators may make one. */
-        dest_needs = names_acl(r->pool, dest) || source_acl ? TOLV_PERM_ADMIN : TOLV_PERM_WRITE;
+        dest_needs =
+            TOLVkoblRequestPerm(r->method, names_acl(r->pool, dest) || source_acl
+                                               ? TOLV_REQUEST_DESTINATION | TOLV_REQUEST_ACL_NAME
+                                               : TOLV_REQUEST_DESTINATION);
         if (!judge_opened(&a, dest, dest_needs, explain, 0, "the destination",
                           source_acl ? "the source holds an ACL file" : NULL, &dj))
             return 0;

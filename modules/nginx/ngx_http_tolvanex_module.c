@@ -8,8 +8,6 @@
 #include <ngx_core.h>
 #include <ngx_http.h>
 
-#include <sys/stat.h>
-
 #include <tolvanex.h>
 
 /* ACL files a worker holds unless tolvanex_cache_entries says otherwise. */
@@ -65,10 +63,15 @@ typedef struct {
     unsigned decided : 1; /* an ACL was read and tested */
     int cached;           /* 1, 0, or -1 when no lookup was made */
     const char *aclname;  /* or null */
-    const char *why;      /* set on a refusal */
+    const char *why;      /* why it was decided so, in the tool's words */
     const char *reason;   /* an unloadable ACL's */
-    ngx_array_t *entries; /* ngx_int_t: the deciding entries, from 0 */
+    ngx_array_t *entries; /* tolv_entry_t: the deciding entries */
 } tolv_judgement_t;
+
+typedef struct {
+    ngx_int_t number; /* from 1 */
+    ngx_int_t line;   /* 0: unknown */
+} tolv_entry_t;
 
 static ngx_int_t ngx_http_tolvanex_preconfiguration(ngx_conf_t *cf);
 static ngx_int_t ngx_http_tolvanex_postconfiguration(ngx_conf_t *cf);
@@ -347,8 +350,8 @@ static int tolv_first_report_of(const char *name) {
     uint64_t h = tolv_mix(14695981039346656037ULL, name, ngx_strlen(name));
     ngx_atomic_t *slot;
     ngx_atomic_uint_t old;
-    struct stat st;
-    if (stat(name, &st) == 0) {
+    ngx_file_info_t st;
+    if (ngx_file_info(name, &st) != NGX_FILE_ERROR) {
         h = tolv_mix(h, &st.st_dev, sizeof st.st_dev);
         h = tolv_mix(h, &st.st_ino, sizeof st.st_ino);
         h = tolv_mix(h, &st.st_size, sizeof st.st_size);
@@ -388,23 +391,13 @@ static const char *tolv_log_cstr(ngx_pool_t *pool, const char *text) {
     return tolv_log_item(pool, (const u_char *)text, ngx_strlen(text));
 }
 
-/* Permission names as the library's table writes them, in its order. */
+/* The permissions in the words of TOLV_PERMS ("read list"). */
 static const char *tolv_perm_words(ngx_pool_t *pool, TOLVkoblPerm perm) {
-    size_t len = 0;
-    u_char *out, *p;
-    int i;
-    for (i = 0; i < 7 && tolv_perm_syms[i] != NULL; i++)
-        if (tolv_perm_vals[i] > 0 && (perm & tolv_perm_vals[i]) == tolv_perm_vals[i])
-            len += ngx_strlen(tolv_perm_syms[i]) + 1;
-    p = out = ngx_pnalloc(pool, len + 1);
-    if (out == NULL) return "";
-    for (i = 0; i < 7 && tolv_perm_syms[i] != NULL; i++)
-        if (tolv_perm_vals[i] > 0 && (perm & tolv_perm_vals[i]) == tolv_perm_vals[i]) {
-            if (p != out) *p++ = ' ';
-            p = ngx_cpystrn(p, (u_char *)tolv_perm_syms[i], ngx_strlen(tolv_perm_syms[i]) + 1);
-        }
-    *p = '\0';
-    return (const char *)out;
+    size_t n = TOLVkoblPermWords(perm, NULL, 0);
+    char *text = ngx_pnalloc(pool, n + 1);
+    if (text == NULL) return "";
+    TOLVkoblPermWords(perm, text, n + 1);
+    return text;
 }
 
 static char *tolv_pstrdup(ngx_pool_t *pool, const char *s) {
@@ -586,44 +579,29 @@ static const char *tolv_map_path(ngx_http_request_t *r, const ngx_str_t *uri) {
     return (const char *)path.data;
 }
 
-static int tolv_method_is(ngx_http_request_t *r, const char *name) {
-    size_t n = ngx_strlen(name);
-    return r->method_name.len == n && ngx_strncmp(r->method_name.data, name, n) == 0;
-}
+/* What one stat of the target tells: the request rule's facts and the
+ * lookup's type flag, so that the lookup need not stat it again. */
+typedef struct {
+    int request; /* TOLV_REQUEST_* */
+    int lookup;  /* TOLV_LOOKUP_TYPE_* */
+} tolv_target_t;
 
-/* The facts the request rule needs about the target; -1 when its status
- * cannot be had (the request is refused then). */
-static int tolv_target_flags(const char *path) {
-    struct stat st;
-    int flags = 0;
-    if (stat(path, &st) != 0) {
+/* 0, or -1 when the target's status cannot be had (refused then). */
+static int tolv_examine(const char *path, tolv_target_t *t) {
+    ngx_file_info_t fi;
+    t->request = 0;
+    if (ngx_file_info(path, &fi) == NGX_FILE_ERROR) {
         if (ngx_errno != NGX_ENOENT && ngx_errno != NGX_ENOTDIR) return -1;
-        flags |= 2 /* absent */;
-    } else if (S_ISDIR(st.st_mode)) {
-        flags |= 1 /* directory */;
+        t->request = TOLV_REQUEST_ABSENT;
+        t->lookup = TOLV_LOOKUP_TYPE_ABSENT;
+    } else if (ngx_is_dir(&fi)) {
+        t->request = TOLV_REQUEST_DIRECTORY;
+        t->lookup = TOLV_LOOKUP_TYPE_DIR;
+    } else {
+        t->lookup = TOLV_LOOKUP_TYPE_OTHER;
     }
-    if (TOLVkoblFileIsAcl(path)) flags |= 8 /* an ACL file's name */;
-    return flags;
-}
-
-static int tolv_is_write_method(ngx_http_request_t *r) {
-    static const char *const writes[] = {"PUT",       "DELETE", "MKCOL",  "COPY",  "MOVE",
-                                         "PROPPATCH", "LOCK",   "UNLOCK", "PATCH", NULL};
-    int i;
-    for (i = 0; writes[i] != NULL; i++)
-        if (tolv_method_is(r, writes[i])) return 1;
+    if (TOLVkoblFileIsAcl(path)) t->request |= TOLV_REQUEST_ACL_NAME;
     return 0;
-}
-
-static TOLVkoblPerm tolv_needed(ngx_http_request_t *r, int flags, int exec, int destination) {
-    if (flags & 8) return TOLV_PERM_ADMIN;
-    if (destination) return TOLV_PERM_WRITE;
-    if (tolv_method_is(r, "COPY") || tolv_method_is(r, "MOVE"))
-        return TOLV_PERM_WRITE | TOLV_PERM_READ;
-    if (tolv_is_write_method(r)) return TOLV_PERM_WRITE;
-    if (flags & 1) return TOLV_PERM_LIST;
-    if (exec) return TOLV_PERM_EXEC;
-    return TOLV_PERM_READ;
 }
 
 static const ngx_str_t *tolv_header(ngx_http_request_t *r, const char *name) {
@@ -643,16 +621,8 @@ static const ngx_str_t *tolv_header(ngx_http_request_t *r, const char *name) {
     }
 }
 
-/* Whether the method acts on everything below a collection: an absent or
- * unknown Depth counts as infinity, the widest. */
-static int tolv_acts_on_tree(ngx_http_request_t *r) {
-    const ngx_str_t *depth = tolv_header(r, "Depth");
-    int zero = depth != NULL && depth->len == 1 && depth->data[0] == '0';
-    int one = depth != NULL && depth->len == 1 && depth->data[0] == '1';
-    if (tolv_method_is(r, "DELETE") || tolv_method_is(r, "MOVE")) return 1;
-    if (tolv_method_is(r, "COPY") || tolv_method_is(r, "LOCK")) return !zero;
-    if (tolv_method_is(r, "PROPFIND")) return !zero && !one;
-    return 0;
+static int tolv_method_is(const char *method, const char *name) {
+    return ngx_strcmp(method, name) == 0;
 }
 
 /* The URI a COPY or MOVE writes, read as nginx's WebDAV module reads it: a
@@ -700,15 +670,18 @@ static void tolv_note_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
     tolv_note_t *n;
     if (!v->applied || ex->notes == NULL) return;
     n = ngx_array_push(ex->notes);
-    if (n == NULL) return;
+    if (n == NULL) {
+        ex->notes = NULL;
+        return;
+    }
     n->index = v->index;
     n->granted = v->granted;
     n->refused = v->refused;
 }
 
-/* The entries that decided: for a grant those granting what was needed, for
- * a refusal those refusing it. */
-static void tolv_deciding(tolv_judgement_t *j, ngx_array_t *notes) {
+/* The entries that decided, for the decision log: for a grant those
+ * granting what was needed, for a refusal those refusing it. */
+static void tolv_deciding(tolv_judgement_t *j, const TOLVkoblAclRef *ref, ngx_array_t *notes) {
     TOLVkoblPerm missing = j->needed & ~j->granted;
     tolv_note_t *n = notes->elts;
     ngx_uint_t i;
@@ -716,37 +689,64 @@ static void tolv_deciding(tolv_judgement_t *j, ngx_array_t *notes) {
         int decides =
             missing == 0 ? (n[i].granted & j->needed) != 0 : (n[i].refused & missing) != 0;
         if (decides) {
-            ngx_int_t *e = ngx_array_push(j->entries);
+            tolv_entry_t *e = ngx_array_push(j->entries);
             if (e == NULL) return;
-            *e = n[i].index;
+            e->number = n[i].index + 1;
+            e->line = TOLVkoblAclRefEntryLine(ref, (int)n[i].index);
         }
     }
 }
 
+/* Whether the decision will be written anywhere: the decision log wants
+ * the deciding entries, a line of the error log the explanation. */
+static void tolv_explain(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
+                         const TOLVkoblAclRef *ref, tolv_judgement_t *j) {
+    ngx_http_request_t *r = a->r;
+    ngx_uint_t level = (j->granted & j->needed) == j->needed ? NGX_LOG_DEBUG : NGX_LOG_INFO;
+    if (r->connection->log->log_level >= level) {
+        char *line = TOLVkoblExplainLine(ref, NULL, a->user, j->needed, 0, NULL);
+        if (line != NULL) {
+            j->why = tolv_pstrdup(r->pool, line);
+            free(line);
+        }
+    }
+    if (lcf->decision_log != NULL) {
+        tolv_explain_t ex;
+        ex.notes = ngx_array_create(r->pool, 4, sizeof(tolv_note_t));
+        if (ex.notes != NULL)
+            (void)TOLVkoblAclRefExplainUser(ref, a->user, 0, tolv_note_verdict, &ex);
+        if (ex.notes != NULL) tolv_deciding(j, ref, ex.notes);
+    }
+}
+
 static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const char *path,
-                       TOLVkoblPerm needed, tolv_judgement_t *j) {
+                       const tolv_target_t *target, TOLVkoblPerm needed, int explain,
+                       tolv_judgement_t *j) {
     ngx_http_request_t *r = a->r;
     TOLVkoblAclRef *ref = NULL;
-    TOLVkoblCacheStats before, after;
-    char *name = NULL;
-    int rc, have_before;
+    char *name = NULL, *reason = NULL;
+    int rc, cached = 0;
 
     ngx_memzero(j, sizeof(*j));
     j->path = path;
     j->needed = needed;
     j->cached = -1;
-    j->entries = ngx_array_create(r->pool, 2, sizeof(ngx_int_t));
+    j->entries = ngx_array_create(r->pool, 2, sizeof(tolv_entry_t));
     if (j->entries == NULL) {
         j->why = "memory ran out";
         return;
     }
-    have_before = TOLVkoblCacheGetStats(tolv_cache, &before);
-    rc = TOLVkoblCacheLookup(tolv_cache, path, lcf->xacml ? TOLV_LOOKUP_XACML : 0, &ref, &name);
-    if (have_before && TOLVkoblCacheGetStats(tolv_cache, &after))
-        j->cached = after.hits > before.hits;
+    rc = TOLVkoblCacheLookupWhy(tolv_cache, path,
+                                (lcf->xacml ? TOLV_LOOKUP_XACML : 0) | target->lookup, &ref, &name,
+                                &reason, &cached);
+    if (rc != TOLV_LOOKUP_FAILED) j->cached = cached;
     if (name != NULL) {
         j->aclname = tolv_pstrdup(r->pool, name);
         free(name);
+    }
+    if (reason != NULL) {
+        j->reason = tolv_pstrdup(r->pool, reason);
+        free(reason);
     }
     switch (rc) {
     case TOLV_LOOKUP_FOUND:
@@ -755,11 +755,15 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
         j->why = "no ACL governs the file";
         return;
     case TOLV_LOOKUP_UNLOADABLE:
-        j->why = j->reason = "the ACL file cannot be loaded";
+        /* Lint's first error, "FILE:LINE: MESSAGE"; without it, at least
+         * that it failed. */
+        if (j->reason == NULL) j->reason = "the ACL file cannot be loaded";
+        j->why = j->reason;
         if (tolv_first_report_of(j->aclname != NULL ? j->aclname : path))
             ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                          "ACL file %s cannot be loaded: every request it governs is refused",
-                          tolv_log_cstr(r->pool, j->aclname != NULL ? j->aclname : path));
+                          "ACL file %s cannot be loaded: every request it governs is refused; %s",
+                          tolv_log_cstr(r->pool, j->aclname != NULL ? j->aclname : path),
+                          tolv_log_cstr(r->pool, j->reason));
         return;
     default:
         j->why = tolv_cache == NULL
@@ -774,17 +778,10 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
     if (a->broken) {
         j->why = a->broken_why;
     } else {
-        tolv_explain_t ex;
-        ex.notes = ngx_array_create(r->pool, 4, sizeof(tolv_note_t));
-        j->granted =
-            TOLVkoblAclExplainUser(TOLVkoblAclRefGet(ref), a->user, 0, tolv_note_verdict, &ex);
+        /* Without a callback, a long ACL is decided from the cache's index. */
+        j->granted = TOLVkoblAclRefExplainUser(ref, a->user, 0, NULL, NULL);
         j->decided = 1;
-        if (ex.notes == NULL) {
-            j->granted = 0;
-            j->why = "memory ran out";
-        } else {
-            tolv_deciding(j, ex.notes);
-        }
+        if (explain) tolv_explain(a, lcf, ref, j);
     }
     TOLVkoblAclRefRelease(ref);
 }
@@ -797,31 +794,13 @@ static int tolv_yes(const tolv_judgement_t *j) {
 /* The account: error log and decision log                            */
 /* ------------------------------------------------------------------ */
 
-static const char *tolv_entries_words(ngx_pool_t *pool, const tolv_judgement_t *j) {
-    ngx_int_t *e = j->entries != NULL ? j->entries->elts : NULL;
-    ngx_uint_t i;
-    u_char *out, *p;
-    size_t size;
-    if (e == NULL || j->entries->nelts == 0) return NULL;
-    size = j->entries->nelts * (NGX_INT_T_LEN + 32) + 1;
-    p = out = ngx_pnalloc(pool, size);
-    if (out == NULL) return NULL;
-    for (i = 0; i < j->entries->nelts; i++)
-        p = ngx_sprintf(p, "%sentry %i %s", i > 0 ? "; " : "", e[i] + 1,
-                        tolv_yes(j) ? "grants" : "refuses");
-    *p = '\0';
-    return (const char *)out;
-}
-
 /* One line per refusal at info, per grant at debug, in the Apache module's
  * words. */
 static void tolv_log_judgement(ngx_http_request_t *r, tolv_asker_t *a, const tolv_judgement_t *j,
                                const char *destination, const char *why) {
     ngx_uint_t level = tolv_yes(j) && why == NULL ? NGX_LOG_DEBUG : NGX_LOG_INFO;
-    const char *entries, *reason;
+    const char *reason = why != NULL ? why : j->why;
     if (r->connection->log->log_level < level) return;
-    entries = tolv_entries_words(r->pool, j);
-    reason = why != NULL ? why : entries != NULL ? entries : j->why;
     ngx_log_error(level, r->connection->log, 0, "%s %s %s for %s: needs %s%s%s; %s%s%s%s",
                   level == NGX_LOG_DEBUG ? "granted" : "refused",
                   tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
@@ -850,6 +829,22 @@ static size_t tolv_json_len(const char *text) {
     return n + ngx_escape_json(NULL, (u_char *)text, n) + 2;
 }
 
+/* The user's credentials in the tool's words; null when memory ran out. */
+static ngx_array_t *tolv_cred_words(ngx_pool_t *pool, const TOLVkoblUser *user) {
+    ngx_array_t *words = ngx_array_create(pool, 4, sizeof(char *));
+    const TOLVkoblCred *c;
+    if (words == NULL) return NULL;
+    for (c = user != NULL ? user->creds : NULL; c != NULL; c = c->next) {
+        char *w = TOLVkoblCredWords(c), **slot;
+        if (w == NULL) return NULL;
+        slot = ngx_array_push(words);
+        *slot = slot != NULL ? tolv_pstrdup(pool, w) : NULL;
+        free(w);
+        if (*slot == NULL) return NULL;
+    }
+    return words;
+}
+
 /* One JSON object per judged request, one line, written with one write so
  * that workers' lines never interleave. */
 static void tolv_write_decision(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t *lcf,
@@ -857,38 +852,49 @@ static void tolv_write_decision(ngx_http_request_t *r, ngx_http_tolvanex_loc_con
                                 const char *destination, const char *why) {
     ngx_http_tolvanex_main_conf_t *mcf = ngx_http_get_module_main_conf(r, ngx_http_tolvanex_module);
     ngx_http_variable_value_t *id = NULL;
-    const char *method, *uri, *idtext = NULL, *time, *needed, *granted, *reason;
-    ngx_int_t *e = j->entries != NULL ? j->entries->elts : NULL;
+    const char *method, *uri, *idtext = NULL, *time, *needed, *granted;
+    tolv_entry_t *e = j->entries != NULL ? j->entries->elts : NULL;
     ngx_uint_t i, nentries = e != NULL ? j->entries->nelts : 0;
-    const TOLVkoblCred *c;
+    ngx_array_t *creds;
+    char **cw;
     size_t size;
     u_char *line, *p;
 
     if (lcf->decision_log == NULL) return;
     if (mcf->request_id_index != NGX_ERROR) {
         id = ngx_http_get_indexed_variable(r, mcf->request_id_index);
-        if (id != NULL && !id->not_found)
-            idtext = tolv_str_cstr(r->pool, &(ngx_str_t){id->len, id->data});
+        if (id != NULL && !id->not_found) {
+            ngx_str_t text = {id->len, id->data};
+            idtext = tolv_str_cstr(r->pool, &text);
+        }
     }
+    if (why == NULL) why = j->why;
     method = tolv_str_cstr(r->pool, &r->method_name);
     uri = tolv_str_cstr(r->pool, &r->uri);
     time = tolv_str_cstr(r->pool, (ngx_str_t *)&ngx_cached_http_log_iso8601);
     needed = tolv_perm_words(r->pool, j->needed);
     granted = tolv_perm_words(r->pool, j->granted);
-    reason = why != NULL ? why : allowed ? NULL : j->why;
-    if (method == NULL || uri == NULL || time == NULL) return;
+    creds = tolv_cred_words(r->pool, a->user);
+    if (method == NULL || uri == NULL || time == NULL || creds == NULL) {
+        ngx_log_error(NGX_LOG_ALERT, r->connection->log, 0,
+                      "memory ran out: a decision is missing from \"%V\"",
+                      &lcf->decision_log->name);
+        return;
+    }
+    cw = creds->elts;
 
     size = sizeof("{\"time\":,\"id\":,\"method\":,\"uri\":,\"file\":,\"dn\":,\"credentials\":[],"
                   "\"needed\":,\"granted\":,\"decision\":\"allow\",\"acl\":,\"entries\":[],"
-                  "\"cached\":false,\"reason\":,\"destination\":}\n") +
+                  "\"cached\":false,\"reason\":,\"why\":,\"subrequest\":false,"
+                  "\"internal\":false,\"destination\":}\n") +
            tolv_json_len(time) + tolv_json_len(idtext) + tolv_json_len(method) +
            tolv_json_len(uri) + tolv_json_len(j->path) + tolv_json_len(a->dn) +
            tolv_json_len(needed) + tolv_json_len(granted) + tolv_json_len(j->aclname) +
-           tolv_json_len(reason) + tolv_json_len(destination) +
-           nentries * (sizeof("{\"number\":,\"file\":,\"line\":null},") + NGX_INT_T_LEN +
+           tolv_json_len(j->reason) + tolv_json_len(why) + tolv_json_len(destination) +
+           nentries * (sizeof("{\"number\":,\"file\":,\"line\":},") + 2 * NGX_INT_T_LEN +
                        tolv_json_len(j->aclname));
-    for (c = a->user != NULL ? a->user->creds : NULL; c != NULL; c = c->next)
-        size += tolv_json_len(c->auri) + 1;
+    for (i = 0; i < creds->nelts; i++)
+        size += tolv_json_len(cw[i]) + 1;
     p = line = ngx_pnalloc(r->pool, size);
     if (line == NULL) return;
     p = ngx_cpymem(p, "{\"time\":", 8);
@@ -904,9 +910,9 @@ static void tolv_write_decision(ngx_http_request_t *r, ngx_http_tolvanex_loc_con
     p = ngx_cpymem(p, ",\"dn\":", 6);
     p = tolv_json(p, a->dn);
     p = ngx_cpymem(p, ",\"credentials\":[", 16);
-    for (c = a->user != NULL ? a->user->creds : NULL; c != NULL; c = c->next) {
-        if (c != a->user->creds) *p++ = ',';
-        p = tolv_json(p, c->auri);
+    for (i = 0; i < creds->nelts; i++) {
+        if (i > 0) *p++ = ',';
+        p = tolv_json(p, cw[i]);
     }
     p = ngx_cpymem(p, "],\"needed\":", 11);
     p = tolv_json(p, needed);
@@ -916,28 +922,49 @@ static void tolv_write_decision(ngx_http_request_t *r, ngx_http_tolvanex_loc_con
     p = tolv_json(p, j->aclname);
     p = ngx_cpymem(p, ",\"entries\":[", 12);
     for (i = 0; i < nentries; i++) {
-        p = ngx_sprintf(p, "%s{\"number\":%i,\"file\":", i > 0 ? "," : "", e[i] + 1);
+        p = ngx_sprintf(p, "%s{\"number\":%i,\"file\":", i > 0 ? "," : "", e[i].number);
         p = tolv_json(p, j->aclname);
-        p = ngx_cpymem(p, ",\"line\":null}", 13);
+        p = e[i].line > 0 ? ngx_sprintf(p, ",\"line\":%i}", e[i].line)
+                          : ngx_cpymem(p, ",\"line\":null}", 13);
     }
     p = ngx_sprintf(p, "],\"cached\":%s,\"reason\":",
                     j->cached == 1   ? "true"
                     : j->cached == 0 ? "false"
                                      : "null");
-    p = tolv_json(p, reason);
-    p = ngx_cpymem(p, ",\"destination\":", 15);
+    p = tolv_json(p, j->reason);
+    p = ngx_cpymem(p, ",\"why\":", 7);
+    p = tolv_json(p, why);
+    p = ngx_sprintf(p, ",\"subrequest\":%s,\"internal\":%s,\"destination\":",
+                    r != r->main ? "true" : "false", r->internal ? "true" : "false");
     p = tolv_json(p, destination);
     p = ngx_cpymem(p, "}\n", 2);
     if (ngx_write_fd(lcf->decision_log->fd, line, p - line) != (ssize_t)(p - line))
         ngx_log_error(NGX_LOG_ALERT, r->connection->log, ngx_errno,
-                      "the decision could not be written to "
-                      "\"%V\"",
-                      &lcf->decision_log->name);
+                      "the decision could not be written to \"%V\"", &lcf->decision_log->name);
 }
 
 /* ------------------------------------------------------------------ */
 /* Requests                                                           */
 /* ------------------------------------------------------------------ */
+
+/* Why a method acting on the whole tree at `path` must be refused, or null. */
+static const char *tolv_tree_refusal(ngx_http_request_t *r, const char *path, const char *judged_by,
+                                     int flags, int *top_acl) {
+    char *why = NULL;
+    const char *copy;
+    if (TOLVkoblTreeCheck(path, judged_by, flags, top_acl, &why) == 1) return NULL;
+    copy = why != NULL ? tolv_pstrdup(r->pool, why) : NULL;
+    free(why);
+    return copy != NULL ? copy : "the tree could not be checked (memory ran out)";
+}
+
+static const char *tolv_why_tree(ngx_http_request_t *r, const char *prefix, const char *why) {
+    size_t n = ngx_strlen(prefix) + ngx_strlen(why) + 1;
+    char *text = ngx_pnalloc(r->pool, n);
+    if (text == NULL) return why;
+    ngx_sprintf((u_char *)text, "%s%s%Z", prefix, why);
+    return text;
+}
 
 /* Decides the request as it stands; with `account`, logs it, else (for the
  * variable) only computes what is granted. */
@@ -945,16 +972,19 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
                              TOLVkoblPerm *granted) {
     tolv_asker_t a;
     tolv_judgement_t j;
-    const char *path, *why = NULL, *dest_path = NULL;
-    int flags, allowed;
+    tolv_target_t target;
+    const char *path, *method, *why = NULL, *dest_path = NULL;
+    const ngx_str_t *depth;
+    int allowed, copy_move, source_acl = 0;
 
     ngx_memzero(&a, sizeof(a));
     a.r = r;
     a.dn = tolv_client_dn(r);
     *granted = 0;
 
+    method = tolv_str_cstr(r->pool, &r->method_name);
     path = tolv_map_path(r, &r->uri);
-    if (path == NULL) {
+    if (path == NULL || method == NULL) {
         if (account)
             ngx_log_error(NGX_LOG_INFO, r->connection->log, 0,
                           "refused %s %s for %s: the request maps to no file, so no ACL governs it",
@@ -963,56 +993,77 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
                           a.dn != NULL ? tolv_log_cstr(r->pool, a.dn) : "no client certificate");
         return NGX_HTTP_FORBIDDEN;
     }
-    flags = tolv_target_flags(path);
-    if (flags < 0) {
+    copy_move = tolv_method_is(method, "COPY") || tolv_method_is(method, "MOVE");
+    if (tolv_examine(path, &target) != 0) {
         ngx_memzero(&j, sizeof(j));
         j.path = path;
-        j.needed = TOLV_PERM_READ;
+        j.needed = TOLVkoblRequestPerm(method, 0);
         j.cached = -1;
         why = "the file cannot be examined";
         allowed = 0;
         goto done;
     }
-    tolv_judge(&a, lcf, path, tolv_needed(r, flags, lcf->exec, 0), &j);
+    tolv_judge(&a, lcf, path, &target,
+               TOLVkoblRequestPerm(method, target.request | (lcf->exec ? TOLV_REQUEST_PROGRAM : 0)),
+               account, &j);
     *granted = j.granted;
     allowed = tolv_yes(&j);
     if (!allowed || !account) goto done;
 
-    /* The whole-tree walk is the library's; until a host can ask it, a
-     * method acting on a whole collection is refused. */
-    if ((flags & 1) && tolv_acts_on_tree(r)) {
-        why = "it acts on the whole tree, whose top alone was judged";
-        allowed = 0;
-        goto done;
+    /* The top alone was judged: an ACL file below governs some of what the
+     * method would touch and was never asked. */
+    depth = tolv_header(r, "Depth");
+    if (TOLVkoblRequestActsOnTree(method, depth != NULL ? tolv_str_cstr(r->pool, depth) : NULL)) {
+        const char *tree =
+            tolv_tree_refusal(r, path, j.aclname, copy_move ? TOLV_TREE_READS : 0, &source_acl);
+        if (tree != NULL) {
+            why = tolv_why_tree(r, "it acts on the whole tree, whose top alone was judged; ", tree);
+            allowed = 0;
+            goto done;
+        }
     }
-    if (tolv_method_is(r, "COPY") || tolv_method_is(r, "MOVE")) {
+    if (copy_move) {
         tolv_judgement_t dj;
+        tolv_target_t dtarget;
+        const ngx_str_t *ow;
+        const char *tree;
         ngx_str_t duri;
-        int dflags;
+        int dest_acl;
         if (tolv_destination_uri(r, &duri) != NGX_OK ||
             (dest_path = tolv_map_path(r, &duri)) == NULL) {
             why = "the destination maps to no file";
             allowed = 0;
             goto done;
         }
-        dflags = tolv_target_flags(dest_path);
-        if (dflags < 0) {
+        if (tolv_examine(dest_path, &dtarget) != 0) {
             why = "the destination cannot be examined";
             allowed = 0;
             goto done;
         }
-        tolv_judge(&a, lcf, dest_path, tolv_needed(r, dflags, 0, 1), &dj);
+        /* A copied ACL file lands there: only its administrators may make one. */
+        tolv_judge(&a, lcf, dest_path, &dtarget,
+                   TOLVkoblRequestPerm(method, dtarget.request | TOLV_REQUEST_DESTINATION) |
+                       (source_acl ? TOLV_PERM_ADMIN : 0),
+                   1, &dj);
         if (!tolv_yes(&dj)) {
+            if (source_acl && dj.why != NULL)
+                dj.why = tolv_why_tree(r, "the source holds an ACL file; ", dj.why);
+            else if (source_acl)
+                dj.why = "the source holds an ACL file";
             tolv_log_judgement(r, &a, &dj, dest_path, NULL);
             j = dj;
             allowed = 0;
             goto written;
         }
         /* Overwriting a collection deletes all it holds. */
-        if (dflags & 1) {
-            const ngx_str_t *ow = tolv_header(r, "Overwrite");
-            if (ow == NULL || ow->len != 1 || (ow->data[0] | 0x20) != 'f') {
-                why = "overwriting the destination acts on its whole tree";
+        ow = tolv_header(r, "Overwrite");
+        if (ow == NULL || ow->len != 1 || (ow->data[0] | 0x20) != 'f') {
+            tree = tolv_tree_refusal(r, dest_path, dj.aclname, 0, &dest_acl);
+            if (tree != NULL) {
+                why = tolv_why_tree(r,
+                                    "it acts on the whole tree, whose top alone was judged; "
+                                    "overwriting the destination: ",
+                                    tree);
                 allowed = 0;
                 goto done;
             }
@@ -1023,7 +1074,6 @@ done:
     if (account) tolv_log_judgement(r, &a, &j, dest_path, why);
 written:
     if (account) tolv_write_decision(r, lcf, &a, &j, allowed, dest_path, why);
-    if (!allowed) *granted = j.granted;
     return allowed ? NGX_OK : NGX_HTTP_FORBIDDEN;
 }
 

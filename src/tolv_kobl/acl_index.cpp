@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The per-ACL index: each entry that names an exact AURI is keyed by the
 // first one, since it applies only to a user who holds that AURI; entries
-// with none (only built-in classes, host patterns, levels, or no credential)
-// are judged at every decision. Everything lives in one malloc'd block: an
+// for everyone (no credential but "kobl:any-user") apply to all alike and
+// are summed once; the others (classes, host patterns, levels) are judged at
+// every decision. Everything lives in one malloc'd block: an
 // open-addressed table of distinct keys, each with its run of entries.
 #include "tolv_kobl/acl_index.h"
 #include "tolv_kobl/auri_index.h"
@@ -26,6 +27,7 @@ class AclIndex {
   public:
     std::size_t slot_count; // a power of two, at least twice the keys
     std::size_t always_count;
+    TOLVkoblPerm everyone_granted, everyone_refused; // what the entries for everyone add
     KeySlot *slots;
     const TOLVkoblEntry **always; // then the keyed runs, at `keyed`
     const TOLVkoblEntry **keyed;
@@ -43,6 +45,13 @@ constexpr std::size_t kFromEntries = kIndexFromEntries;
 bool matched_by_rule(const char *auri) noexcept {
     return std::strcmp(auri, "kobl:any-user") == 0 || std::strcmp(auri, "kobl:auth-user") == 0 ||
            starts_with(auri, "dns:") || starts_with(auri, "nist-loa:");
+}
+
+// An entry that applies to every user, null included.
+bool for_everyone(const TOLVkoblEntry *e) noexcept {
+    for (const TOLVkoblCred *c = e->creds; c != nullptr; c = c->next)
+        if (c->auri == nullptr || std::strcmp(c->auri, "kobl:any-user") != 0) return false;
+    return true;
 }
 
 // The exact AURI an entry cannot apply without, or null.
@@ -90,7 +99,7 @@ AclIndex *acl_index_new(const TOLVkoblAcl *acl) noexcept {
     for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
         if (const char *key = key_of(e); key != nullptr)
             keyed[keyed_count++] = {auri_hash(key, std::strlen(key)), key, e};
-        else
+        else if (!for_everyone(e))
             ++always_count;
     }
     std::sort(keyed, keyed + keyed_count, key_less);
@@ -99,8 +108,8 @@ AclIndex *acl_index_new(const TOLVkoblAcl *acl) noexcept {
         distinct += i == 0 || !same_key(keyed[i - 1], keyed[i]);
 
     const std::size_t slot_count = slots_for(distinct);
-    const std::size_t bytes =
-        sizeof(AclIndex) + slot_count * sizeof(KeySlot) + entries * sizeof(TOLVkoblEntry *);
+    const std::size_t bytes = sizeof(AclIndex) + slot_count * sizeof(KeySlot) +
+                              (always_count + keyed_count) * sizeof(TOLVkoblEntry *);
     auto *block = static_cast<unsigned char *>(std::calloc(1, bytes));
     if (block == nullptr) return nullptr;
     auto *index = reinterpret_cast<AclIndex *>(block);
@@ -111,8 +120,13 @@ AclIndex *acl_index_new(const TOLVkoblAcl *acl) noexcept {
     index->keyed = index->always + always_count;
 
     std::size_t at_always = 0;
-    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next)
-        if (key_of(e) == nullptr) index->always[at_always++] = e;
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next) {
+        if (key_of(e) != nullptr) continue;
+        if (for_everyone(e))
+            apply_entry(e, nullptr, nullptr, index->everyone_granted, index->everyone_refused);
+        else
+            index->always[at_always++] = e;
+    }
     for (std::size_t i = 0; i < keyed_count;) {
         std::size_t end = i + 1;
         while (end < keyed_count && same_key(keyed[i], keyed[end]))
@@ -138,7 +152,7 @@ std::size_t acl_index_bytes(const AclIndex *index) noexcept {
 }
 
 TOLVkoblPerm acl_index_test_user(const AclIndex *index, const TOLVkoblUser *user) noexcept {
-    TOLVkoblPerm granted = TOLV_PERM_NONE, refused = TOLV_PERM_NONE;
+    TOLVkoblPerm granted = index->everyone_granted, refused = index->everyone_refused;
     for (std::size_t i = 0; i < index->always_count; ++i)
         apply_entry(index->always[i], user, nullptr, granted, refused);
     // A keyed entry applies only to a holder of its key; a user who holds an

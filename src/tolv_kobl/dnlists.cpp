@@ -6,6 +6,7 @@
 
 #include "common/cmem.h"
 #include "url/url_coding.h"
+#include "tolv_kobl/dnlist_rules.h"
 #include "tolv_kobl/dnlist_scan.h"
 
 #include <algorithm>
@@ -21,12 +22,8 @@
 
 namespace {
 
-constexpr int kMaxDepth = 8;
-constexpr const char *kDefaultSearchPath = "/etc/grid-security/dn-lists";
-
-// The most entries one call visits, over every directory of its search path;
-// a tree of links between directories could otherwise take hours.
-constexpr long kMaxEntries = 10000;
+constexpr int kMaxDepth = tolv::kDnlistMaxDepth;
+constexpr long kMaxEntries = tolv::kDnlistMaxEntries;
 
 // Lists are read through one buffer of this size per walk, a piece at a time.
 constexpr std::size_t kPieceSize = 256 * 1024;
@@ -73,14 +70,6 @@ void out_of_memory(Walk &walk, const char *path) {
     cannot_open(walk, path != nullptr ? path : "(a list)", ENOMEM);
 }
 
-// A list named like a credential of another kind would give its members
-// that credential: a file "dn:%2FC=XY%2FCN=Admin" the administrator's DN.
-bool poses_as_other_credential(std::string_view decoded) {
-    for (std::string_view prefix : {"dn:", "fqan:", "dns:", "nist-loa:", "kobl:"})
-        if (decoded.starts_with(prefix)) return true;
-    return false;
-}
-
 // The decoded file name, which names the list; directory entry names are
 // short, and decoding never lengthens them.
 class DecodedName {
@@ -104,20 +93,6 @@ class DecodedName {
     char *text_;
 };
 
-// Appends the credential of the list, carrying the levels of the user's DN
-// credential. False when memory ran out.
-bool add_list_cred(TOLVkoblUser *user, const char *decoded, const TOLVkoblCred *dncred) {
-    TOLVkoblCred *cred = TOLVkoblCredCreate(decoded, nullptr);
-    if (cred == nullptr) return false;
-    TOLV_REPORT("recurse4dnlists adds %s", decoded);
-    cred->delegation = dncred->delegation;
-    cred->nist_loa = dncred->nist_loa;
-    cred->aux1 = dncred->aux1;
-    cred->aux2 = dncred->aux2;
-    TOLVkoblUserAddCred(user, cred);
-    return true;
-}
-
 // Reads an open regular file in pieces and scans it; an empty file, or one
 // too short for the name, cannot hold it and is not read.
 void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *path,
@@ -125,7 +100,7 @@ void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *pa
     if (st.st_size <= 0 || static_cast<std::size_t>(st.st_size) < walk.dn.size()) return;
     DecodedName decoded(name);
     if (decoded.get() == nullptr) return out_of_memory(walk, path);
-    if (poses_as_other_credential(decoded.get())) {
+    if (tolv::dnlist_poses_as_other_credential(decoded.get())) {
         TOLV_REPORT("recurse4dnlists skips %s: its name is not a list's", path);
         return;
     }
@@ -138,7 +113,7 @@ void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *pa
                                     std::span<char>(walk.buffer.get(), walk.buffer_size),
                                     static_cast<std::size_t>(st.st_size))) {
     case tolv::ScanResult::holds:
-        if (!add_list_cred(user, decoded.get(), walk.dncred)) out_of_memory(walk, path);
+        if (!tolv::dnlist_add_cred(user, decoded.get(), walk.dncred)) out_of_memory(walk, path);
         break;
     case tolv::ScanResult::read_failed:
         // Part of the list went unread: whether it holds the name is unknown.
@@ -273,13 +248,54 @@ void recurse4dnlists(TOLVkoblUser *user, const char *dir, Walk &walk) {
     walk_listing(user, dir, fd, 0, self, walk);
 }
 
-const TOLVkoblCred *first_dn_cred(const TOLVkoblUser *user) {
+} // namespace
+
+namespace tolv {
+
+const char *dnlist_search_path(const char *searchpath) noexcept {
+    if (searchpath == nullptr) searchpath = std::getenv("TOLV_DN_LISTS");
+    return searchpath != nullptr ? searchpath : kDnlistDefaultSearchPath;
+}
+
+bool dnlist_poses_as_other_credential(std::string_view decoded) noexcept {
+    for (std::string_view prefix : {"dn:", "fqan:", "dns:", "nist-loa:", "kobl:"})
+        if (decoded.starts_with(prefix)) return true;
+    return false;
+}
+
+const TOLVkoblCred *dnlist_first_dn_cred(const TOLVkoblUser *user) noexcept {
     for (const TOLVkoblCred *c = user->creds; c != nullptr; c = c->next)
         if (tolv::starts_with(c->auri, "dn:")) return c;
     return nullptr;
 }
 
-} // namespace
+bool dnlist_decoded_dn(const TOLVkoblCred *dncred, CString &decoded, std::string_view &dn,
+                       bool &usable) noexcept {
+    const char *name_text = dncred->auri + 3;
+    const std::size_t name_length = std::strlen(name_text);
+    decoded.reset(static_cast<char *>(std::malloc(name_length + 1)));
+    if (decoded == nullptr) return false;
+    const std::size_t dn_length =
+        url_decode_into(std::string_view(name_text, name_length), decoded.get(), false);
+    dn = std::string_view(decoded.get(), dn_length);
+    // Such a name would match across lines or by a prefix of itself.
+    usable = dn.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    return true;
+}
+
+bool dnlist_add_cred(TOLVkoblUser *user, const char *decoded, const TOLVkoblCred *dncred) noexcept {
+    TOLVkoblCred *cred = TOLVkoblCredCreate(decoded, nullptr);
+    if (cred == nullptr) return false;
+    TOLV_REPORT("recurse4dnlists adds %s", decoded);
+    cred->delegation = dncred->delegation;
+    cred->nist_loa = dncred->nist_loa;
+    cred->aux1 = dncred->aux1;
+    cred->aux2 = dncred->aux2;
+    TOLVkoblUserAddCred(user, cred);
+    return true;
+}
+
+} // namespace tolv
 
 /* Walks every directory of the colon-separated search path (by default
  * "TOLV_DN_LISTS", else the system directory) and appends one credential per
@@ -288,25 +304,21 @@ const TOLVkoblCred *first_dn_cred(const TOLVkoblUser *user) {
  * memory, or the walk reached its bound on entries (the user keeps the
  * credentials found). A name holding CR, LF or NUL is in no list. */
 int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath) {
-    if (searchpath == nullptr) searchpath = std::getenv("TOLV_DN_LISTS");
-    if (searchpath == nullptr) searchpath = kDefaultSearchPath;
+    searchpath = tolv::dnlist_search_path(searchpath);
     if (*searchpath == '\0' || user == nullptr) return 1;
-    const TOLVkoblCred *dncred = first_dn_cred(user);
+    const TOLVkoblCred *dncred = tolv::dnlist_first_dn_cred(user);
     if (dncred == nullptr) return 1;
 
-    const char *name_text = dncred->auri + 3;
-    const std::size_t name_length = std::strlen(name_text);
-    tolv::CString dn(static_cast<char *>(std::malloc(name_length + 1)));
+    tolv::CString dn;
+    std::string_view decoded;
+    bool usable = false;
+    const bool decoded_ok = tolv::dnlist_decoded_dn(dncred, dn, decoded, usable);
     tolv::CString copy(tolv::dup_view(searchpath));
-    if (dn == nullptr || copy == nullptr) {
+    if (!decoded_ok || copy == nullptr) {
         TOLV_REPORT("recurse4dnlists cannot open %s: %s", searchpath, std::strerror(ENOMEM));
         return 0;
     }
-    const std::size_t dn_length =
-        tolv::url_decode_into(std::string_view(name_text, name_length), dn.get(), false);
-    const std::string_view decoded(dn.get(), dn_length);
-    // Such a name would match across lines or by a prefix of itself.
-    if (decoded.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 1;
+    if (!usable) return 1;
     Walk walk{dncred, decoded, nullptr};
 
     char *piece = copy.get();

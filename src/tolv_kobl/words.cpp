@@ -83,10 +83,12 @@ void add_cred_words(TextBuilder &out, const TOLVkoblCred *cred) noexcept {
             add_decoded(out, tolv::slice(auri, form->prefix.size()));
         } else if (auri.starts_with("kobl:")) {
             // No list may be named so (the DN-list walk skips such files).
-            add_decoded(out, auri);
+            out.add_escaped(auri);
         } else {
-            out.add("dn-list ");
-            add_decoded(out, auri);
+            // A list's credential is the decoded name of its file already,
+            // and matches only as it stands: decoding it again would show a
+            // name that no list has.
+            out.add("dn-list ").add_escaped(auri);
         }
     }
     if (cred->nist_loa != 0) out.add(" (nist-loa ").add_int(cred->nist_loa).add(")");

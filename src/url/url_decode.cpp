@@ -188,6 +188,7 @@ std::size_t url_decode_into(std::string_view text, char *out, bool drop_cr) noex
     case url::Path::avx512:
         return url::decode_avx512(in, n, out, drop_cr);
     case url::Path::avx2:
+        return url::decode_avx2(in, n, out, drop_cr);
     case url::Path::ssse3:
         return url::decode_ssse3(in, n, out, drop_cr);
     case url::Path::scalar:

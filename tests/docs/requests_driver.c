@@ -7,12 +7,6 @@
 
 #include "doc_example.c"
 
-static TOLVkoblUser *user_with_dn(const char *dn) {
-    TOLVkoblCred *cred = TOLVkoblCredNew("person");
-    if (cred == NULL || !TOLVkoblCredAddValue(cred, "dn", dn)) exit(2);
-    return TOLVkoblUserNew(cred);
-}
-
 static int judged(TOLVkoblCache *cache, const TOLVkoblUser *user, const char *method,
                   const char *depth, const char *path, int flags, const char *why_has) {
     char *why = NULL;
@@ -38,10 +32,22 @@ int main(void) {
                                "</kobl>\n");
     driver_write("site/page.html", "x");
     driver_write("site/team/private/.kobl", "<kobl/>\n");
+    mkdir("site/broken", 0777);
+    driver_write("site/broken/.kobl", "<kobl>\n<entry>\n");
+    driver_write("site/broken/page.html", "x");
+    mkdir("lists", 0777);
+    driver_write("lists/https%3A%2F%2Fexample.org%2Fwriters", "/C=XY/CN=Cy Doe\n");
+    driver_write("site/shared.html", "x");
+    driver_write("site/.kobl:shared.html",
+                 "<kobl>\n<entry><cred><auri>https://example.org/writers</auri></cred>\n"
+                 "  <allow><read/><write/></allow></entry>\n</kobl>\n");
     TOLVkoblCache *cache = TOLVkoblCacheNew(16);
-    TOLVkoblUser *ann = user_with_dn("/C=XY/CN=Ann Smith");
-    TOLVkoblUser *bo = user_with_dn("/C=XY/CN=Bo Chen");
+    TOLVkoblDNlistCache *lists = TOLVkoblDNlistCacheNew(16);
+    TOLVkoblUser *ann = requester(lists, "/C=XY/CN=Ann Smith", "lists");
+    TOLVkoblUser *bo = requester(lists, "/C=XY/CN=Bo Chen", "lists");
+    TOLVkoblUser *cy = requester(lists, "/C=XY/CN=Cy Doe", "lists");
     int major = 0;
+    CHECK(ann != NULL && bo != NULL && cy != NULL);
 
     CHECK(
         judged(cache, bo, "GET", NULL, "site/page.html", 0, "entry 1 (site/.kobl:2) grants read"));
@@ -57,10 +63,20 @@ int main(void) {
     CHECK(!judged(cache, ann, "DELETE", NULL, "site/team", TOLV_REQUEST_DIRECTORY,
                   "the tree holds the ACL file"));
     CHECK(judged(cache, ann, "DELETE", NULL, "site/page.html", 0, NULL));
+    /* An unloadable ACL refuses, and says why in lint's words. */
+    CHECK(!judged(cache, ann, "GET", NULL, "site/broken/page.html", 0,
+                  "site/broken/.kobl:3: not well-formed XML"));
+    /* Cy writes through the list that holds him; Bo is on no list. */
+    CHECK(judged(cache, cy, "PUT", NULL, "site/shared.html", 0,
+                 "entry 1 (site/.kobl:shared.html:2) grants write"));
+    CHECK(!judged(cache, bo, "PUT", NULL, "site/shared.html", 0,
+                  "lacks dn-list https://example.org/writers"));
     CHECK(strcmp(TOLVversion(&major, NULL, NULL), "") != 0 && major == TOLVANEX_VERSION_MAJOR);
 
     TOLVkoblUserFree(ann);
     TOLVkoblUserFree(bo);
+    TOLVkoblUserFree(cy);
+    TOLVkoblDNlistCacheFree(lists);
     TOLVkoblCacheFree(cache);
     return driver_failures != 0;
 }

@@ -175,4 +175,68 @@ TEST(Inject, LookupReasons) {
     });
 }
 
+// The DN-list cache under failures: a load gives the walk's credentials and
+// 1, or 0 with no credential the walk would not give; what is held after a
+// failure still answers rightly.
+TEST(Inject, DnlistCacheLoads) {
+    tolv_test::TempDir dir;
+    dir.write("lists/staff", "/C=XY/CN=Ann\n");
+    dir.write("lists/sub/team", "x\n/C=XY/CN=Ann\n");
+    dir.write("lists/sub/other", "/C=XY/CN=Bo\n");
+    const std::string path = dir.at("lists");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto creds_of = [](const TOLVkoblUser *u) {
+        std::string out;
+        for (const TOLVkoblCred *c = u->creds->next; c != nullptr; c = c->next)
+            out += std::string(c->auri) + ";";
+        return out;
+    };
+    TOLVkoblUser *reference = TOLVkoblUserNew(TOLVkoblCredCreate("dn:/C=XY/CN=Ann", nullptr));
+    ASSERT_EQ(TOLVkoblUserLoadDNlists(reference, path.c_str()), 1);
+    const std::string want = creds_of(reference);
+    TOLVkoblUserFree(reference);
+
+    expect_copes([&] {
+        TOLVkoblUser *users[2] = {TOLVkoblUserNew(TOLVkoblCredCreate("dn:/C=XY/CN=Ann", nullptr)),
+                                  TOLVkoblUserNew(TOLVkoblCredCreate("dn:/C=XY/CN=Ann", nullptr))};
+        TOLVkoblDNlistCache *cache;
+        int results[2];
+        {
+            Window w;
+            cache = TOLVkoblDNlistCacheNew(3);
+            // A walk that reads everything, then one from what is held.
+            for (int i = 0; i < 2; ++i)
+                results[i] = TOLVkoblDNlistCacheLoad(cache, users[i], path.c_str());
+        }
+        const char *wrong = nullptr;
+        bool all = cache != nullptr;
+        for (int i = 0; i < 2; ++i) {
+            const std::string got = creds_of(users[i]);
+            if (results[i] == 1 && got != want) wrong = "a finished load gave other lists";
+            if (results[i] == 0) {
+                all = false;
+                // What it found must be among what the walk finds.
+                for (std::size_t at = 0, end; (end = got.find(';', at)) != std::string::npos;
+                     at = end + 1)
+                    if (want.find(got.substr(at, end - at + 1)) == std::string::npos)
+                        wrong = "a failed load gave a list the walk does not";
+            }
+            if (results[i] != 0 && results[i] != 1) wrong = "neither 0 nor 1";
+            TOLVkoblUserFree(users[i]);
+        }
+        if (cache != nullptr) {
+            TOLVkoblUser *after = TOLVkoblUserNew(TOLVkoblCredCreate("dn:/C=XY/CN=Ann", nullptr));
+            if (TOLVkoblDNlistCacheLoad(cache, after, path.c_str()) != 1 || creds_of(after) != want)
+                wrong = "the cache answers wrongly after a failure";
+            TOLVkoblUserFree(after);
+            TOLVkoblCacheStats s{};
+            TOLVkoblDNlistCacheGetStats(cache, &s);
+            if (s.entries > 3) wrong = "the bound is not kept";
+            TOLVkoblDNlistCacheFree(cache);
+        }
+        if (wrong != nullptr) return inject::wrong(wrong);
+        return all ? inject::succeeded() : inject::failed_cleanly();
+    });
+}
+
 } // namespace

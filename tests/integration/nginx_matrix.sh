@@ -72,18 +72,28 @@ acl "$h/idx/.kobl:index.html" "$(dn "$ANN")|read"
 printf 'before <!--# include virtual="/members/secret.txt" --> after\n' >"$h/ssi/page.html"
 printf 'open <!--# include virtual="/open/page.html" --> end\n' >"$h/ssi/open.html"
 acl "$h/change/.kobl" "$(dn "$BOB")|read"
-# WebDAV: Ann writes /dav but nothing under team/private, which is Ada's.
-mkdir -p "$h"/dav/{team/private,plain/sub}
+# WebDAV on trees: Ann writes /dav but nothing under team/private, which is
+# Ada's; /mine is Ann's own, with a template holding an ACL; a link to a
+# tree, and a directory the walk may not read.
+mkdir -p "$h"/dav/{team/private,src,plain/sub,own/sub,linky,shut/inner} "$h"/mine/tmpl
 acl "$h/dav/.kobl" "$(dn "$ANN")|read list write" "$(dn "$ADA")|read list write admin"
 acl "$h/dav/team/private/.kobl" "$(dn "$ADA")|read list write admin"
 printf 'the team secret\n' >"$h/dav/team/private/secret.txt"
+printf 'f\n' >"$h/dav/src/f"
 printf 'a\n' >"$h/dav/plain/sub/a.txt"
+acl "$h/dav/own/.kobl" "$(dn "$ANN")|read list write"
+printf 'b\n' >"$h/dav/own/sub/b.txt"
+ln -s ../team "$h/dav/linky/team"
+acl "$h/mine/.kobl" "$(dn "$ANN")|read list write admin"
+acl "$h/mine/tmpl/.kobl" "$(dn "$ANN")|read list write admin"
+printf 't\n' >"$h/mine/tmpl/t.txt"
+chmod 0 "$h/dav/shut/inner"
 
-# site PORT VERIFY: the guarded site's server block.
+# site PORT VERIFY [http2]: the guarded site's server block.
 site() {
     cat <<SERVER
     server {
-        listen 127.0.0.1:$1 ssl;
+        listen 127.0.0.1:$1 ssl ${3-};
         ssl_certificate $T/pki/server.pem;
         ssl_certificate_key $T/pki/server.key;
         ssl_client_certificate $T/pki/clients-ca.pem;
@@ -117,7 +127,8 @@ site() {
     }
 SERVER
 }
-# The second port's TLS takes certificates it cannot verify.
+# The second port's TLS takes certificates it cannot verify, and speaks
+# HTTP/2.
 write_nginx_conf "
     map \$ssl_client_i_dn \$tolv_loa {
         default \"\";
@@ -127,7 +138,7 @@ write_nginx_conf "
         default two;
     }
 $(site "$port" optional)
-$(site "$port2" optional_no_ca)
+$(site "$port2" optional_no_ca http2)
     server {
         listen 127.0.0.1:$port3;
         location / { return 200 \"program ran; perms=\$http_x_tolv_perms\\n\"; }
@@ -161,6 +172,9 @@ ann|/members/|200|
 bob|/members/|403|
 ann|/members/.kobl|403|
 ann|/members/.kobl:secret.txt|403|
+ann|/members/%2Ekobl|403|
+ann|/members/x/../.kobl|403|
+ann|/members//.kobl|403|
 ada|/members/.kobl:secret.txt|200|
 -|/xacml/page.html|200|
 -|/plain/page.html|403|
@@ -173,7 +187,9 @@ has '<kobl version="0.9.0">'
 # unverified one away, "optional_no_ca" lets it in as nobody.
 code_is 400 rogue-ann /open/page.html
 base=https://127.0.0.1:$port2
-code_is 200 ann /members/page.html
+code_is 200 ann /members/page.html --http2
+equal "$(curl -s -o /dev/null -w '%{http_version}' --cacert "$T/pki/ca1.pem" --http2 "$base/open/page.html")" 2 "HTTP/2"
+code_is 403 eve /members/page.html --http2
 code_is 403 rogue-ann /members/page.html
 code_is 200 rogue-ann /open/page.html
 base=https://127.0.0.1:$port
@@ -247,20 +263,52 @@ checks=$((checks + 1))
 [ ! -e "$h/members/.kobl:page.html" ] || fail "a MOVE made an ACL file"
 code_is 403 ann /members/copy.html -X MOVE -H "Destination: /members/%2ekobl"
 code_is 403 ann /members/copy.html -X COPY
-# Whole collections: refused where an ACL file lies below.
-code_is 403 ann /dav/team/ -X DELETE
-checks=$((checks + 1))
-[ -e "$h/dav/team/private/.kobl" ] || fail "a refused DELETE removed the tree"
-code_is 403 ann /dav/team/ -X MOVE -H "Destination: /dav/team2/"
-code_is 403 ann /dav/team/ -X COPY -H "Destination: /dav/team3/"
-checks=$((checks + 1))
-[ ! -e "$h/dav/team3" ] || fail "a refused COPY copied the tree"
+# Methods acting on a whole collection: refused where an ACL file below the
+# top governs part of it, whatever the top's ACL grants. WHO|METHOD|URI|
+# HEADERS (;-separated, @ for the base)|STATUS|FILES LEFT (+) OR GONE (-)
+while IFS='|' read -r who method uri headers want left; do
+    hdr=()
+    IFS=';' read -ra hs <<<"$headers"
+    for x in "${hs[@]}"; do hdr+=(-H "${x//@/$base}"); done
+    code_is "$want" "$who" "$uri" -X "$method" "${hdr[@]}"
+    for f in $left; do
+        checks=$((checks + 1))
+        case $f in
+        +*) [ -e "$h/${f#+}" ] || [ -L "$h/${f#+}" ] || fail "$method $uri by $who: ${f#+} is gone" ;;
+        -*) [ ! -e "$h/${f#-}" ] || fail "$method $uri by $who: ${f#-} is there" ;;
+        esac
+    done
+done <<'TABLE'
+ann|DELETE|/dav/team/||403|+dav/team/private/secret.txt +dav/team/private/.kobl
+ann|MOVE|/dav/team/|Destination: @/dav/team2/|403|+dav/team/private/.kobl -dav/team2
+ann|COPY|/dav/team/|Destination: @/dav/team3/|403|-dav/team3
+ann|COPY|/dav/src/f|Destination: @/dav/team/;Overwrite: T|403|+dav/team/private/.kobl
+ann|MOVE|/dav/src/|Destination: /dav/team/|403|+dav/team/private/.kobl +dav/src/f
+ann|DELETE|/dav/linky/||403|+dav/linky/team +dav/team/private/.kobl
+ann|COPY|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made
+ann|DELETE|/dav/shut/||403|+dav/shut/inner
+ann|MOVE|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made +mine/tmpl/.kobl
+ann|COPY|/dav/plain/|Destination: @/dav/plain2/|201|+dav/plain2/sub/a.txt
+ann|COPY|/mine/tmpl/|Destination: @/mine/made/|201|+mine/made/.kobl +mine/made/t.txt
+ann|DELETE|/dav/plain/||204|-dav/plain
+ann|DELETE|/dav/own/||204|-dav/own
+ada|DELETE|/dav/team/||403|+dav/team/private/.kobl
+TABLE
+run grep -F "refused DELETE /dav/team/ for /C=XY/O=Example/CN=Ann Smith: needs write; ACL $h/dav/.kobl; it acts on the whole tree, whose top alone was judged;" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused DELETE of a tree"
+has "$h/dav/team/private/.kobl"
+run grep -F "refused COPY /mine/tmpl/ for /C=XY/O=Example/CN=Ann Smith: needs write admin on the destination $h/dav/made" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused COPY of an ACL"
+has 'the source holds an ACL file'
 
 # An ACL that cannot be loaded refuses everyone and is reported once per
 # change of the file.
 code_is 403 ann /broken/page.html
 code_is 403 - /broken/page.html
 equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 1 "reports of the broken ACL"
+run grep -F "ACL file $h/broken/.kobl cannot be loaded: every request it governs is refused; $h/broken/.kobl:1: " "$T/log/error.log"
+equal "$status" 0 "the broken ACL's report names its first error"
+has '[error]'
 sleep 1.1
 printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
 code_is 403 ann /broken/page.html
@@ -277,7 +325,7 @@ code_is 200 ann /change/page.html
 
 # The audit: one info line per refusal.
 code_is 403 eve /members/page.html
-run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl" "$T/log/error.log"
+run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:3) would grant read but lacks dn /C=XY/O=Example/CN=Ann Smith" "$T/log/error.log"
 equal "$status" 0 "audit line of a refusal"
 has '[info]'
 run grep -F "refused GET /nothing.html for no client certificate: needs read; no ACL" "$T/log/error.log"
@@ -304,11 +352,15 @@ ann = "/C=XY/O=Example/CN=Ann Smith"
 jose = "/C=XY/O=Example/CN=José Müller"
 got = find(uri="/members/page.html", dn=ann, decision="allow")
 assert got and got[0]["needed"] == "read" and got[0]["granted"] == "read list write", got[:1]
-assert got[0]["acl"] == h + "/members/.kobl" and got[0]["entries"][0]["number"] == 1, got[0]
+assert got[0]["acl"] == h + "/members/.kobl", got[0]
+assert got[0]["entries"] == [{"number": 1, "file": h + "/members/.kobl", "line": 3}], got[0]
+assert got[0]["credentials"] == ["dn " + ann], got[0]
+assert got[0]["reason"] is None and got[0]["subrequest"] is False, got[0]
 assert got[0]["file"] == h + "/members/page.html", got[0]
 assert any(l["cached"] is True for l in got), "no decision from the cache"
 got = find(uri="/members/page.html", dn=eve, decision="deny")
-assert got and got[0]["granted"] == "", got[:1]
+assert got and got[0]["granted"] == "" and got[0]["entries"] == [], got[:1]
+assert "would grant read but lacks dn " + ann in got[0]["why"], got[0]
 assert find(uri="/members/page.html", dn=jose, decision="allow"), "José through the DN list"
 assert find(uri="/nothing.html", dn=None, decision="deny", acl=None), "no ACL, no certificate"
 # The subrequests and redirects, each judged for the file it reaches.
@@ -321,7 +373,10 @@ for uri in ("/ssi/page.html", "/add/page.html", "/mir/page.html", "/err/missing"
     assert any(l["id"] in ids for l in find(uri=uri, dn=eve)), f"the secret was not judged for {uri}"
 assert len({l["id"] for l in lines}) > 10, "request ids"
 broken = find(file=h + "/broken/page.html")
-assert broken and all(l["decision"] == "deny" and l["reason"] for l in broken), broken[:1]
+assert broken and all(l["decision"] == "deny" and l["reason"].startswith(h + "/broken/.kobl:1: ")
+                      for l in broken), broken[:1]
+assert all(l["reason"] is None for l in lines if l["file"] != h + "/broken/page.html"), "reasons"
+assert any(l["subrequest"] for l in secret), "subrequests marked"
 print(len(lines), "decisions read")
 PY
 dlog_status=$?

@@ -77,6 +77,18 @@ expect 0 "$TOLVANEX" --version
 [[ $out =~ ^tolvanex\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version line: $out"
 checks=$((checks + 1))
 
+# The tool starts on the C library and the shared library alone: its C++
+# runtime is its own, and libxml2 comes with the first command that reads XML.
+loaded() { LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\).*/\1/p' | sort -u; }
+libs=$(loaded "$TOLVANEX" --version)
+[[ $libs == *libtolvanex* ]] || fail "--version: the loader's report names no library: $libs"
+for lib in libstdc++ libxml2; do
+    [[ $libs != *$lib* ]] || fail "--version loads $lib: $libs"
+done
+libs=$(loaded "$TOLVANEX" check "$site/index.html")
+[[ $libs == *libxml2* ]] || fail "check does not load libxml2: $libs"
+checks=$((checks + 4))
+
 # Text that looks like an option is coded after "--".
 expect 0 "$TOLVANEX" urlencode -- -x
 line "-x"

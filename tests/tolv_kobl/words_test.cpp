@@ -88,7 +88,8 @@ TEST(CredWords, EveryFormDecoded) {
         {"kobl:auth-user", 0, "any authenticated user"},
         {"https://example.org/lists/staff", 3,
          "dn-list https://example.org/lists/staff (nist-loa 3)"},
-        {"https%3A//example.org/l%20x", 0, "dn-list https://example.org/l x"},
+        // A list's AURI is shown as it must match, never decoded again.
+        {"https%3A//example.org/l%20x", 0, "dn-list https%3A//example.org/l%20x"},
         {"kobl:other", 0, "kobl:other"},
         // Control bytes and backslashes never break the line.
         {"dn:/CN=Eve%0Aentry+1+grants+admin", 0, "dn /CN=Eve\\x0aentry 1 grants admin"},

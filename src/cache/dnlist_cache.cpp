@@ -1,0 +1,705 @@
+// SPDX-License-Identifier: Apache-2.0
+// The DN-list cache: the DN-list walk of TOLVkoblUserLoadDNlists over
+// directory listings and list files kept while their status stays the same
+// to the nanosecond, as the ACL cache keeps ACL files. Each call stats every
+// directory and list file it would visit, and reads only what changed.
+// Listings and lists are shared read-only with counted holds; the lock
+// guards only the table, and reading happens outside it.
+#include "tolvanex.h"
+
+#include "common/cmem.h"
+#include "tolv_kobl/dnlist_rules.h"
+#include "tolv_kobl/dnlist_scan.h"
+#include "url/url_coding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <new>
+#include <pthread.h>
+#include <span>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Lists larger than this are not held, but read afresh at every call, so
+// that one huge file cannot take the memory of the process.
+constexpr off_t kMaxHeldList = 16 * 1024 * 1024;
+
+// One version of a directory or file; see the ACL cache.
+struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+};
+
+bool same_time(const timespec &a, const timespec &b) noexcept {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_stamp(const Stamp &a, const Stamp &b) noexcept {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_time(a.mtime, b.mtime) &&
+           same_time(a.ctime, b.ctime);
+}
+
+Stamp stamp_of(const struct stat &st) noexcept {
+    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+int64_t ns_of(const timespec &t) noexcept {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+int64_t now_ns() noexcept {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return ns_of(t);
+}
+
+int64_t racy_margin() noexcept {
+    timespec res;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 20'000'000;
+    return 2 * ns_of(res) + 1'000'000;
+}
+
+std::size_t block_bytes(const void *p) noexcept {
+    return p != nullptr ? malloc_usable_size(const_cast<void *>(p)) : 0;
+}
+
+bool lacks_resources(int err) noexcept {
+    return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
+// What one directory listing or list file was when it was read; shared
+// read-only by the calls that use it, freed with its last holder.
+struct Content {
+    std::atomic<long> refs;
+    std::size_t bytes;
+    // A listing: the names not hidden, in listing order, with their types.
+    std::size_t names;
+    char **name;
+    unsigned char *type;
+    // A list file: its decoded name (the credential it gives), whether that
+    // name may be a list's, and its lines, sorted.
+    char *decoded;
+    bool is_list;
+    char *text;
+    std::string_view *lines;
+    std::size_t line_count;
+};
+
+void release(Content *c) noexcept {
+    if (c == nullptr || c->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    for (std::size_t i = 0; i < c->names; ++i)
+        std::free(c->name[i]);
+    std::free(c->name);
+    std::free(c->type);
+    std::free(c->decoded);
+    std::free(c->text);
+    std::free(c->lines);
+    c->refs.~atomic();
+    std::free(c);
+}
+
+void hold(Content *c) noexcept {
+    c->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Content *new_content() noexcept {
+    auto *c = static_cast<Content *>(std::calloc(1, sizeof(Content)));
+    if (c == nullptr) return nullptr;
+    new (&c->refs) std::atomic<long>(1);
+    return c;
+}
+
+struct ContentGuard {
+    Content *c;
+    explicit ContentGuard(Content *content) noexcept : c(content) {}
+    ~ContentGuard() { release(c); }
+    ContentGuard(const ContentGuard &) = delete;
+    ContentGuard &operator=(const ContentGuard &) = delete;
+};
+
+// Whether a list's lines hold `dn` as the walk defines it: a line equal to
+// it byte for byte, CR and LF runs ending lines.
+bool holds(const Content &list, std::string_view dn) noexcept {
+    if (dn.empty()) return false;
+    return std::binary_search(list.lines, list.lines + list.line_count, dn);
+}
+
+// Cuts `text` into its lines and sorts them. False when memory runs out.
+bool index_lines(Content &c, std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        while (i < text.size() && (text[i] == '\r' || text[i] == '\n'))
+            ++i;
+        if (i == text.size()) break;
+        ++count;
+        while (i < text.size() && text[i] != '\r' && text[i] != '\n')
+            ++i;
+    }
+    if (count == 0) return true;
+    c.lines = static_cast<std::string_view *>(std::malloc(count * sizeof(std::string_view)));
+    if (c.lines == nullptr) return false;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        while (i < text.size() && (text[i] == '\r' || text[i] == '\n'))
+            ++i;
+        if (i == text.size()) break;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != '\r' && text[i] != '\n')
+            ++i;
+        c.lines[n++] = std::string_view(text.data() + start, i - start);
+    }
+    std::sort(c.lines, c.lines + n);
+    c.line_count = n;
+    return true;
+}
+
+// One directory or list file the table holds, by the name the walk gave it.
+struct Node {
+    Node *chain;
+    Node *newer, *older;
+    std::size_t hash;
+    bool directory;
+    Stamp stamp;
+    bool racy;
+    Content *content;
+    std::size_t bytes; // this record with its name
+    char *name;        // inside this record's allocation
+};
+
+std::size_t hash_name(const char *name, bool directory) noexcept {
+    uint64_t h = directory ? 1469598103934665603ull : 14695981039346656037ull;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
+        h = (h ^ *p) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+}
+
+Node *new_node(const char *name, std::size_t hash, bool directory) noexcept {
+    const std::size_t length = std::strlen(name);
+    auto *n = static_cast<Node *>(std::malloc(sizeof(Node) + length + 1));
+    if (n == nullptr) return nullptr;
+    std::memset(n, 0, sizeof(Node));
+    n->hash = hash;
+    n->directory = directory;
+    n->name = reinterpret_cast<char *>(n + 1);
+    std::memcpy(n->name, name, length + 1);
+    n->bytes = block_bytes(n);
+    return n;
+}
+
+std::size_t node_bytes(const Node *n) noexcept {
+    return n->bytes + (n->content != nullptr ? n->content->bytes : 0);
+}
+
+void release_node(Node *n) noexcept {
+    if (n == nullptr) return;
+    release(n->content);
+    std::free(n);
+}
+
+class Guard {
+  public:
+    explicit Guard(pthread_mutex_t &m) noexcept : m_(m) { pthread_mutex_lock(&m_); }
+    ~Guard() { pthread_mutex_unlock(&m_); }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+  private:
+    pthread_mutex_t &m_;
+};
+
+} // namespace
+
+struct TOLVkoblDNlistCache {
+    mutable pthread_mutex_t lock;
+    std::size_t max_entries;
+    int64_t racy_margin_ns;
+    Node **buckets;
+    std::size_t bucket_count;
+    Node *newest, *oldest;
+    TOLVkoblCacheStats stats;
+
+    Node *find(const char *name, std::size_t hash, bool directory) const noexcept {
+        for (Node *n = buckets[hash & (bucket_count - 1)]; n != nullptr; n = n->chain)
+            if (n->hash == hash && n->directory == directory && std::strcmp(n->name, name) == 0)
+                return n;
+        return nullptr;
+    }
+
+    void unlink_recency(Node *n) noexcept {
+        (n->newer != nullptr ? n->newer->older : newest) = n->older;
+        (n->older != nullptr ? n->older->newer : oldest) = n->newer;
+        n->newer = n->older = nullptr;
+    }
+
+    void make_newest(Node *n) noexcept {
+        n->older = newest;
+        n->newer = nullptr;
+        (newest != nullptr ? newest->newer : oldest) = n;
+        newest = n;
+    }
+
+    void touch(Node *n) noexcept {
+        if (newest == n) return;
+        unlink_recency(n);
+        make_newest(n);
+    }
+
+    void unlink_chain(Node *n) noexcept {
+        for (Node **p = &buckets[n->hash & (bucket_count - 1)]; *p != nullptr; p = &(*p)->chain)
+            if (*p == n) {
+                *p = n->chain;
+                return;
+            }
+    }
+
+    void grow_if_crowded() noexcept {
+        if (stats.entries <= bucket_count) return;
+        const std::size_t count = bucket_count * 2;
+        auto **fresh = static_cast<Node **>(std::calloc(count, sizeof(Node *)));
+        if (fresh == nullptr) return;
+        for (std::size_t i = 0; i < bucket_count; ++i)
+            for (Node *n = buckets[i]; n != nullptr;) {
+                Node *next = n->chain;
+                n->chain = fresh[n->hash & (count - 1)];
+                fresh[n->hash & (count - 1)] = n;
+                n = next;
+            }
+        std::free(buckets);
+        buckets = fresh;
+        bucket_count = count;
+    }
+
+    void insert(Node *n) noexcept {
+        Node *&head = buckets[n->hash & (bucket_count - 1)];
+        n->chain = head;
+        head = n;
+        make_newest(n);
+        ++stats.entries;
+        stats.bytes += node_bytes(n);
+        grow_if_crowded();
+    }
+
+    Node *evict_oldest() noexcept {
+        Node *n = oldest;
+        unlink_recency(n);
+        unlink_chain(n);
+        --stats.entries;
+        stats.bytes -= node_bytes(n);
+        ++stats.evictions;
+        return n;
+    }
+};
+
+namespace {
+
+// What one call shares over its walk, as the uncached walk's Walk.
+struct Call {
+    TOLVkoblDNlistCache *cache;
+    TOLVkoblUser *user;
+    const TOLVkoblCred *dncred;
+    std::string_view dn;
+    long entries = 0;
+    bool incomplete = false;
+    bool stopped = false;
+};
+
+struct OnPath {
+    dev_t dev;
+    ino_t ino;
+    const OnPath *parent;
+};
+
+bool on_path(const OnPath *dirs, const Stamp &st) noexcept {
+    for (; dirs != nullptr; dirs = dirs->parent)
+        if (dirs->dev == st.dev && dirs->ino == st.ino) return true;
+    return false;
+}
+
+// The held content of `name` when its stamp is `now` and it is settled, with
+// a hold the caller releases; null when it must be read.
+Content *held(Call &call, const char *name, bool directory, const Stamp &now,
+              bool &held_before) noexcept {
+    TOLVkoblDNlistCache *cache = call.cache;
+    const std::size_t hash = hash_name(name, directory);
+    Guard guard(cache->lock);
+    Node *n = cache->find(name, hash, directory);
+    held_before = n != nullptr;
+    if (n == nullptr || n->racy || !same_stamp(n->stamp, now)) return nullptr;
+    ++cache->stats.hits;
+    cache->touch(n);
+    hold(n->content);
+    return n->content;
+}
+
+// Files what was read, replacing what was held; `content` keeps the
+// caller's hold.
+void keep(Call &call, const char *name, bool directory, const Stamp &stamp, int64_t read_from,
+          Content *content, bool held_before) noexcept {
+    TOLVkoblDNlistCache *cache = call.cache;
+    const std::size_t hash = hash_name(name, directory);
+    const bool racy = ns_of(stamp.ctime) + cache->racy_margin_ns >= read_from;
+    Node *spare = cache->max_entries > 0 ? new_node(name, hash, directory) : nullptr;
+    Content *replaced = nullptr;
+    Node *evicted = nullptr;
+    {
+        Guard guard(cache->lock);
+        ++(held_before ? cache->stats.reloads : cache->stats.misses);
+        Node *n = cache->max_entries > 0 ? cache->find(name, hash, directory) : nullptr;
+        const bool existing = n != nullptr;
+        if (existing) {
+            cache->stats.bytes -= node_bytes(n);
+            replaced = n->content;
+            cache->touch(n);
+        } else if (spare != nullptr) {
+            n = spare;
+            spare = nullptr;
+            if (cache->stats.entries >= cache->max_entries) evicted = cache->evict_oldest();
+        }
+        if (n != nullptr) {
+            n->stamp = stamp;
+            n->racy = racy;
+            n->content = content;
+            hold(content);
+            if (existing)
+                cache->stats.bytes += node_bytes(n);
+            else
+                cache->insert(n);
+        }
+    }
+    std::free(spare);
+    release(replaced);
+    release_node(evicted);
+}
+
+// A resource that ran out leaves a list unread: the walk cannot finish.
+void cannot_open(Call &call, int err) noexcept {
+    if (lacks_resources(err)) call.incomplete = true;
+}
+
+// Reads the listing of the directory `name`, whose status is `st`. Null
+// (and `st` as it was) when it cannot be opened.
+Content *read_listing(Call &call, const char *name, Stamp &st) noexcept {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        cannot_open(call, errno);
+        return nullptr;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+        cannot_open(call, errno);
+        close(fd);
+        return nullptr;
+    }
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        cannot_open(call, errno);
+        close(fd);
+        return nullptr;
+    }
+    Content *c = new_content();
+    std::size_t capacity = 0;
+    bool ok = c != nullptr;
+    while (ok) {
+        errno = 0;
+        const dirent *e = readdir(dir);
+        if (e == nullptr) {
+            // A listing cut short would hide the lists after the cut.
+            if (errno != 0) call.incomplete = true;
+            ok = errno == 0;
+            break;
+        }
+        if (e->d_name[0] == '.') continue;
+        if (c->names == capacity) {
+            const std::size_t grown = capacity < 8 ? 8 : capacity * 2;
+            auto **names = static_cast<char **>(std::realloc(c->name, grown * sizeof(char *)));
+            if (names != nullptr) c->name = names;
+            auto *types = static_cast<unsigned char *>(std::realloc(c->type, grown));
+            if (types != nullptr) c->type = types;
+            if (names == nullptr || types == nullptr) {
+                ok = false;
+                break;
+            }
+            capacity = grown;
+        }
+        char *copy = tolv::dup_view(e->d_name);
+        if (copy == nullptr) {
+            ok = false;
+            break;
+        }
+        c->name[c->names] = copy;
+        c->type[c->names] = e->d_type;
+        ++c->names;
+    }
+    closedir(dir);
+    if (!ok) {
+        // Memory ran out, or the listing was cut short.
+        call.incomplete = true;
+        release(c);
+        return nullptr;
+    }
+    c->bytes = block_bytes(c) + block_bytes(c->name) + block_bytes(c->type);
+    for (std::size_t i = 0; i < c->names; ++i)
+        c->bytes += block_bytes(c->name[i]);
+    st = stamp_of(opened);
+    return c;
+}
+
+// Reads the list file `path`, whose entry name is `entry`, now `st` by
+// stat. Null when it cannot be opened or is no regular file; `incomplete`
+// set when it went unread for want of resources or a read failed.
+Content *read_list(Call &call, const char *path, const char *entry, Stamp &st) noexcept {
+    Content *c = new_content();
+    if (c == nullptr) {
+        call.incomplete = true;
+        return nullptr;
+    }
+    ContentGuard guard(c);
+    const std::size_t length = std::strlen(entry);
+    c->decoded = static_cast<char *>(std::malloc(length + 1));
+    if (c->decoded == nullptr) {
+        call.incomplete = true;
+        return nullptr;
+    }
+    tolv::url_decode_into(std::string_view(entry, length), c->decoded, false);
+    c->is_list = !tolv::dnlist_poses_as_other_credential(c->decoded);
+    if (c->is_list) {
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            cannot_open(call, errno);
+            return nullptr;
+        }
+        struct stat opened;
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        const std::size_t size = static_cast<std::size_t>(opened.st_size > 0 ? opened.st_size : 0);
+        c->text = static_cast<char *>(std::malloc(size + 1));
+        if (c->text == nullptr) {
+            close(fd);
+            call.incomplete = true;
+            return nullptr;
+        }
+        // The file as far as it goes: one that grows or shrinks meanwhile has
+        // a new change time, and is read again at the next call.
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < size) {
+            const ssize_t n = read(fd, c->text + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = true;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        close(fd);
+        if (failed) {
+            // Part of the list went unread: whether it holds the name is unknown.
+            call.incomplete = true;
+            return nullptr;
+        }
+        if (!index_lines(*c, std::string_view(c->text, got))) {
+            call.incomplete = true;
+            return nullptr;
+        }
+        st = stamp_of(opened);
+    }
+    c->bytes =
+        block_bytes(c) + block_bytes(c->decoded) + block_bytes(c->text) + block_bytes(c->lines);
+    guard.c = nullptr;
+    return c;
+}
+
+// A list too large to hold: read through as the uncached walk reads it.
+void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
+    tolv::CString decoded(static_cast<char *>(std::malloc(std::strlen(entry) + 1)));
+    if (decoded == nullptr) {
+        call.incomplete = true;
+        return;
+    }
+    tolv::url_decode_into(entry, decoded.get(), false);
+    if (tolv::dnlist_poses_as_other_credential(decoded.get())) return;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return cannot_open(call, errno);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        return;
+    }
+    const std::size_t size =
+        std::max(std::size_t{256 * 1024}, tolv::dnlist_min_buffer(call.dn.size()));
+    tolv::CString buffer(static_cast<char *>(std::malloc(size)));
+    if (buffer == nullptr) {
+        close(fd);
+        call.incomplete = true;
+        return;
+    }
+    switch (tolv::dnlist_file_holds(fd, call.dn, path, std::span<char>(buffer.get(), size),
+                                    static_cast<std::size_t>(opened.st_size))) {
+    case tolv::ScanResult::holds:
+        if (!tolv::dnlist_add_cred(call.user, decoded.get(), call.dncred)) call.incomplete = true;
+        break;
+    case tolv::ScanResult::read_failed:
+        call.incomplete = true;
+        break;
+    case tolv::ScanResult::absent:
+        break;
+    }
+    close(fd);
+}
+
+void visit_list(Call &call, const char *path, const char *entry, const struct stat &now) noexcept {
+    // As the uncached walk: a file that cannot hold the name is not read.
+    if (now.st_size <= 0 || static_cast<std::size_t>(now.st_size) < call.dn.size()) return;
+    if (now.st_size > kMaxHeldList) return scan_unheld(call, path, entry);
+    Stamp stamp = stamp_of(now);
+    bool held_before = false;
+    Content *c = held(call, path, false, stamp, held_before);
+    if (c == nullptr) {
+        const int64_t read_from = now_ns();
+        c = read_list(call, path, entry, stamp);
+        if (c == nullptr) return;
+        keep(call, path, false, stamp, read_from, c, held_before);
+    }
+    ContentGuard guard(c);
+    if (c->is_list && holds(*c, call.dn) &&
+        !tolv::dnlist_add_cred(call.user, c->decoded, call.dncred))
+        call.incomplete = true;
+}
+
+void walk_dir(Call &call, const char *dir, const Stamp &now, int depth, const OnPath *parent);
+
+// One entry of a listing, by the type the listing gave it: stat tells
+// whether what is there now is still that, as the uncached walk's fstat of
+// what it opened does.
+void visit_entry(Call &call, const char *dir, const char *name, unsigned char listed, int depth,
+                 const OnPath &self) noexcept {
+    if (listed != DT_DIR && listed != DT_REG && listed != DT_LNK && listed != DT_UNKNOWN) return;
+    tolv::CString path(tolv::join_path(dir, name));
+    if (path == nullptr) {
+        call.incomplete = true;
+        return;
+    }
+    struct stat st;
+    if (stat(path.get(), &st) != 0) return cannot_open(call, errno);
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !S_ISREG(st.st_mode)) return;
+    if ((listed == DT_DIR && !is_dir) || (listed == DT_REG && is_dir)) return;
+    if (!is_dir) {
+        if (call.dn.empty()) return;
+        return visit_list(call, path.get(), name, st);
+    }
+    const Stamp stamp = stamp_of(st);
+    // A link back to a directory already being walked adds nothing new.
+    if (on_path(&self, stamp)) return;
+    walk_dir(call, path.get(), stamp, depth + 1, &self);
+}
+
+// Walks the directory `dir`, now `now` by stat, and below it, as the
+// uncached walk's listing of it does.
+void walk_dir(Call &call, const char *dir, const Stamp &now, int depth,
+              const OnPath *parent) noexcept {
+    if (depth > tolv::kDnlistMaxDepth || call.stopped) return;
+    Stamp stamp = now;
+    bool held_before = false;
+    Content *listing = held(call, dir, true, stamp, held_before);
+    if (listing == nullptr) {
+        const int64_t read_from = now_ns();
+        listing = read_listing(call, dir, stamp);
+        if (listing == nullptr) return;
+        keep(call, dir, true, stamp, read_from, listing, held_before);
+    }
+    ContentGuard guard(listing);
+    const OnPath self{stamp.dev, stamp.ino, parent};
+    for (std::size_t i = 0; i < listing->names && !call.stopped; ++i) {
+        if (++call.entries > tolv::kDnlistMaxEntries) {
+            call.stopped = true;
+            break;
+        }
+        visit_entry(call, dir, listing->name[i], listing->type[i], depth, self);
+    }
+}
+
+void walk_top(Call &call, const char *dir) noexcept {
+    struct stat st;
+    if (stat(dir, &st) != 0) return cannot_open(call, errno);
+    if (!S_ISDIR(st.st_mode)) return;
+    walk_dir(call, dir, stamp_of(st), 0, nullptr);
+}
+
+} // namespace
+
+/* A DN-list cache of at most `max_entries` directories and list files. */
+TOLVkoblDNlistCache *TOLVkoblDNlistCacheNew(size_t max_entries) {
+    auto *cache = static_cast<TOLVkoblDNlistCache *>(std::calloc(1, sizeof(TOLVkoblDNlistCache)));
+    if (cache == nullptr) return nullptr;
+    cache->bucket_count = 16;
+    cache->buckets = static_cast<Node **>(std::calloc(cache->bucket_count, sizeof(Node *)));
+    if (cache->buckets == nullptr || pthread_mutex_init(&cache->lock, nullptr) != 0) {
+        std::free(cache->buckets);
+        std::free(cache);
+        return nullptr;
+    }
+    cache->max_entries = max_entries;
+    cache->racy_margin_ns = racy_margin();
+    return cache;
+}
+
+void TOLVkoblDNlistCacheFree(TOLVkoblDNlistCache *cache) {
+    if (cache == nullptr) return;
+    for (Node *n = cache->newest; n != nullptr;) {
+        Node *older = n->older;
+        release_node(n);
+        n = older;
+    }
+    std::free(cache->buckets);
+    pthread_mutex_destroy(&cache->lock);
+    std::free(cache);
+}
+
+/* What TOLVkoblUserLoadDNlists would append and return, from what is held
+ * where it is unchanged. */
+int TOLVkoblDNlistCacheLoad(TOLVkoblDNlistCache *cache, TOLVkoblUser *user,
+                            const char *searchpath) {
+    if (cache == nullptr) return 0;
+    searchpath = tolv::dnlist_search_path(searchpath);
+    if (*searchpath == '\0' || user == nullptr) return 1;
+    const TOLVkoblCred *dncred = tolv::dnlist_first_dn_cred(user);
+    if (dncred == nullptr) return 1;
+    tolv::CString decoded;
+    std::string_view dn;
+    bool usable = false;
+    const bool decoded_ok = tolv::dnlist_decoded_dn(dncred, decoded, dn, usable);
+    tolv::CString copy(tolv::dup_view(searchpath));
+    if (!decoded_ok || copy == nullptr) return 0;
+    if (!usable) return 1;
+    Call call{cache, user, dncred, dn};
+    char *piece = copy.get();
+    for (;;) {
+        char *colon = std::strchr(piece, ':');
+        if (colon != nullptr) *colon = '\0';
+        if (*piece != '\0' && !call.stopped) walk_top(call, piece);
+        if (colon == nullptr) break;
+        piece = colon + 1;
+    }
+    return call.incomplete || call.stopped ? 0 : 1;
+}
+
+int TOLVkoblDNlistCacheGetStats(const TOLVkoblDNlistCache *cache, TOLVkoblCacheStats *stats) {
+    if (cache == nullptr || stats == nullptr) return 0;
+    Guard guard(cache->lock);
+    *stats = cache->stats;
+    return 1;
+}

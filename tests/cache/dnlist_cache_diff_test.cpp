@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: Apache-2.0
+// The DN-list cache against the uncached walk over random sequences of
+// changes to two DN-list trees: names added and removed, same-size rewrites
+// with the modification time put back, lists deleted and made, directories
+// renamed away and back, links turned, hidden and false-named files. After
+// every change every user's credentials and result must agree.
+#include "cache/cache_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace tolv_test;
+
+struct DnlistCacheDeleter {
+    void operator()(TOLVkoblDNlistCache *c) const { TOLVkoblDNlistCacheFree(c); }
+};
+using DnlistCache = std::unique_ptr<TOLVkoblDNlistCache, DnlistCacheDeleter>;
+
+// The credentials a load appended, with their levels, and its result.
+struct Loaded {
+    int result;
+    std::vector<std::string> creds;
+    bool operator==(const Loaded &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Loaded &l) {
+    os << "result " << l.result << ":";
+    for (const std::string &c : l.creds)
+        os << " [" << c << "]";
+    return os;
+}
+
+TOLVkoblUser *make_user(const std::string &dn, int loa) {
+    TOLVkoblCred *cred = TOLVkoblCredNew("person");
+    TOLVkoblCredAddValue(cred, "dn", dn.c_str());
+    cred->nist_loa = loa;
+    return TOLVkoblUserNew(cred);
+}
+
+template <typename LoadFn> Loaded load_with(const std::string &dn, LoadFn load) {
+    TOLVkoblUser *user = make_user(dn, 2);
+    Loaded out{load(user), {}};
+    for (const TOLVkoblCred *c = user->creds->next; c != nullptr; c = c->next)
+        out.creds.push_back(std::string(c->auri) + " loa " + std::to_string(c->nist_loa));
+    TOLVkoblUserFree(user);
+    return out;
+}
+
+// Same length, so that swapping them keeps a list's size.
+const char *const kNames[] = {"/C=XY/O=Example/CN=Ann Smith", "/C=XY/O=Example/CN=Bob Smith",
+                              "/C=XY/O=Example/CN=Cyd Smith"};
+
+void put(const std::string &path, const std::string &content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, content.data(), content.size());
+    ::close(fd);
+}
+
+class Lists {
+  public:
+    explicit Lists(uint32_t seed) : rng_(seed) {
+        dir_.write("one/https%3A%2F%2Fexample.org%2Fstaff", lines());
+        dir_.write("one/sub/team", lines());
+        dir_.write("one/sub/deeper/admins", lines());
+        dir_.write("one/.hidden", lines());
+        dir_.write("one/dn%3A%2FC%3DXY%2FCN%3DAdmin", lines());
+        dir_.write("one/empty", "");
+        dir_.write("two/guests", lines());
+        dir_.write("targets/a", lines());
+        dir_.write("targets/b", lines());
+        dir_.mkdir("targets/dir");
+        dir_.write("targets/dir/inside", lines());
+        ::symlink("../targets/a", dir_.at("one/linked").c_str());
+        ::symlink("../targets/dir", dir_.at("two/linked-dir").c_str());
+        ::symlink("..", dir_.at("two/loop").c_str());
+    }
+
+    std::string searchpath() const { return dir_.at("one") + ":" + dir_.at("two") + "::"; }
+
+    std::string change() {
+        static const char *const lists[] = {"one/https%3A%2F%2Fexample.org%2Fstaff",
+                                            "one/sub/team",
+                                            "one/sub/deeper/admins",
+                                            "two/guests",
+                                            "targets/a",
+                                            "targets/dir/inside",
+                                            "one/new list",
+                                            "two/sub/new"};
+        const std::string file = lists[pick(std::size(lists))];
+        const std::string path = dir_.at(file);
+        switch (pick(9)) {
+        case 0: // a save: renamed over the old
+            put(dir_.at("tmp"), lines());
+            ::rename(dir_.at("tmp").c_str(), path.c_str());
+            return "save " + file;
+        case 1: { // one name for another, same size and modification time
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0) return "rewrite of missing " + file;
+            std::string content = read_file(path).value_or("");
+            for (const char *name : kNames) {
+                std::size_t at = content.find(name);
+                if (at != std::string::npos) {
+                    content.replace(at, std::strlen(name), kNames[pick(3)]);
+                    break;
+                }
+            }
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return "rewrite of unopenable " + file;
+            (void)!::pwrite(fd, content.data(), content.size(), 0);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(fd, times);
+            ::close(fd);
+            return "rewrite in place " + file;
+        }
+        case 2:
+            ::unlink(path.c_str());
+            return "delete " + file;
+        case 3:
+            make_dirs(path.substr(0, path.rfind('/')));
+            put(path, lines());
+            return "write " + file;
+        case 4: { // a directory renamed away, or back
+            const bool away = ::access(dir_.at("one/sub").c_str(), F_OK) == 0;
+            if (away)
+                ::rename(dir_.at("one/sub").c_str(), dir_.at("sub-moved").c_str());
+            else
+                ::rename(dir_.at("sub-moved").c_str(), dir_.at("one/sub").c_str());
+            return away ? "rename one/sub away" : "rename one/sub back";
+        }
+        case 5: { // the link turned to the other list
+            const std::string target = pick(2) ? "../targets/a" : "../targets/b";
+            ::unlink(dir_.at("one/tmp-link").c_str());
+            ::symlink(target.c_str(), dir_.at("one/tmp-link").c_str());
+            ::rename(dir_.at("one/tmp-link").c_str(), dir_.at("one/linked").c_str());
+            return "link to " + target;
+        }
+        case 6: { // a list file becomes a directory, or back
+            const std::string p = dir_.at("two/guests");
+            struct stat st;
+            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                ::unlink((p + "/inner").c_str());
+                ::rmdir(p.c_str());
+                put(p, lines());
+                return "two/guests a file again";
+            }
+            ::unlink(p.c_str());
+            make_dirs(p);
+            put(p + "/inner", lines());
+            return "two/guests a directory";
+        }
+        case 7: // appended to, growing
+            put(path, read_file(path).value_or("") + "\r\n" + kNames[pick(3)] + "\n");
+            return "append to " + file;
+        default:
+            let_stamps_settle();
+            return "wait";
+        }
+    }
+
+  private:
+    std::size_t pick(std::size_t n) { return rng_() % n; }
+    std::string lines() {
+        std::string out = "# a list\n";
+        for (const char *name : kNames)
+            if (pick(2)) out += std::string(name) + (pick(2) ? "\n" : "\r\n");
+        return out;
+    }
+
+    TempDir dir_;
+    std::mt19937 rng_;
+};
+
+TEST(DnlistCacheDifferential, EveryLoadAgreesWithTheUncachedWalk) {
+    TOLVkoblInit();
+    uint64_t hits = 0, reloads = 0, evictions = 0;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        Lists lists(seed);
+        let_stamps_settle();
+        // A bound smaller than what a walk visits makes evictions part of the run.
+        DnlistCache cache(TOLVkoblDNlistCacheNew(seed == 3 ? 3 : 64));
+        const std::string searchpath = lists.searchpath();
+        std::string history;
+        for (int step = 0; step < 150; ++step) {
+            history += lists.change() + "; ";
+            for (const char *dn : kNames) {
+                const Loaded want = load_with(dn, [&](TOLVkoblUser *u) {
+                    return TOLVkoblUserLoadDNlists(u, searchpath.c_str());
+                });
+                const Loaded got = load_with(dn, [&](TOLVkoblUser *u) {
+                    return TOLVkoblDNlistCacheLoad(cache.get(), u, searchpath.c_str());
+                });
+                ASSERT_EQ(got, want)
+                    << "seed " << seed << " step " << step << ", " << dn << "\nafter " << history;
+            }
+            if (history.size() > 2000) history.erase(0, history.size() - 2000);
+        }
+        TOLVkoblCacheStats s{};
+        ASSERT_EQ(TOLVkoblDNlistCacheGetStats(cache.get(), &s), 1);
+        hits += s.hits;
+        reloads += s.reloads;
+        evictions += s.evictions;
+    }
+    // The run exercised reuse, reloads and the bound, not only fresh reads.
+    EXPECT_GT(hits, 0u);
+    EXPECT_GT(reloads, 0u);
+    EXPECT_GT(evictions, 0u);
+}
+
+} // namespace
