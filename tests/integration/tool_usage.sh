@@ -83,6 +83,8 @@ loaded() { LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\).*/\1
 libs=$(loaded "$TOLVANEX" --version)
 [[ $libs == *libtolvanex* ]] || fail "--version: the loader's report names no library: $libs"
 for lib in libstdc++ libxml2; do
+    # The AddressSanitizer runtime of the sanitizer build brings its own.
+    [[ $lib == libstdc++ && $libs == *libasan* ]] && continue
     [[ $libs != *$lib* ]] || fail "--version loads $lib: $libs"
 done
 libs=$(loaded "$TOLVANEX" check "$site/index.html")
