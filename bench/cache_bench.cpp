@@ -43,16 +43,17 @@ TOLVkoblPerm uncached_decision(const std::string &page) {
     return p;
 }
 
-bool cached_decision(TOLVkoblCache *cache, const std::string &page, TOLVkoblPerm &p) {
+// With `told`, the page's type as a server that has just made its stat tells it.
+bool cached_decision(TOLVkoblCache *cache, const std::string &page, TOLVkoblPerm &p, int told = 0) {
     TOLVkoblAclRef *ref = nullptr;
-    if (TOLVkoblCacheLookup(cache, page.c_str(), 0, &ref, nullptr) != TOLV_LOOKUP_FOUND)
+    if (TOLVkoblCacheLookup(cache, page.c_str(), told, &ref, nullptr) != TOLV_LOOKUP_FOUND)
         return false;
     p = TOLVkoblAclRefExplainUser(ref, bench_user(), 0, nullptr, nullptr);
     TOLVkoblAclRefRelease(ref);
     return true;
 }
 
-void cached(benchmark::State &state, std::size_t entries) {
+void cached(benchmark::State &state, std::size_t entries, int told) {
     TOLVkoblInit();
     const tolv_bench::DeepPage &page = tolv_bench::deep_page(entries);
     const TOLVkoblPerm want = uncached_decision(page.page);
@@ -61,7 +62,7 @@ void cached(benchmark::State &state, std::size_t entries) {
     TOLVkoblPerm p = 0;
     cached_decision(cache, page.page, p);
     for (auto _ : state) {
-        if (!cached_decision(cache, page.page, p) || p != want) {
+        if (!cached_decision(cache, page.page, p, told) || p != want) {
             state.SkipWithError("the cached decision differs");
             break;
         }
@@ -114,13 +115,33 @@ void decision_only(benchmark::State &state, std::size_t entries) {
     TOLVkoblAclFree(acl);
 }
 
+// The decision alone through a cached handle, from the index made at load.
+void decision_through_handle(benchmark::State &state, std::size_t entries) {
+    const tolv_bench::DeepPage &page = tolv_bench::deep_page(entries);
+    TOLVkoblCache *cache = TOLVkoblCacheNew(16);
+    TOLVkoblAclRef *ref = nullptr;
+    if (TOLVkoblCacheLookup(cache, page.page.c_str(), 0, &ref, nullptr) != TOLV_LOOKUP_FOUND) {
+        state.SkipWithError("the lookup failed");
+    } else if (TOLVkoblAclRefExplainUser(ref, bench_user(), 0, nullptr, nullptr) !=
+               TOLVkoblAclTestUser(TOLVkoblAclRefGet(ref), bench_user())) {
+        state.SkipWithError("the decision through the handle differs");
+    } else {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(
+                TOLVkoblAclRefExplainUser(ref, bench_user(), 0, nullptr, nullptr));
+    }
+    TOLVkoblAclRefRelease(ref);
+    TOLVkoblCacheFree(cache);
+}
+
 // The floor: the walk's stat calls alone, the same names in the same order.
-void floor_stats(benchmark::State &state, std::size_t entries) {
+void floor_stats(benchmark::State &state, std::size_t entries, bool with_page) {
     const tolv_bench::DeepPage &page = tolv_bench::deep_page(entries);
     for (auto _ : state) {
-        // stat for the page itself, lstat for each candidate, as the walk.
+        // stat for the page itself (unless the host told what it is), lstat
+        // for each candidate, as the walk.
         struct stat st;
-        int found = ::stat(page.probed[0].c_str(), &st) == 0;
+        int found = with_page ? ::stat(page.probed[0].c_str(), &st) == 0 : 1;
         for (std::size_t i = 1; i < page.probed.size(); ++i)
             found += ::lstat(page.probed[i].c_str(), &st) == 0;
         if (found != 2) { // the page and the ACL
@@ -233,16 +254,24 @@ int register_all() {
     using benchmark::RegisterBenchmark;
     for (std::size_t entries : {std::size_t{10}, std::size_t{1000}}) {
         const std::string n = std::to_string(entries);
-        RegisterBenchmark(("cache/lookup/" + n + "/cached").c_str(), cached, entries)
+        RegisterBenchmark(("cache/lookup/" + n + "/cached").c_str(), cached, entries, 0)
+            ->UseRealTime();
+        RegisterBenchmark(("cache/lookup/" + n + "/told").c_str(), cached, entries,
+                          TOLV_LOOKUP_TYPE_OTHER)
             ->UseRealTime();
         RegisterBenchmark(("cache/lookup/" + n + "/lookup-only").c_str(), lookup_only, entries)
             ->UseRealTime();
         RegisterBenchmark(("cache/lookup/" + n + "/uncached").c_str(), uncached, entries)
             ->UseRealTime();
-        RegisterBenchmark(("cache/lookup/" + n + "/floor").c_str(), floor_stats, entries)
+        RegisterBenchmark(("cache/lookup/" + n + "/floor").c_str(), floor_stats, entries, true)
+            ->UseRealTime();
+        RegisterBenchmark(("cache/lookup/" + n + "/floor-lstats").c_str(), floor_stats, entries,
+                          false)
             ->UseRealTime();
     }
     RegisterBenchmark("cache/decision/1000", decision_only, std::size_t{1000})->UseRealTime();
+    RegisterBenchmark("cache/decision/1000/ref", decision_through_handle, std::size_t{1000})
+        ->UseRealTime();
     for (int n : {1, 16})
         RegisterBenchmark(("cache/threads/floor/" + std::to_string(n)).c_str(), threads_floor, n)
             ->UseManualTime();

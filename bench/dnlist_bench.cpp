@@ -1,9 +1,12 @@
 // DN-list rows: membership in one 100 MB list and the walk of a tree of 2,000
 // small lists, against GNU grep run as a process and against a read-based
-// memchr pass over the file, the floor of any line-by-line scan.
+// memchr pass over the file, the floor of any line-by-line scan; and the
+// DN-list cache beside the uncached walk on that tree, on two small lists
+// and on an empty directory, the cases of a server's every request.
 #include "bench_support.h"
 #include "dnlist_inputs.h"
 
+#include "support/files.h"
 #include "tolvanex.h"
 
 #include <benchmark/benchmark.h>
@@ -159,6 +162,45 @@ void memory() {
 }
 tolv_bench::HookRegistrar hooks("dnlist/", check_agreement, memory);
 
+// Two small lists, one holding the name, and an empty directory.
+struct SmallLists {
+    tolv_test::TempDir dir;
+    std::string two, empty;
+    SmallLists() {
+        dir.write("two/https%3A%2F%2Fexample.org%2Fstaff",
+                  "/C=XY/O=Example/CN=Ann Smith\n/C=XY/O=Example/CN=Bo Chen\n");
+        dir.write("two/https%3A%2F%2Fexample.org%2Fadmins", "/C=XY/O=Example/CN=Site Admin\n");
+        two = dir.at("two");
+        empty = dir.mkdir("empty");
+    }
+};
+const SmallLists &small_lists() {
+    static const SmallLists lists;
+    return lists;
+}
+
+// One load per iteration for a user, uncached or through one warm cache.
+void load_rows(benchmark::State &state, int which, bool cached) {
+    const std::string &dir = which == 0   ? list_tree().dir
+                             : which == 1 ? small_lists().two
+                                          : small_lists().empty;
+    const std::string dn = which == 0 ? list_tree().dn : "/C=XY/O=Example/CN=Ann Smith";
+    const std::size_t expected = which == 0 ? list_tree().holding.size() : which == 1 ? 1 : 0;
+    TOLVkoblDNlistCache *cache = cached ? TOLVkoblDNlistCacheNew(4096) : nullptr;
+    for (auto _ : state) {
+        TOLVkoblUser *user = user_for(dn);
+        const int done = cached ? TOLVkoblDNlistCacheLoad(cache, user, dir.c_str())
+                                : TOLVkoblUserLoadDNlists(user, dir.c_str());
+        const std::size_t added = lists_added(user);
+        TOLVkoblUserFree(user);
+        if (done != 1 || added != expected) {
+            state.SkipWithError("the load found a different number of lists");
+            break;
+        }
+    }
+    TOLVkoblDNlistCacheFree(cache);
+}
+
 int register_all() {
     using benchmark::RegisterBenchmark;
     RegisterBenchmark("dnlist/big/absent/ours", in_process, false, false)->UseRealTime();
@@ -174,6 +216,11 @@ int register_all() {
         ->UseManualTime()
         ->MinTime(1.0);
     RegisterBenchmark("dnlist/tree/grep", process, true, true, true)->UseManualTime()->MinTime(1.0);
+    RegisterBenchmark("dnlist/tree/cached", load_rows, 0, true)->UseRealTime();
+    RegisterBenchmark("dnlist/two/uncached", load_rows, 1, false)->UseRealTime();
+    RegisterBenchmark("dnlist/two/cached", load_rows, 1, true)->UseRealTime();
+    RegisterBenchmark("dnlist/empty/uncached", load_rows, 2, false)->UseRealTime();
+    RegisterBenchmark("dnlist/empty/cached", load_rows, 2, true)->UseRealTime();
     return 0;
 }
 const int registered = register_all();

@@ -479,11 +479,13 @@ TOLV_API int TOLVkoblRequestActsOnTree(const char *method, const char *depth);
  * by the ACL file `judged_by` (may be null: none), may go ahead. 1 when
  * `path` is not a directory or does not exist, or when no ACL file lies
  * below it but the top's own ".kobl", and that one only when it is
- * `judged_by` (names compared but for repeated slashes). 0 otherwise: an ACL
- * file below, a link to a directory or to nothing (with TOLV_TREE_READS any
- * symbolic link), a part that cannot be read or examined, more than 100,000
- * entries or 64 levels, a name of PATH_MAX bytes or more, a null or empty
- * `path`, or memory running out. No link is followed below the top. *top_acl
+ * `judged_by` (names compared but for repeated slashes). 0 otherwise: a top
+ * that is a symbolic link to a directory (its tree is governed by other
+ * ACLs than the one its name was judged by), an ACL file below, a link to a
+ * directory or to nothing (with TOLV_TREE_READS any symbolic link), a part
+ * that cannot be read or examined, more than 100,000 entries or 64 levels,
+ * a name of PATH_MAX bytes or more, a null or empty `path`, or memory
+ * running out. No link is followed below the top. *top_acl
  * (may be null) receives 1 when the top holds its own ".kobl", else 0; *why
  * (may be null) receives on 0 a malloc'd one-line reason naming the part
  * (control bytes and backslashes written "\xHH"; null when memory ran out),

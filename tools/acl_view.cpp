@@ -68,7 +68,7 @@ struct Holder {
 // A user holding exactly `auris`: its DN first (or one standing for any DN
 // where a level, a DN list or "authenticated" needs one), at the highest
 // level named, then the rest; a real DN gains its DN lists as a server's does.
-Holder make_holder(const std::vector<std::string> &auris, const std::string &searchpath) {
+Holder make_holder(const std::vector<std::string> &auris, MemberCache &lists) {
     Holder h;
     int level = 0;
     bool needs_dn = false;
@@ -94,10 +94,13 @@ Holder make_holder(const std::vector<std::string> &auris, const std::string &sea
         if (c != nullptr) c->nist_loa = level;
         if (!give(h.user, c)) h.made = false;
     }
+    if (real_dn) {
+        const std::optional<std::vector<std::string>> &found = lists.lists_of(dns[0]);
+        h.lists_read = found.has_value();
+        if (found) others.insert(others.end(), found->begin(), found->end());
+    }
     for (const std::string &a : others)
         if (!give(h.user, TOLVkoblCredCreate(a.c_str(), nullptr))) h.made = false;
-    if (h.made && real_dn)
-        h.lists_read = TOLVkoblUserLoadDNlists(h.user.get(), searchpath.c_str()) == 1;
     return h;
 }
 
@@ -127,9 +130,9 @@ std::optional<std::string> dn_auri(const std::string &slash) {
     return out;
 }
 
-void decide_into(PrincipalView &pv, const TOLVkoblAcl *acl, const std::string &searchpath) {
+void decide_into(PrincipalView &pv, const TOLVkoblAcl *acl, MemberCache &lists) {
     Holder h;
-    if (pv.kind != "everyone") h = make_holder(pv.auris, searchpath);
+    if (pv.kind != "everyone") h = make_holder(pv.auris, lists);
     if (!h.made) {
         pv.unknown = "memory ran out";
         return;
@@ -193,13 +196,27 @@ const Members &MemberCache::of(const std::string &url) {
     return lists_.emplace(url, std::move(m)).first->second;
 }
 
+const std::optional<std::vector<std::string>> &MemberCache::lists_of(const std::string &auri) {
+    auto it = dns_.find(auri);
+    if (it != dns_.end()) return it->second;
+    std::optional<std::vector<std::string>> found;
+    UserPtr user;
+    if (give(user, TOLVkoblCredCreate(auri.c_str(), nullptr)) &&
+        TOLVkoblUserLoadDNlists(user.get(), searchpath_.c_str()) == 1) {
+        found.emplace();
+        for (const TOLVkoblCred *c = user->creds->next; c != nullptr; c = c->next)
+            found->push_back(c->auri);
+    }
+    return dns_.emplace(auri, std::move(found)).first->second;
+}
+
 std::optional<TOLVkoblPerm> granted_to(const std::vector<std::string> &auris,
                                        const std::string &kind, const TOLVkoblAcl *acl,
-                                       const std::string &searchpath) {
+                                       MemberCache &lists) {
     PrincipalView pv;
     pv.auris = auris;
     pv.kind = kind;
-    decide_into(pv, acl, searchpath);
+    decide_into(pv, acl, lists);
     return pv.granted;
 }
 
@@ -243,10 +260,11 @@ AclView view_acl(const std::string &file, const TOLVkoblAcl *acl, const std::vec
         pv.kind = kind_of(s);
         for (const std::string &a : s) {
             TOLVkoblCred c{const_cast<char *>(a.c_str()), 0, 0, 0, 0, nullptr};
-            pv.words += (pv.words.empty() ? "" : " and ") + cred_words(&c);
+            pv.words += pv.words.empty() ? "" : " and ";
+            pv.words += cred_words(&c);
         }
         if (s.empty()) pv.words = "any user";
-        decide_into(pv, acl, lists.searchpath());
+        decide_into(pv, acl, lists);
         pv.broad =
             (pv.kind == "everyone" || pv.kind == "authenticated") && pv.granted && *pv.granted != 0;
         std::vector<PrincipalView> member_rows;
@@ -260,7 +278,7 @@ AclView view_acl(const std::string &file, const TOLVkoblAcl *acl, const std::vec
                 m.auris = {*auri};
                 m.words = "dn " + dn;
                 m.member_of = s[0];
-                decide_into(m, acl, lists.searchpath());
+                decide_into(m, acl, lists);
                 member_rows.push_back(std::move(m));
             }
         }

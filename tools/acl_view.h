@@ -66,11 +66,15 @@ class MemberCache {
   public:
     explicit MemberCache(std::string searchpath) : searchpath_(std::move(searchpath)) {}
     const Members &of(const std::string &url);
+    // The DN lists the library's walk gives the DN credential `auri`, each
+    // DN walked once; nothing when the walk could not be finished.
+    const std::optional<std::vector<std::string>> &lists_of(const std::string &auri);
     const std::string &searchpath() const { return searchpath_; }
 
   private:
     std::string searchpath_;
     std::map<std::string, Members> lists_;
+    std::map<std::string, std::optional<std::vector<std::string>>> dns_;
 };
 
 AclView view_acl(const std::string &file, const TOLVkoblAcl *acl, const std::vector<int> &lines,
@@ -80,7 +84,7 @@ AclView view_acl(const std::string &file, const TOLVkoblAcl *acl, const std::vec
 // cannot be told (its DN lists could not all be read).
 std::optional<TOLVkoblPerm> granted_to(const std::vector<std::string> &auris,
                                        const std::string &kind, const TOLVkoblAcl *acl,
-                                       const std::string &searchpath);
+                                       MemberCache &lists);
 
 // The DNs of every file of the DN list `url`, each once; nothing, with the
 // reason, when part of the walk or of a file could not be read.

@@ -4,6 +4,7 @@
 // table is written as rows (readable without script); the script sorts and
 // filters them and lets the tree narrow them to a place.
 #include "audit.h"
+#include "json.h"
 
 #include <algorithm>
 
@@ -180,7 +181,7 @@ void rows(const Audit &a, std::string &out) {
                 out += perm_cell(pv, bit);
             std::string entries;
             for (int n : pv.entries)
-                entries += (entries.empty() ? "" : ",") + std::to_string(n);
+                join_to(entries, ",", std::to_string(n));
             std::string note = principal_note(pv);
             out += "<td>" + (entries.empty() ? "-" : entries) + "</td><td>" +
                    (pv.broad ? "<span class=\"badge\">broad</span> " : "") + esc(note) +
@@ -198,10 +199,10 @@ void entries(const Audit &a, std::string &out) {
         for (const EntryView &e : r.view.entries) {
             std::string who;
             for (const std::string &c : e.creds)
-                who += (who.empty() ? "" : " and ") + c;
-            out += "<li>entry " + std::to_string(e.number) + " (<code>" + esc(file) +
-                   (e.line > 0 ? ":" + std::to_string(e.line) : "") + "</code>): allows " +
-                   esc(perm_names(e.allowed)) + "; denies " + esc(perm_names(e.denied)) + "; for " +
+                join_to(who, " and ", c);
+            out += "<li>entry " + std::to_string(e.number) + " (<code>" +
+                   esc(file_line(file, e.line)) + "</code>): allows " + esc(perm_names(e.allowed)) +
+                   "; denies " + esc(perm_names(e.denied)) + "; for " +
                    esc(who.empty() ? "every user" : who) + "</li>";
         }
         out += "</ul></details>\n";

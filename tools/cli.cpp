@@ -118,13 +118,9 @@ bool parse_int(const std::string &text, long lo, long hi, long &out) {
 
 std::string perm_names(TOLVkoblPerm perm) {
     if (perm == TOLV_PERM_NONE) return "none";
-    std::string out;
-    for (int bit = TOLV_PERM_READ; bit <= TOLV_PERM_ADMIN; bit <<= 1) {
-        if ((perm & bit) == 0) continue;
-        const char *name = TOLVkoblPermToChar(bit);
-        if (!out.empty()) out += ' ';
-        out += name != nullptr ? name : std::to_string(bit);
-    }
+    // The library's words, as the server's log and TOLV_PERMS give them.
+    std::string out(TOLVkoblPermWords(perm, nullptr, 0), '\0');
+    TOLVkoblPermWords(perm, out.data(), out.size() + 1);
     unsigned rest = static_cast<unsigned>(perm) & ~31u;
     if (rest != 0) {
         char buf[32];

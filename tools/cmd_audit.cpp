@@ -2,7 +2,8 @@
 // audit: who may do what everywhere under a directory. One walk of the tree
 // (as find makes it) finds every directory and per-file ACL and the file
 // governing each, by the library's rule: a file's ".kobl:NAME", else the
-// nearest ".kobl" upwards. Each ACL file is then read once, with lint.
+// nearest ".kobl" upwards; the library's lookup, through its cache, then
+// names and reads each governing file once.
 #include "audit.h"
 #include "commands.h"
 #include "dir_lock.h"
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,14 +25,14 @@ namespace cli {
 namespace {
 
 constexpr const char *kAuditHelp =
-    "Usage: tolvanex audit DIR [--dn-lists DIRS] [--format text|json] [--html FILE]\n"
+    "Usage: tolvanex audit DIR [--dn-lists DIRS] [--format text|json] [--html FILE] [--lint]\n"
     "Who may do what everywhere under DIR, in one report: every directory and\n"
     "every per-file ACL with the ACL file that governs it; each ACL file's\n"
     "entries (numbered from 1, FILE:LINE) and its principals against each\n"
     "permission, as who shows them (any user and any authenticated user\n"
     "always among them, broad grants marked); and findings: ACL files that\n"
-    "cannot be loaded (with lint's reason) and lint's warnings, DN lists named\n"
-    "but missing or unreadable, DNs in a form no server hands over, per-file\n"
+    "cannot be loaded (with lint's errors), DN lists named but missing or\n"
+    "unreadable, DNs in a form no server hands over, per-file\n"
     "ACLs granting more than their directory's, places no ACL governs.\n"
     "\n"
     "  --dn-lists DIRS  colon-separated DN-list directories (default: the\n"
@@ -37,6 +40,8 @@ constexpr const char *kAuditHelp =
     "  --format F       text (default) or json\n"
     "  --html FILE      also write the report as one self-contained HTML page\n"
     "                   (a sortable, filterable table beside the tree)\n"
+    "  --lint           also report lint's warnings for every ACL file (which\n"
+    "                   reads each a second time; errors are always reported)\n"
     "\n"
     "Exit status: 0 nothing found, 1 warnings, 2 an ACL file or directory\n"
     "cannot be read, 64 usage error.\n";
@@ -45,6 +50,7 @@ constexpr OptionSpec kAuditOptions[] = {
     {"--dn-lists", {}, "directories"},
     {"--format", {}, "text or json"},
     {"--html", {}, "a file name"},
+    {"--lint"},
 };
 constexpr CommandSpec kAudit{"audit", kAuditHelp, kAuditOptions};
 
@@ -105,46 +111,42 @@ void walk(const std::string &dir, const std::string &inherited, int depth, Audit
         walk(join(dir, sub), governing, depth + 1, audit);
 }
 
-struct LintHeard {
-    std::vector<int> lines;
-    std::vector<Finding> findings;
+struct RefRelease {
+    void operator()(TOLVkoblAclRef *ref) const { TOLVkoblAclRefRelease(ref); }
+};
+using RefPtr = std::unique_ptr<TOLVkoblAclRef, RefRelease>;
+struct CacheFree {
+    void operator()(TOLVkoblCache *cache) const { TOLVkoblCacheFree(cache); }
 };
 
-void hear(const TOLVlintFinding *f, void *arg) {
-    auto *h = static_cast<LintHeard *>(arg);
-    if (f->severity == TOLV_LINT_NOTE) {
-        if (std::strcmp(f->code, "entry") == 0) h->lines.push_back(f->line);
-        return;
-    }
-    h->findings.push_back({f->file, f->line, f->severity, f->code != nullptr ? f->code : "",
-                           f->message != nullptr ? f->message : ""});
-}
-
-// Reads one ACL file: lint (its findings and the entries' lines), then the
-// library's loader, then the view of its principals.
-AclPtr read_acl(const std::string &file, MemberCache &lists, Audit &audit) {
+// Reads what one ACL file holds from the handle the lookup gave (the one
+// parse of it), or, for a file that cannot be loaded, lint's errors; with
+// `lint`, lint's warnings too (a second read).
+void read_acl(const std::string &file, const TOLVkoblAclRef *ref, const std::string &reason,
+              bool lint, MemberCache &lists, Audit &audit) {
     AclReport &r = audit.acls[file];
-    LintHeard heard;
-    int worst = TOLVkoblAclLint(file.c_str(), nullptr, TOLV_LINT_ENTRIES, hear, &heard);
-    if (worst < 0)
-        heard.findings.push_back(
-            {file, 0, TOLV_LINT_ERROR, "incomplete", "the file could not be read whole"});
-    AclPtr acl(TOLVkoblAclLoadFile(file.c_str()));
-    for (const Finding &f : heard.findings) {
-        if (f.severity == TOLV_LINT_ERROR) r.reason += (r.reason.empty() ? "" : "; ") + f.message;
-        audit.findings.push_back(f);
+    if (ref == nullptr || lint) {
+        int worst = 0;
+        for (const Finding &f : lint_file(file, nullptr, worst))
+            if (ref == nullptr ? f.severity == TOLV_LINT_ERROR : f.severity == TOLV_LINT_WARNING)
+                audit.findings.push_back(f);
     }
-    if (acl == nullptr) {
-        if (r.reason.empty()) r.reason = "the library cannot load it";
+    if (ref == nullptr) {
+        r.reason = reason.empty() ? "the library cannot load it" : reason;
         audit.findings.push_back({file, 0, TOLV_LINT_ERROR, "unloadable",
                                   "cannot be loaded, so a server refuses every request it "
                                   "governs: " +
                                       r.reason});
-        return nullptr;
+        return;
     }
+    const TOLVkoblAcl *acl = TOLVkoblAclRefGet(ref);
+    std::vector<int> lines;
+    int index = 0;
+    for (const TOLVkoblEntry *e = acl->entries; e != nullptr; e = e->next)
+        lines.push_back(TOLVkoblAclRefEntryLine(ref, index++));
     r.loaded = true;
-    r.view = view_acl(file, acl.get(), heard.lines, lists);
-    for (Finding &f : dn_form_findings(file, acl.get(), heard.lines))
+    r.view = view_acl(file, acl, lines, lists);
+    for (Finding &f : dn_form_findings(file, acl, lines))
         audit.findings.push_back(std::move(f));
     // Every DN list an entry names, alone or beside other credentials.
     std::vector<std::string> told;
@@ -166,20 +168,19 @@ AclPtr read_acl(const std::string &file, MemberCache &lists, Audit &audit) {
                                               lists.searchpath() + "), so it holds nobody"});
         }
     }
-    return acl;
 }
 
 // A per-file ACL replaces its directory's: what it grants a principal beyond
 // what the directory's ACL grants the same principal deserves a look.
 void compare_with_directory(const Place &place, MemberCache &lists, Audit &audit,
-                            const std::map<std::string, AclPtr> &loaded) {
+                            const std::map<std::string, RefPtr> &loaded) {
     auto own = audit.acls.find(place.governing);
     auto dir = audit.acls.find(place.directory_acl);
     if (own == audit.acls.end() || dir == audit.acls.end() || !own->second.loaded ||
         !dir->second.loaded)
         return;
-    const TOLVkoblAcl *own_acl = loaded.at(place.governing).get();
-    const TOLVkoblAcl *dir_acl = loaded.at(place.directory_acl).get();
+    const TOLVkoblAcl *own_acl = TOLVkoblAclRefGet(loaded.at(place.governing).get());
+    const TOLVkoblAcl *dir_acl = TOLVkoblAclRefGet(loaded.at(place.directory_acl).get());
     std::vector<const PrincipalView *> all;
     for (const PrincipalView &p : own->second.view.principals)
         all.push_back(&p);
@@ -189,10 +190,8 @@ void compare_with_directory(const Place &place, MemberCache &lists, Audit &audit
     for (const PrincipalView *p : all) {
         if (std::find(seen.begin(), seen.end(), p->auris) != seen.end()) continue;
         seen.push_back(p->auris);
-        std::optional<TOLVkoblPerm> mine =
-            granted_to(p->auris, p->kind, own_acl, lists.searchpath());
-        std::optional<TOLVkoblPerm> theirs =
-            granted_to(p->auris, p->kind, dir_acl, lists.searchpath());
+        std::optional<TOLVkoblPerm> mine = granted_to(p->auris, p->kind, own_acl, lists);
+        std::optional<TOLVkoblPerm> theirs = granted_to(p->auris, p->kind, dir_acl, lists);
         if (!mine || !theirs) continue;
         if (TOLVkoblPerm more = *mine & ~*theirs; more != 0)
             audit.findings.push_back(
@@ -242,27 +241,31 @@ std::string audit_json(const Audit &a) {
                       ",\"places\":[";
     for (std::size_t i = 0; i < a.places.size(); ++i) {
         const Place &p = a.places[i];
-        out += (i != 0 ? "," : "") + std::string("{\"path\":") + json_quote(p.path) +
+        if (i != 0) out += ',';
+        out += "{\"path\":" + json_quote(p.path) +
                ",\"kind\":" + (p.directory ? "\"directory\"" : "\"file\"") +
                ",\"governing\":" + (p.governing.empty() ? "null" : json_quote(p.governing)) + "}";
     }
     out += "],\"acls\":[";
     bool first = true;
     for (const auto &[file, r] : a.acls) {
-        out += (first ? "" : ",") + std::string("{\"file\":") + json_quote(file) +
-               ",\"loaded\":" + (r.loaded ? "true" : "false") +
+        if (!first) out += ',';
+        out += "{\"file\":" + json_quote(file) + ",\"loaded\":" + (r.loaded ? "true" : "false") +
                ",\"governs\":" + json_strings(r.governs);
         if (r.loaded) {
             std::string view = view_json(r.view);
-            out += "," + view.substr(view.find(",\"entries\"") + 1);
+            out += ',';
+            out += view.substr(view.find(",\"entries\"") + 1);
         } else {
             out += ",\"reason\":" + json_quote(r.reason) + "}";
         }
         first = false;
     }
     out += "],\"findings\":[";
-    for (std::size_t i = 0; i < a.findings.size(); ++i)
-        out += (i != 0 ? "," : "") + format_json(a.findings[i]);
+    for (std::size_t i = 0; i < a.findings.size(); ++i) {
+        if (i != 0) out += ',';
+        out += format_json(a.findings[i]);
+    }
     return out + "]}";
 }
 
@@ -292,16 +295,59 @@ int cmd_audit(const Args &args) {
     walk(audit.root, above, 0, audit);
 
     MemberCache lists(dn_list_path(p));
-    std::map<std::string, AclPtr> loaded;
-    for (const Place &place : audit.places) {
-        if (place.governing.empty()) {
+    // The library's own lookup names what governs each place; the cache
+    // reads each file once and keeps the lines of its entries.
+    std::unique_ptr<TOLVkoblCache, CacheFree> cache(TOLVkoblCacheNew(std::size_t{1} << 30));
+    if (cache == nullptr) return kCannot;
+    std::map<std::string, RefPtr> loaded;
+    std::map<std::string, std::string> of_directory;
+    for (Place &place : audit.places) {
+        TOLVkoblAclRef *ref = nullptr;
+        char *name = nullptr, *reason = nullptr;
+        const int found = TOLVkoblCacheLookupWhy(cache.get(), place.path.c_str(),
+                                                 place.directory ? TOLV_LOOKUP_TYPE_DIR : 0, &ref,
+                                                 &name, &reason, nullptr);
+        RefPtr held(ref);
+        const std::string expected = place.governing;
+        place.governing = name != nullptr ? clean_name(name) : "";
+        // The reason begins with the file's name, which the report gives.
+        std::string why = reason != nullptr ? reason : "";
+        if (name != nullptr &&
+            why.compare(0, std::strlen(name) + 1, std::string(name) + ":") == 0) {
+            why.erase(0, std::strlen(name) + 1);
+            const std::size_t digits = why.find_first_not_of("0123456789");
+            if (digits != 0 && digits != std::string::npos && why[digits] == ':')
+                why = "line " + why;
+            while (!why.empty() && why[0] == ' ')
+                why.erase(0, 1);
+        }
+        std::free(name);
+        std::free(reason);
+        if (place.directory)
+            of_directory[place.path] = place.governing;
+        else
+            place.directory_acl = of_directory[place.path.substr(0, place.path.rfind('/'))];
+        if (!place.directory && place.governing != expected)
+            audit.findings.push_back(
+                {expected, 0, TOLV_LINT_WARNING, "governs-nothing",
+                 "a server never reads it for " + place.path + ", which is not a file"});
+        if (found == TOLV_LOOKUP_FAILED) {
+            audit.findings.push_back({place.path, 0, TOLV_LINT_ERROR, "lookup-failed",
+                                      "what governs it cannot be looked up (a name too long, "
+                                      "or memory ran out)"});
+            continue;
+        }
+        if (found == TOLV_LOOKUP_NONE || place.governing.empty()) {
             audit.findings.push_back({place.path, 0, TOLV_LINT_WARNING, "no-acl",
                                       "no ACL governs it, so a server refuses every request"});
             continue;
         }
         auto [it, fresh] = audit.acls.try_emplace(place.governing);
         it->second.governs.push_back(place.path);
-        if (fresh) loaded[place.governing] = read_acl(place.governing, lists, audit);
+        if (!fresh) continue;
+        read_acl(place.governing, found == TOLV_LOOKUP_FOUND ? held.get() : nullptr, why,
+                 p.has("--lint"), lists, audit);
+        if (found == TOLV_LOOKUP_FOUND) loaded[place.governing] = std::move(held);
     }
     for (const Place &place : audit.places)
         if (!place.directory && !place.directory_acl.empty())

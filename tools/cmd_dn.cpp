@@ -221,7 +221,8 @@ int cmd_dn(const Args &args) {
             std::string key = rows[i].first;
             for (char &c : key)
                 if (c == ' ') c = '_';
-            out += (i != 0 ? "," : "") + json_quote(key) + ":" + json_quote(rows[i].second);
+            if (i != 0) out += ',';
+            out += json_quote(key) + ":" + json_quote(rows[i].second);
         }
         std::printf("%s}\n", out.c_str());
     } else {

@@ -1,6 +1,7 @@
 // lint: every ACL file under the given paths, read by the library's readers,
 // with what they refuse, drop or read as matching nobody; and what the web
 // server's account could not read.
+#include "audit.h"
 #include "commands.h"
 #include "dir_lock.h"
 #include "lint_report.h"
@@ -200,6 +201,11 @@ int cmd_lint(const Args &args) {
             found.push_back({file, 0, TOLV_LINT_ERROR, "incomplete",
                              "the file could not be read whole (memory ran out)"});
         }
+        // DNs in a form no server hands over read fine but match nobody.
+        if (worst >= 0 && worst < TOLV_LINT_ERROR)
+            if (AclPtr acl{TOLVkoblAclLoadFile(file.c_str())}; acl != nullptr)
+                for (Finding &f : dn_form_findings(file, acl.get(), entry_lines(file)))
+                    found.push_back(std::move(f));
         findings.insert(findings.end(), found.begin(), found.end());
         if (user) check_account(account, file, seen, findings);
     }

@@ -28,11 +28,27 @@ inline std::string json_quote(std::string_view text) {
     return out + '"';
 }
 
+// Appends `sep` (unless `out` is still empty) and `text`.
+inline void join_to(std::string &out, std::string_view sep, std::string_view text) {
+    if (!out.empty()) out += sep;
+    out += text;
+}
+
+// "FILE:LINE", or FILE when no line is known.
+inline std::string file_line(const std::string &file, int line) {
+    std::string out = file;
+    if (line > 0) {
+        out += ':';
+        out += std::to_string(line);
+    }
+    return out;
+}
+
 inline std::string json_strings(const std::vector<std::string> &items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += (i != 0 ? "," : "") + json_quote(items[i]);
-    return out + "]";
+    std::string out;
+    for (const std::string &item : items)
+        join_to(out, ",", json_quote(item));
+    return "[" + out + "]";
 }
 
 } // namespace cli

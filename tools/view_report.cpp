@@ -20,7 +20,7 @@ std::string cell(const PrincipalView &p, TOLVkoblPerm bit) {
 std::string numbers(const std::vector<int> &list) {
     std::string out;
     for (int n : list)
-        out += (out.empty() ? "" : ",") + std::to_string(n);
+        join_to(out, ",", std::to_string(n));
     return out.empty() ? "-" : out;
 }
 
@@ -28,7 +28,7 @@ std::string numbers(const std::vector<int> &list) {
 
 std::string principal_note(const PrincipalView &p) {
     std::string note;
-    auto add = [&](const std::string &text) { note += (note.empty() ? "" : "; ") + text; };
+    auto add = [&](const std::string &text) { join_to(note, "; ", text); };
     if (!p.unknown.empty()) add("cannot be told: " + p.unknown);
     if (p.broad)
         add(p.kind == "everyone" ? "broad: every user, signed in or not"
@@ -47,10 +47,10 @@ std::string principal_note(const PrincipalView &p) {
 
 void print_view(const AclView &view, const char *indent) {
     for (const EntryView &e : view.entries) {
-        std::string where = view.file + (e.line > 0 ? ":" + std::to_string(e.line) : "");
+        std::string where = file_line(view.file, e.line);
         std::string who;
         for (const std::string &c : e.creds)
-            who += (who.empty() ? "" : " and ") + c;
+            join_to(who, " and ", c);
         if (who.empty()) who = "every user (no credentials)";
         std::printf("%sentry %d (%s): allows %s; denies %s; for %s\n", indent, e.number,
                     where.c_str(), perm_names(e.allowed).c_str(), perm_names(e.denied).c_str(),
@@ -76,8 +76,9 @@ std::string view_json(const AclView &view) {
     std::string out = "{\"acl\":" + json_quote(view.file) + ",\"entries\":[";
     for (std::size_t i = 0; i < view.entries.size(); ++i) {
         const EntryView &e = view.entries[i];
-        out += (i != 0 ? "," : "") + std::string("{\"number\":") + std::to_string(e.number) +
-               ",\"file\":" + json_quote(view.file) + ",\"line\":" + std::to_string(e.line) +
+        if (i != 0) out += ',';
+        out += "{\"number\":" + std::to_string(e.number) + ",\"file\":" + json_quote(view.file) +
+               ",\"line\":" + std::to_string(e.line) +
                ",\"allows\":" + json_strings(perm_list(e.allowed)) +
                ",\"denies\":" + json_strings(perm_list(e.denied)) +
                ",\"credentials\":" + json_strings(e.creds) + "}";
@@ -85,12 +86,15 @@ std::string view_json(const AclView &view) {
     out += "],\"principals\":[";
     for (std::size_t i = 0; i < view.principals.size(); ++i) {
         const PrincipalView &p = view.principals[i];
-        out += (i != 0 ? "," : "") + std::string("{\"principal\":") + json_quote(p.words) +
-               ",\"kind\":" + json_quote(p.kind) + ",\"credentials\":" + json_strings(p.auris) +
+        if (i != 0) out += ',';
+        out += "{\"principal\":" + json_quote(p.words) + ",\"kind\":" + json_quote(p.kind) +
+               ",\"credentials\":" + json_strings(p.auris) +
                ",\"granted\":" + (p.granted ? json_strings(perm_list(*p.granted)) : "null") +
                ",\"refused\":" + json_strings(perm_list(p.refused)) + ",\"entries\":[";
-        for (std::size_t j = 0; j < p.entries.size(); ++j)
-            out += (j != 0 ? "," : "") + std::to_string(p.entries[j]);
+        std::string numbers_json;
+        for (int n : p.entries)
+            join_to(numbers_json, ",", std::to_string(n));
+        out += numbers_json;
         out += "],\"broad\":" + std::string(p.broad ? "true" : "false");
         if (!p.unknown.empty()) out += ",\"unknown\":" + json_quote(p.unknown);
         if (p.members) {

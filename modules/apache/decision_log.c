@@ -34,7 +34,7 @@ struct tolv_log_target {
 enum { JUDGED, ALLOWED, REFUSED, UNLOADABLE, DNLIST_UNFINISHED, LOG_LOST, NCOUNTERS };
 static volatile apr_uint64_t counters[NCOUNTERS];
 static const TOLVkoblCache *status_acl_cache;
-static const struct TOLVkoblDNlistCache *status_dnlist_cache;
+static const TOLVkoblDNlistCache *status_dnlist_cache;
 
 void tolv_count_unloadable(void) {
     apr_atomic_inc64(&counters[UNLOADABLE]);
@@ -43,8 +43,7 @@ void tolv_count_dnlist_unfinished(void) {
     apr_atomic_inc64(&counters[DNLIST_UNFINISHED]);
 }
 
-void tolv_status_caches(const TOLVkoblCache *acl_cache,
-                        const struct TOLVkoblDNlistCache *dnlist_cache) {
+void tolv_status_caches(const TOLVkoblCache *acl_cache, const TOLVkoblDNlistCache *dnlist_cache) {
     status_acl_cache = acl_cache;
     status_dnlist_cache = dnlist_cache;
 }
@@ -71,6 +70,8 @@ static int show_status(request_rec *r, int flags) {
     c.log_lost = apr_atomic_read64(&counters[LOG_LOST]);
     if (status_acl_cache != NULL && TOLVkoblCacheGetStats(status_acl_cache, &stats))
         cache_figures(&stats, &acl);
+    if (status_dnlist_cache != NULL && TOLVkoblDNlistCacheGetStats(status_dnlist_cache, &stats))
+        cache_figures(&stats, &dnlist);
     ap_rputs(tolv_status_text(r->pool,
                               (flags & AP_STATUS_SHORT ? TOLV_STATUS_SHORT : 0) |
                                   (flags & AP_STATUS_NOTABLE ? TOLV_STATUS_NOTABLE : 0),

@@ -16,11 +16,8 @@ const char *tolv_set_decision_log(cmd_parms *cmd, void *dummy, const char *arg);
 /* Registers the hooks that open the logs and show the counters. */
 void tolv_decision_log_hooks(apr_pool_t *p);
 
-struct TOLVkoblDNlistCache;
-
 /* The caches whose figures the status page shows (either may be null). */
-void tolv_status_caches(const TOLVkoblCache *acl_cache,
-                        const struct TOLVkoblDNlistCache *dnlist_cache);
+void tolv_status_caches(const TOLVkoblCache *acl_cache, const TOLVkoblDNlistCache *dnlist_cache);
 
 /* 1 when the request's server writes a decision log, so the deciding
  * entries must be found. */

@@ -151,8 +151,9 @@ static const command_rec tolvanex_cmds[] = {
 /* Process state                                                      */
 /* ------------------------------------------------------------------ */
 
-static TOLVkoblCache *acl_cache;  /* this process's, made in child_init */
-static server_rec *report_server; /* where the library's reports go */
+static TOLVkoblCache *acl_cache;          /* this process's, made in child_init */
+static TOLVkoblDNlistCache *dnlist_cache; /* the same */
+static server_rec *report_server;         /* where the library's reports go */
 static APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * ssl_lookup;
 
 /* Fingerprints of unloadable ACL files already reported, shared by every
@@ -280,6 +281,14 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
     const tolv_server_conf *conf = ap_get_module_config(s->module_config, &tolvanex_module);
     int entries = conf->cache_entries >= 0 ? conf->cache_entries : TOLV_DEFAULT_CACHE_ENTRIES;
     acl_cache = TOLVkoblCacheNew((size_t)entries);
+    /* A walk without its cache cannot finish, so a DN is never judged
+     * without the lists that name it. */
+    dnlist_cache = TOLVkoblDNlistCacheNew((size_t)entries);
+    tolv_status_caches(acl_cache, dnlist_cache);
+    if (dnlist_cache == NULL)
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, s,
+                     TOLVLOGNO(00015) "no memory for the DN-list cache: this process refuses "
+                                      "every request from a client with a DN");
     if (acl_cache == NULL) {
         ap_log_error(APLOG_MARK, APLOG_ERR, 0, s,
                      TOLVLOGNO(00005) "no memory for the ACL cache: this process refuses "
@@ -287,7 +296,6 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
         return;
     }
     apr_pool_cleanup_register(pchild, acl_cache, report_cache, apr_pool_cleanup_null);
-    tolv_status_caches(acl_cache, NULL);
 }
 
 /* ------------------------------------------------------------------ */
@@ -649,7 +657,8 @@ static void build_user(tolv_asker *a) {
     if (user != NULL) apr_pool_cleanup_register(r->pool, user, free_user, apr_pool_cleanup_null);
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblUserLoadDNlists(user, conf->dnlists_set ? conf->dnlists : NULL) != 1) {
+        TOLVkoblDNlistCacheLoad(dnlist_cache, user, conf->dnlists_set ? conf->dnlists : NULL) !=
+            1) {
         tolv_count_dnlist_unfinished();
         broken(a, "the DN lists could not be read in full");
     }

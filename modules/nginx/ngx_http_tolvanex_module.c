@@ -150,8 +150,9 @@ ngx_module_t ngx_http_tolvanex_module = {NGX_MODULE_V1,
                                          NULL,
                                          NGX_MODULE_V1_PADDING};
 
-/* This worker's cache; null in the master and when memory ran out. */
+/* This worker's caches; null in the master and when memory ran out. */
 static TOLVkoblCache *tolv_cache;
+static TOLVkoblDNlistCache *tolv_dnlist_cache;
 static ngx_atomic_t *tolv_reported;
 
 /* ------------------------------------------------------------------ */
@@ -316,25 +317,32 @@ static ngx_int_t ngx_http_tolvanex_init_process(ngx_cycle_t *cycle) {
     if (mcf == NULL) return NGX_OK;
     tolv_reported = mcf->reported_zone != NULL ? mcf->reported_zone->data : NULL;
     tolv_cache = TOLVkoblCacheNew((size_t)mcf->cache_entries);
-    if (tolv_cache == NULL)
+    tolv_dnlist_cache = TOLVkoblDNlistCacheNew((size_t)mcf->cache_entries);
+    if (tolv_cache == NULL || tolv_dnlist_cache == NULL)
         ngx_log_error(NGX_LOG_ERR, cycle->log, 0,
-                      "no memory for the ACL cache: this worker refuses every request judged "
-                      "by tolvanex");
+                      "no memory for the ACL and DN-list caches: this worker refuses every "
+                      "request judged by tolvanex");
     return NGX_OK;
 }
 
+static void tolv_report_cache(ngx_cycle_t *cycle, const char *what, const TOLVkoblCacheStats *st) {
+    ngx_log_error(NGX_LOG_DEBUG, cycle->log, 0,
+                  "%s cache of worker %P: %uL hits, %uL misses, %uL reloads, %uL evictions, "
+                  "%uL entries, %uL bytes",
+                  what, ngx_pid, (uint64_t)st->hits, (uint64_t)st->misses, (uint64_t)st->reloads,
+                  (uint64_t)st->evictions, (uint64_t)st->entries, (uint64_t)st->bytes);
+}
+
+/* The caches' figures when the worker ends, then the caches. */
 static void ngx_http_tolvanex_exit_process(ngx_cycle_t *cycle) {
     TOLVkoblCacheStats stats;
-    if (tolv_cache == NULL) return;
-    if (TOLVkoblCacheGetStats(tolv_cache, &stats))
-        ngx_log_error(NGX_LOG_DEBUG, cycle->log, 0,
-                      "ACL cache of worker %P: %uL hits, %uL misses, %uL reloads, %uL evictions, "
-                      "%uL entries, %uL bytes",
-                      ngx_pid, (uint64_t)stats.hits, (uint64_t)stats.misses,
-                      (uint64_t)stats.reloads, (uint64_t)stats.evictions, (uint64_t)stats.entries,
-                      (uint64_t)stats.bytes);
+    if (TOLVkoblCacheGetStats(tolv_cache, &stats)) tolv_report_cache(cycle, "ACL", &stats);
+    if (TOLVkoblDNlistCacheGetStats(tolv_dnlist_cache, &stats))
+        tolv_report_cache(cycle, "DN-list", &stats);
     TOLVkoblCacheFree(tolv_cache);
+    TOLVkoblDNlistCacheFree(tolv_dnlist_cache);
     tolv_cache = NULL;
+    tolv_dnlist_cache = NULL;
 }
 
 static uint64_t tolv_mix(uint64_t h, const void *data, size_t n) {
@@ -546,8 +554,8 @@ static void tolv_build_user(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf) 
     cln->data = user;
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblUserLoadDNlists(user, lcf->dnlists_set ? (const char *)lcf->dnlists.data : NULL) !=
-            1)
+        TOLVkoblDNlistCacheLoad(tolv_dnlist_cache, user,
+                                lcf->dnlists_set ? (const char *)lcf->dnlists.data : NULL) != 1)
         tolv_broken(a, "the DN lists could not be read in full");
     return;
 
@@ -604,6 +612,80 @@ static int tolv_examine(const char *path, tolv_target_t *t) {
     return 0;
 }
 
+/* The name the kernel resolved for an existing `path`, every link on the
+ * way followed: one open, one readlink and one close, whatever its depth;
+ * the C library's walk where /proc is missing. Null when it cannot be had
+ * (ngx_errno tells why). */
+static const char *tolv_resolve_existing(ngx_pool_t *pool, const char *path) {
+    char proc[40], *real, *name;
+    ssize_t n;
+    int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    real = ngx_pnalloc(pool, NGX_MAX_PATH);
+    ngx_sprintf((u_char *)proc, "/proc/self/fd/%d%Z", fd);
+    n = real != NULL ? readlink(proc, real, NGX_MAX_PATH) : -1;
+    close(fd);
+    if (n > 0 && n < NGX_MAX_PATH && real[0] == '/') {
+        real[n] = '\0';
+        return real;
+    }
+    name = realpath(path, NULL);
+    if (name == NULL) return NULL;
+    real = tolv_pstrdup(pool, name);
+    free(name);
+    return real;
+}
+
+/* The name of the file a request for `path` opens or creates, links
+ * resolved; null when that cannot be told: a link to nothing (what writing
+ * it would create is not the name judged), a part that cannot be examined. */
+static const char *tolv_opened_name(ngx_pool_t *pool, const char *path) {
+    const char *real = tolv_resolve_existing(pool, path);
+    char *copy, *slash;
+    size_t n;
+    if (real != NULL) return real;
+    if (ngx_errno != NGX_ENOENT && ngx_errno != NGX_ENOTDIR) return NULL;
+    /* Absent: the nearest part that exists, resolved, and the rest. */
+    copy = tolv_pstrdup(pool, path);
+    if (copy == NULL) return NULL;
+    n = ngx_strlen(copy);
+    for (;;) {
+        ngx_file_info_t fi;
+        u_char *joined;
+        if (ngx_link_info(copy, &fi) != NGX_FILE_ERROR ||
+            (ngx_errno != NGX_ENOENT && ngx_errno != NGX_ENOTDIR))
+            return NULL;
+        slash = strrchr(copy, '/');
+        if (slash == NULL) return NULL;
+        if (slash == copy) return path;
+        *slash = '\0';
+        real = tolv_resolve_existing(pool, copy);
+        if (real != NULL) {
+            size_t rest = n - (slash - copy);
+            joined = ngx_pnalloc(pool, ngx_strlen(real) + rest + 1);
+            if (joined == NULL) return NULL;
+            ngx_sprintf(joined, "%s%s%Z", real, path + (slash - copy));
+            return (const char *)joined;
+        }
+        if (ngx_errno != NGX_ENOENT && ngx_errno != NGX_ENOTDIR) return NULL;
+    }
+}
+
+/* Two names of one file, but for repeated and trailing slashes. */
+static int tolv_same_name(const char *x, const char *y) {
+    for (;;) {
+        while (x[0] == '/' && (x[1] == '/' || x[1] == '\0'))
+            x++;
+        while (y[0] == '/' && (y[1] == '/' || y[1] == '\0'))
+            y++;
+        if (*x != *y) return 0;
+        if (*x == '\0') return 1;
+        x++;
+        y++;
+    }
+}
+
+#if !(NGX_HTTP_DAV)
 static const ngx_str_t *tolv_header(ngx_http_request_t *r, const char *name) {
     ngx_list_part_t *part = &r->headers_in.headers.part;
     ngx_table_elt_t *h = part->elts;
@@ -620,6 +702,32 @@ static const ngx_str_t *tolv_header(ngx_http_request_t *r, const char *name) {
             return &h[i].value;
     }
 }
+#endif
+
+/* The WebDAV headers as nginx's WebDAV module reads them: the first of
+ * each. */
+static const ngx_str_t *tolv_dav_header(ngx_http_request_t *r, const char *name, size_t offset) {
+#if (NGX_HTTP_DAV)
+    ngx_table_elt_t *h = *(ngx_table_elt_t **)((char *)&r->headers_in + offset);
+    (void)name;
+    return h != NULL ? &h->value : NULL;
+#else
+    (void)offset;
+    return tolv_header(r, name);
+#endif
+}
+
+#if (NGX_HTTP_DAV)
+#define tolv_depth(r) tolv_dav_header(r, "Depth", offsetof(ngx_http_headers_in_t, depth))
+#define tolv_destination(r)                                                                        \
+    tolv_dav_header(r, "Destination", offsetof(ngx_http_headers_in_t, destination))
+#define tolv_overwrite(r)                                                                          \
+    tolv_dav_header(r, "Overwrite", offsetof(ngx_http_headers_in_t, overwrite))
+#else
+#define tolv_depth(r) tolv_header(r, "Depth")
+#define tolv_destination(r) tolv_header(r, "Destination")
+#define tolv_overwrite(r) tolv_header(r, "Overwrite")
+#endif
 
 static int tolv_method_is(const char *method, const char *name) {
     return ngx_strcmp(method, name) == 0;
@@ -628,7 +736,7 @@ static int tolv_method_is(const char *method, const char *name) {
 /* The URI a COPY or MOVE writes, read as nginx's WebDAV module reads it: a
  * path, or a URL of this server; decoded and checked the same way. */
 static ngx_int_t tolv_destination_uri(ngx_http_request_t *r, ngx_str_t *duri) {
-    const ngx_str_t *dest = tolv_header(r, "Destination");
+    const ngx_str_t *dest = tolv_destination(r);
     u_char *p, *last;
     ngx_str_t args = ngx_null_string;
     ngx_uint_t flags = NGX_HTTP_LOG_UNSAFE;
@@ -795,19 +903,21 @@ static int tolv_yes(const tolv_judgement_t *j) {
 /* ------------------------------------------------------------------ */
 
 /* One line per refusal at info, per grant at debug, in the Apache module's
- * words. */
+ * words; `where` names what was judged when it is not the request's own
+ * file ("the destination", "the link's target"). */
 static void tolv_log_judgement(ngx_http_request_t *r, tolv_asker_t *a, const tolv_judgement_t *j,
-                               const char *destination, const char *why) {
+                               const char *where, const char *why) {
     ngx_uint_t level = tolv_yes(j) && why == NULL ? NGX_LOG_DEBUG : NGX_LOG_INFO;
     const char *reason = why != NULL ? why : j->why;
     if (r->connection->log->log_level < level) return;
-    ngx_log_error(level, r->connection->log, 0, "%s %s %s for %s: needs %s%s%s; %s%s%s%s",
+    ngx_log_error(level, r->connection->log, 0, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
                   level == NGX_LOG_DEBUG ? "granted" : "refused",
                   tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
                   tolv_log_item(r->pool, r->uri.data, r->uri.len),
                   a->dn != NULL ? tolv_log_cstr(r->pool, a->dn) : "no client certificate",
-                  tolv_perm_words(r->pool, j->needed), destination ? " on the destination " : "",
-                  destination ? tolv_log_cstr(r->pool, destination) : "",
+                  tolv_perm_words(r->pool, j->needed), where != NULL ? " on " : "",
+                  where != NULL ? where : "", where != NULL ? " " : "",
+                  where != NULL ? tolv_log_cstr(r->pool, j->path) : "",
                   j->aclname != NULL ? "ACL " : "no ACL",
                   j->aclname != NULL ? tolv_log_cstr(r->pool, j->aclname) : "",
                   reason != NULL ? "; " : "", reason != NULL ? reason : "");
@@ -966,6 +1076,63 @@ static const char *tolv_why_tree(ngx_http_request_t *r, const char *prefix, cons
     return text;
 }
 
+static void tolv_refused(tolv_asker_t *a, tolv_judgement_t *j, int account, const char *where,
+                         const char *because) {
+    if (because != NULL && j->why != NULL) {
+        size_t n = ngx_strlen(because) + ngx_strlen(j->why) + 3;
+        u_char *text = ngx_pnalloc(a->r->pool, n);
+        if (text != NULL) ngx_sprintf(text, "%s; %s%Z", because, j->why);
+        j->why = text != NULL ? (const char *)text : because;
+    } else if (because != NULL) {
+        j->why = because;
+    }
+    if (account) tolv_log_judgement(a->r, a, j, where, NULL);
+}
+
+/* Judges `path` and, where links lead elsewhere, the file the server opens
+ * there: both must grant. A refusal is logged here with `account`, its
+ * reason after `because` ("...; ") when given, and *j is then the refused
+ * judgement; j->granted is what both grant. */
+static int tolv_judge_opened(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const char *method,
+                             const char *path, const tolv_target_t *target, TOLVkoblPerm needed,
+                             int account, const char *where, const char *because,
+                             tolv_judgement_t *j) {
+    ngx_http_request_t *r = a->r;
+    tolv_judgement_t opened;
+    tolv_target_t real_target;
+    const char *real;
+
+    tolv_judge(a, lcf, path, target, needed, account, j);
+    if (!tolv_yes(j)) {
+        tolv_refused(a, j, account, where, because);
+        return 0;
+    }
+    real = tolv_opened_name(r->pool, path);
+    if (real != NULL && tolv_same_name(real, path)) return 1;
+    if (real == NULL || tolv_examine(real, &real_target) != 0) {
+        opened = *j;
+        opened.decided = 0;
+        opened.granted = 0;
+        opened.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
+                     "examined";
+        *j = opened;
+        tolv_refused(a, j, account, where, because);
+        return 0;
+    }
+    /* The link's target is the file served or written: an ACL file reached
+     * through a link needs what an ACL file's name needs. */
+    if (real_target.request & TOLV_REQUEST_ACL_NAME)
+        needed = TOLVkoblRequestPerm(method, TOLV_REQUEST_ACL_NAME);
+    tolv_judge(a, lcf, real, &real_target, needed, account, &opened);
+    if (!tolv_yes(&opened)) {
+        *j = opened;
+        tolv_refused(a, j, account, "the link's target", because);
+        return 0;
+    }
+    j->granted &= opened.granted;
+    return 1;
+}
+
 /* Decides the request as it stands; with `account`, logs it, else (for the
  * variable) only computes what is granted. */
 static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t *lcf, int account,
@@ -1000,26 +1167,28 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
         j.needed = TOLVkoblRequestPerm(method, 0);
         j.cached = -1;
         why = "the file cannot be examined";
+        if (account) tolv_log_judgement(r, &a, &j, NULL, why);
         allowed = 0;
-        goto done;
+        goto written;
     }
-    tolv_judge(&a, lcf, path, &target,
-               TOLVkoblRequestPerm(method, target.request | (lcf->exec ? TOLV_REQUEST_PROGRAM : 0)),
-               account, &j);
+    allowed = tolv_judge_opened(
+        &a, lcf, method, path, &target,
+        TOLVkoblRequestPerm(method, target.request | (lcf->exec ? TOLV_REQUEST_PROGRAM : 0)),
+        account, NULL, NULL, &j);
     *granted = j.granted;
-    allowed = tolv_yes(&j);
-    if (!allowed || !account) goto done;
+    if (!allowed || !account) goto written;
 
     /* The top alone was judged: an ACL file below governs some of what the
      * method would touch and was never asked. */
-    depth = tolv_header(r, "Depth");
+    depth = tolv_depth(r);
     if (TOLVkoblRequestActsOnTree(method, depth != NULL ? tolv_str_cstr(r->pool, depth) : NULL)) {
         const char *tree =
             tolv_tree_refusal(r, path, j.aclname, copy_move ? TOLV_TREE_READS : 0, &source_acl);
         if (tree != NULL) {
             why = tolv_why_tree(r, "it acts on the whole tree, whose top alone was judged; ", tree);
             allowed = 0;
-            goto done;
+            tolv_log_judgement(r, &a, &j, NULL, why);
+            goto written;
         }
     }
     if (copy_move) {
@@ -1033,30 +1202,28 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
             (dest_path = tolv_map_path(r, &duri)) == NULL) {
             why = "the destination maps to no file";
             allowed = 0;
-            goto done;
+            tolv_log_judgement(r, &a, &j, NULL, why);
+            goto written;
         }
         if (tolv_examine(dest_path, &dtarget) != 0) {
             why = "the destination cannot be examined";
             allowed = 0;
-            goto done;
+            tolv_log_judgement(r, &a, &j, NULL, why);
+            goto written;
         }
-        /* A copied ACL file lands there: only its administrators may make one. */
-        tolv_judge(&a, lcf, dest_path, &dtarget,
-                   TOLVkoblRequestPerm(method, dtarget.request | TOLV_REQUEST_DESTINATION) |
-                       (source_acl ? TOLV_PERM_ADMIN : 0),
-                   1, &dj);
-        if (!tolv_yes(&dj)) {
-            if (source_acl && dj.why != NULL)
-                dj.why = tolv_why_tree(r, "the source holds an ACL file; ", dj.why);
-            else if (source_acl)
-                dj.why = "the source holds an ACL file";
-            tolv_log_judgement(r, &a, &dj, dest_path, NULL);
+        /* A copied ACL file lands there: only its administrators may make
+         * one. */
+        if (!tolv_judge_opened(
+                &a, lcf, method, dest_path, &dtarget,
+                TOLVkoblRequestPerm(method, dtarget.request | TOLV_REQUEST_DESTINATION) |
+                    (source_acl ? TOLV_PERM_ADMIN : 0),
+                1, "the destination", source_acl ? "the source holds an ACL file" : NULL, &dj)) {
             j = dj;
             allowed = 0;
             goto written;
         }
         /* Overwriting a collection deletes all it holds. */
-        ow = tolv_header(r, "Overwrite");
+        ow = tolv_overwrite(r);
         if (ow == NULL || ow->len != 1 || (ow->data[0] | 0x20) != 'f') {
             tree = tolv_tree_refusal(r, dest_path, dj.aclname, 0, &dest_acl);
             if (tree != NULL) {
@@ -1065,13 +1232,14 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
                                     "overwriting the destination: ",
                                     tree);
                 allowed = 0;
-                goto done;
+                tolv_log_judgement(r, &a, &dj, "the destination", why);
+                j = dj;
+                goto written;
             }
         }
     }
+    tolv_log_judgement(r, &a, &j, NULL, NULL);
 
-done:
-    if (account) tolv_log_judgement(r, &a, &j, dest_path, why);
 written:
     if (account) tolv_write_decision(r, lcf, &a, &j, allowed, dest_path, why);
     return allowed ? NGX_OK : NGX_HTTP_FORBIDDEN;

@@ -160,6 +160,13 @@ int TOLVkoblTreeCheck(const char *path, const char *judged_by, int flags, int *t
     if (buffer == nullptr) return answer(0, nullptr, why);
     std::memcpy(buffer.get(), path, len);
     buffer.get()[len] = '\0';
+    // A top that is a link leads to a tree that other ACLs govern, where its
+    // own name was judged: deleting or copying through it was never asked.
+    // Its name is looked at without the trailing slashes that would follow it.
+    struct stat top;
+    if (lstat(buffer.get(), &top) != 0) return refuse_at_top("", path, " cannot be examined", why);
+    if (S_ISLNK(top.st_mode))
+        return refuse_at_top("the tree's top is a symbolic link: ", buffer.get(), {}, why);
     Tree t;
     t.path = buffer.get();
     t.reads = (flags & TOLV_TREE_READS) != 0;

@@ -58,8 +58,8 @@ inline __m128i pack_indices(unsigned keep_lo, unsigned keep_hi) noexcept {
 // Packs the bytes of `v` that `keep` selects at `w`: one shuffle moves each
 // group of eight's kept bytes to its front, and the four groups are stored
 // one after another. Writes up to 8 bytes past the packed bytes. The
-// indices are loaded straight into vector halves and the halves stored
-// straight from them, which keeps the shuffle unit for the shuffle.
+// indices are loaded straight into vector halves (the table's rows are
+// aligned), which keeps the shuffle unit for the shuffle.
 inline char *pack32(__m256i v, Mask32 keep, char *w) noexcept {
     const unsigned k0 = keep & 0xFF, k1 = (keep >> 8) & 0xFF, k2 = (keep >> 16) & 0xFF,
                    k3 = keep >> 24;
@@ -75,11 +75,11 @@ inline char *pack32(__m256i v, Mask32 keep, char *w) noexcept {
     const __m128i hi = _mm256_extracti128_si256(packed, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w), lo);
     w += std::popcount(k0);
-    _mm_storeh_pd(reinterpret_cast<double *>(w), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w), _mm_unpackhi_epi64(lo, lo));
     w += std::popcount(k1);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w), hi);
     w += std::popcount(k2);
-    _mm_storeh_pd(reinterpret_cast<double *>(w), _mm_castsi128_pd(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w), _mm_unpackhi_epi64(hi, hi));
     return w + std::popcount(k3);
 }
 

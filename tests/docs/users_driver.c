@@ -1,5 +1,5 @@
 /* Calls may_write() of docs/users.md: write granted to a DN, to a DN list,
- * and never without an ACL. */
+ * never when the DN lists cannot all be read, and never without an ACL. */
 #include "driver.h"
 
 #include "doc_example.c"
@@ -28,6 +28,17 @@ int main(int argc, char **argv) {
     CHECK(may_write("site/page.html", "/C=XY/O=Example/CN=Bo Chen", 3) == 1);
     CHECK(may_write("site/page.html", "/C=XY/O=Example/CN=Bo Chen", 1) == 0);
     CHECK(may_write("site/page.html", "/C=XY/O=Example/CN=Cy Doe", 3) == 0);
+    /* A DN-list walk that cannot finish (more than 10,000 entries) denies,
+     * even what the ACL grants the DN itself. */
+    mkdir("many", 0777);
+    for (int i = 0; i <= 10000; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "many/f%d", i);
+        driver_write(name, "");
+    }
+    setenv("TOLV_DN_LISTS", "many", 1);
+    CHECK(may_write("site/page.html", "/C=XY/O=Example/CN=Ann Smith", 0) == 0);
+    setenv("TOLV_DN_LISTS", lists, 1);
     /* No ACL, no access. */
     CHECK(may_write("bare/page.html", "/C=XY/O=Example/CN=Ann Smith", 3) == 0);
     return driver_failures != 0;

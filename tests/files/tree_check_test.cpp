@@ -124,6 +124,29 @@ TEST(TreeCheck, LinksBelow) {
     }
 }
 
+TEST(TreeCheck, ATopThatIsALinkToATreeRefuses) {
+    TempDir dir;
+    // The secret tree is governed by its parent's ACL, which judging the
+    // link's name never asked.
+    dir.write("secret/.kobl", "<kobl/>");
+    dir.write("secret/sub/file.txt", "x");
+    const std::string file = dir.write("open/file.txt", "x");
+    const std::string link = dir.at("open/link");
+    link_to(dir.at("secret/sub"), link);
+    for (int flags : {0, TOLV_TREE_READS}) {
+        const Outcome o = check(link, nullptr, flags);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.why, "the tree's top is a symbolic link: " + link);
+        EXPECT_EQ(check(link + "/", nullptr, flags).result, 0);
+    }
+    // A link to a file has no tree.
+    link_to(file, dir.at("open/file-link"));
+    EXPECT_EQ(check(dir.at("open/file-link"), nullptr).result, 1);
+    // Links above the top are the site's layout, not the tree's.
+    link_to(dir.at("secret"), dir.at("secret-link"));
+    EXPECT_EQ(check(dir.at("secret-link/sub"), nullptr).result, 1);
+}
+
 TEST(TreeCheck, BoundsAndUnreadableParts) {
     TempDir dir;
     // 66 levels below the top: deeper than the walk goes.

@@ -486,6 +486,16 @@ code_is 403 ann /broken/page.html
 code_is 403 ann /broken/page.html
 equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 2 "reports after a change"
 
+# A change of a DN list too, through each process's DN-list cache: José
+# leaves the staff list, and comes back.
+staff="$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+code_is 200 jose /members/page.html
+printf '/C=XY/O=Example/CN=Somebody Else\n' >"$staff"
+code_is 403 jose /members/page.html
+code_is 403 jose /members/page.html
+printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' >"$staff"
+code_is 200 jose /members/page.html
+
 # A change of an ACL takes effect on the next request.
 code_is 200 bob /members/page.html
 acl "$T/new.kobl" "$(dn "$ANN")|read list write"

@@ -100,6 +100,12 @@ equal "$(($(delta TolvanexACLCacheHits) + $(delta TolvanexACLCacheMisses)))" 8 "
 checks=$((checks + 1))
 (($(delta TolvanexACLCacheHits) >= 3)) || fail "ACL cache hits: $auto"
 
+# Ann's DN is looked for in the lists at each grant: the empty directory is
+# read once, then found unchanged.
+checks=$((checks + 1))
+(($(delta TolvanexDNListCacheMisses) >= 1 && $(delta TolvanexDNListCacheHits) >= 2)) ||
+    fail "DN-list cache: $auto"
+
 get - /server-status
 equal "$code" 200 "server-status"
 has "Require tolvanex in process $pid"

@@ -53,6 +53,9 @@ printf 'the secret\n' >"$h/members/secret.txt"
 printf 'the index\n' >"$h/idx/index.html"
 printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
     >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+# A DN-list directory larger than the walk goes through.
+mkdir -p "$T/dn-big"
+(cd "$T/dn-big" && seq 10001 | xargs touch)
 acl "$h/open/.kobl" "$ANYONE|read list"
 acl "$h/members/.kobl" "$(dn "$ANN")|read list write" "$(dn "$BOB")|read" "$STAFF|read" \
     "$(dn "$ADA")|read list write admin" "$(dn "$MULTI")|read"
@@ -72,6 +75,11 @@ acl "$h/idx/.kobl:index.html" "$(dn "$ANN")|read"
 printf 'before <!--# include virtual="/members/secret.txt" --> after\n' >"$h/ssi/page.html"
 printf 'open <!--# include virtual="/open/page.html" --> end\n' >"$h/ssi/open.html"
 acl "$h/change/.kobl" "$(dn "$BOB")|read"
+# Links: from an open directory to the secret, to an ACL file, to nothing.
+ln -s ../members/secret.txt "$h/open/to-secret"
+ln -s ../members/.kobl "$h/open/to-acl"
+ln -s ../members/gone.txt "$h/open/dangling"
+ln -s ../open/new.txt "$h/members/to-open"
 # WebDAV on trees: Ann writes /dav but nothing under team/private, which is
 # Ada's; /mine is Ann's own, with a template holding an ACL; a link to a
 # tree, and a directory the walk may not read.
@@ -124,6 +132,7 @@ site() {
         location /err/ { error_page 404 /members/secret.txt; }
         location /mir/ { mirror /members/secret.txt; }
         location /off/ { tolvanex off; alias $h/members/; }
+        location /big-lists/ { tolvanex_dn_lists $T/dn-big; alias $h/members/; }
     }
 SERVER
 }
@@ -180,6 +189,11 @@ ada|/members/.kobl:secret.txt|200|
 -|/plain/page.html|403|
 ada|/plain/page.html|200|
 ann|/off/page.html|200|
+eve|/open/to-secret|403|
+bob|/open/to-secret|200|the secret
+ada|/open/to-acl|200|
+bob|/open/to-acl|403|
+-|/open/dangling|403|
 TABLE
 code_is 200 ada /members/.kobl
 has '<kobl version="0.9.0">'
@@ -251,6 +265,12 @@ code_is 204 ann /members/new.txt -X DELETE
 code_is 403 bob /members/sub/ -X MKCOL
 code_is 201 ann /members/sub/ -X MKCOL
 code_is 403 ann /members/.kobl -T - <<<"<kobl/>"
+# Through a link, what is written is judged where it lands.
+code_is 403 ann /members/to-open -T - <<<"from ann"
+checks=$((checks + 1))
+[ ! -e "$h/open/new.txt" ] || fail "a PUT through a link wrote where Ann may not"
+run grep -F "refused GET /open/to-secret for /C=XY/O=Example/CN=Eve Unknown: needs read on the link's target $h/members/secret.txt; ACL $h/members/.kobl:secret.txt" "$T/log/error.log"
+equal "$status" 0 "audit line of a link's target"
 get ann /members/page.html -X COPY -H "Destination: $base/members/copy.html"
 checks=$((checks + 1))
 [[ $code == 201 || $code == 204 ]] || fail "COPY by Ann: status $code"
@@ -314,6 +334,16 @@ printf '<kobl version="0.9.0"><entry><' >"$h/broken/.kobl"
 code_is 403 ann /broken/page.html
 code_is 403 ann /broken/page.html
 equal "$(log_count "ACL file $h/broken/.kobl cannot be loaded")" 2 "reports after a change"
+
+# A DN list changed between two requests is read again; a walk that cannot
+# finish refuses even those named by DN.
+printf '/C=XY/O=Example/CN=Somebody Else\n' >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+code_is 403 jose /members/page.html
+printf '/C=XY/O=Example/CN=José Müller\n' >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+code_is 200 jose /members/page.html
+code_is 403 ann /big-lists/page.html
+run grep -F "refused GET /big-lists/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; the DN lists could not be read in full" "$T/log/error.log"
+equal "$status" 0 "audit line of an unfinished DN-list walk"
 
 # A change of an ACL takes effect on the next request.
 code_is 200 bob /change/page.html

@@ -39,7 +39,7 @@ python3 -c 'import json,sys; r=json.loads(sys.argv[1]); assert r["root"] == sys.
 # severity and code, and words of its message.
 make_findings_tree "$T/f"
 f=$T/f
-expect 2 "$TOLVANEX" audit "$f" --dn-lists "$f/site/lists" --format json
+expect 2 "$TOLVANEX" audit "$f" --dn-lists "$f/site/lists" --format json --lint
 findings=$(python3 -c 'import json,sys
 for x in json.loads(sys.argv[1])["findings"]:
     print("%s%s|%s|%s|%s" % (x["file"], ":%d" % x["line"] if x["line"] else "", x["severity"], x["code"], x["message"]))' "$out")
@@ -49,7 +49,7 @@ while IFS='|' read -r where severity code words; do
     grep -F -- "$where|$severity|$code|" <<<"$findings" | grep -qF -- "$words" ||
         fail "no $severity $code at $where with '$words' in: $findings"
 done <<ROWS
-$f/site/broken/.kobl|error|unloadable|a server refuses every request it governs: not well-formed XML
+$f/site/broken/.kobl|error|unloadable|a server refuses every request it governs: line 1: not well-formed XML
 $f/site/broken/.kobl:1|error|not-xml|not well-formed XML
 $f/site/sub/.kobl:5|warning|unknown-permission|<bogus>
 $f/site/.kobl:11|warning|dn-form|probably meant /C=XY/O=Example, Inc./CN=Bo Chen
@@ -60,6 +60,10 @@ $f/site/sub/.kobl:page.html|warning|broader-than-directory|grants dn /C=XY/O=Exa
 $f/open|warning|no-acl|
 ROWS
 report=$out
+# Lint's warnings only with --lint; its errors always.
+expect 2 "$TOLVANEX" audit "$f" --dn-lists "$f/site/lists"
+lacks "<bogus>"
+has "$f/site/broken/.kobl:1: error: not well-formed XML"
 python3 - "$report" "$f" <<'PY' || fail "the findings tree's places and principals"
 import json, sys
 r = json.loads(sys.argv[1]); f = sys.argv[2]
@@ -83,7 +87,7 @@ expect 2 "$TOLVANEX" audit "$f" --dn-lists "$f/site/lists"
 line "$f/site/broken/.kobl:1: error: not well-formed XML: Start tag expected, '<' not found"
 has "acl $f/site/broken/.kobl
   governs $f/site/broken
-  cannot be loaded: not well-formed XML"
+  cannot be loaded: line 1: not well-formed XML"
 equal "$(grep -F "$f/open " <<<"$out" | tr -s ' ')" "$f/open no ACL governs: refused" "a place no ACL governs"
 # What governs the top comes from above it.
 expect 1 "$TOLVANEX" audit "$f/site/lists" --dn-lists "$f/site/lists"

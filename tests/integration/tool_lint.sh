@@ -126,4 +126,26 @@ if $reachable && getent passwd nobody >/dev/null; then
     expect 0 "$TOLVANEX" lint "$T/open" --user nobody
     chmod 755 "$T/locked"
 fi
+# DNs in a form no server hands over: named with the slash DN meant; one
+# whose comma form no form reads says why.
+mkdir -p "$T/dnform"
+cat >"$T/dnform/.kobl" <<'ACL'
+<?xml version="1.0"?>
+<kobl version="0.9.0">
+<entry><person><dn>CN=Bo Chen,O=Example\, Inc.,C=XY</dn></person><allow><read/></allow></entry>
+<entry><person><dn>C = XY, CN = Di Eng</dn></person><allow><read/></allow></entry>
+<entry><person><dn>/C=XY/CN=Jos\xC3\xA9</dn></person><allow><read/></allow></entry>
+<entry><person><dn>/C=XY/CN=Ann Smith</dn></person><allow><read/></allow></entry>
+<entry><person><dn>CN=a/b,C=XY</dn></person><allow><read/></allow></entry>
+</kobl>
+ACL
+expect 1 "$TOLVANEX" lint "$T/dnform" --format json
+line '{"file":"'"$T"'/dnform/.kobl","line":3,"severity":"warning","code":"dn-form","message":"entry 1: the DN '"'CN=Bo Chen,O=Example\\\\, Inc.,C=XY'"' is in the RFC 2253 form, which servers'"'"' names never match in an ACL; probably meant /C=XY/O=Example, Inc./CN=Bo Chen"}'
+has '"line":4,"severity":"warning","code":"dn-form","message":"entry 2: the DN '"'C = XY, CN = Di Eng'"' is in the one-line form'
+has 'probably meant /C=XY/CN=Di Eng"}'
+has '"line":5,"severity":"warning","code":"dn-form","message":"entry 3: the DN '"'/C=XY/CN=Jos\\\\xC3\\\\xA9'"' holds \\xHH escapes'
+has 'probably meant /C=XY/CN=José"}'
+lacks '"line":6,'
+has '"line":7,"severity":"warning","code":"dn-form","message":"entry 5: the DN '"'CN=a/b,C=XY'"' is in the RFC 2253 form'
+has "no form reads it (a value holds '/'"
 finish
