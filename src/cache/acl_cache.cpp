@@ -4,7 +4,7 @@
 // The lock guards only the table; searching, loading and freeing run outside.
 #include "tolvanex.h"
 
-#include "common/acl_files.h"
+#include "files/acl_walk.h"
 #include "common/cmem.h"
 #include "common/entry_lines.h"
 #include "cache/unloadable_reason.h"

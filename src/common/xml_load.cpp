@@ -3,7 +3,6 @@
 // open, nothing printed.
 #include "common/xml_load.h"
 
-#include "common/entry_lines.h"
 #include "common/file_open.h"
 
 #include <atomic>
@@ -11,20 +10,15 @@
 #include <unistd.h>
 
 #include <libxml/SAX2.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 
-// The loader sets fields of libxml2's parser context, its SAX handler and its
-// input stack directly: internal interface, checked against these releases.
-// The loader test holds the result to the public reader's, so a release
-// outside the range is built only with a warning and must pass it.
+// Through libxml2's public interface alone: a context made with the loader's
+// own SAX handler, read by xmlCtxtReadFd with XML_PARSE_* options.
 #if !defined(LIBXML_VERSION) || LIBXML_VERSION < 20904
 #error "the local XML loader needs libxml2 2.9.4 or later"
-#elif LIBXML_VERSION >= 21000
-#warning "the local XML loader is checked against libxml2 2.9 only: run its test"
 #endif
 
 namespace tolv {
@@ -37,32 +31,48 @@ std::atomic<bool> blank_text_dropped{false};
 // at once race (and leak); one set-up per process comes before any parse.
 pthread_once_t libxml2_ready = PTHREAD_ONCE_INIT;
 
+pthread_key_t current_key;
+bool current_key_made = false;
+
 void prepare_libxml2() noexcept {
     xmlInitParser();
+    current_key_made = pthread_key_create(&current_key, nullptr) == 0;
 }
 
-// What the parse of one file found that makes the library refuse it.
+// What the parse of one file found that makes the library refuse it. The
+// handlers are called with the parser context, which libxml2's own handlers
+// need as theirs: they find the parse's state through the thread instead.
 struct LoadState {
-    bool refused = false;
     XmlErrorHearer hear = nullptr;
     void *hear_arg = nullptr;
     void *scan_user = nullptr;
+    bool refused = false;   // an entity declared or named
+    bool no_memory = false; // anywhere in libxml2 during the parse
+    bool failed = false;    // an error, not a warning, was raised
+    bool stopped = false;   // a scan's handler ended the parse
 };
 
-LoadState &state_of(void *ctx) noexcept {
-    return *static_cast<LoadState *>(static_cast<xmlParserCtxt *>(ctx)->_private);
+// The parse each thread is in (the key made with libxml2's set-up),
+// through a key rather than thread_local storage, which would make the
+// library need the dynamic loader's.
+
+LoadState *current_load() noexcept {
+    return current_key_made ? static_cast<LoadState *>(pthread_getspecific(current_key)) : nullptr;
+}
+
+LoadState &state() noexcept {
+    return *current_load();
 }
 
 // An ACL has no use for entities, and one flat entity named many times
 // costs the square of the file's size: the parse ends at the declaration.
 void refuse(void *ctx) noexcept {
-    LoadState &state = state_of(ctx);
-    auto *ctxt = static_cast<xmlParserCtxt *>(ctx);
-    if (!state.refused && state.hear != nullptr)
-        state.hear(state.hear_arg, ctxt->input != nullptr ? ctxt->input->line : 0,
-                   "an entity is declared or named, which an ACL may not hold", false);
-    state.refused = true;
-    xmlStopParser(ctxt);
+    LoadState &s = state();
+    if (!s.refused && s.hear != nullptr)
+        s.hear(s.hear_arg, xmlSAX2GetLineNumber(ctx),
+               "an entity is declared or named, which an ACL may not hold", false);
+    s.refused = true;
+    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
 }
 
 void refuse_entity(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *,
@@ -86,82 +96,102 @@ void refuse_reference(void *ctx, const xmlChar *) noexcept {
 // over with a warning in a document with an external subset, refuses it.
 void keep_error_quiet(void *ctx, xmlError *error) noexcept {
     if (ctx == nullptr || error == nullptr) return;
-    const LoadState &state = state_of(ctx);
-    if (state.hear != nullptr &&
-        (error->level >= XML_ERR_ERROR || error->code == XML_ERR_NO_MEMORY))
-        state.hear(state.hear_arg, error->line,
-                   error->message != nullptr ? error->message : "not well-formed",
-                   error->code == XML_ERR_NO_MEMORY);
+    LoadState &s = state();
+    const bool no_memory = error->code == XML_ERR_NO_MEMORY;
+    if (error->level >= XML_ERR_ERROR) s.failed = true;
+    if (no_memory) s.no_memory = true;
+    if (s.hear != nullptr && (error->level >= XML_ERR_ERROR || no_memory))
+        s.hear(s.hear_arg, error->line,
+               error->message != nullptr ? error->message : "not well-formed", no_memory);
     if (error->code == XML_WAR_UNDECLARED_ENTITY || error->code == XML_ERR_UNDECLARED_ENTITY)
         refuse(ctx);
 }
 
+// Errors libxml2 raises outside the parser context (its buffers, trees and
+// encodings): none is printed, and running out of memory there refuses the
+// file as it does in the parser.
+void hear_unbound_error(void *, xmlError *error) noexcept {
+    LoadState *s = current_load();
+    if (error != nullptr && error->code == XML_ERR_NO_MEMORY && s != nullptr) s->no_memory = true;
+}
+
 void ignore_message(void *, const char *, ...) noexcept {}
 
-// libxml2 sends a few messages (input and encoding errors) to the thread's
-// generic handlers rather than the context's; for the parse they go nowhere.
-class QuietThread {
+// For the parse of one file: the thread's state is the parse's, and the
+// messages libxml2 sends to the thread's handlers rather than the context's
+// go nowhere; all as it was before, after.
+class ParseScope {
   public:
-    QuietThread() noexcept
-        : generic_(xmlGenericError), generic_context_(xmlGenericErrorContext),
-          structured_(xmlStructuredError), structured_context_(xmlStructuredErrorContext) {
+    explicit ParseScope(LoadState &s) noexcept
+        : outer_(current_load()), generic_(xmlGenericError),
+          generic_context_(xmlGenericErrorContext), structured_(xmlStructuredError),
+          structured_context_(xmlStructuredErrorContext) {
+        // The key is made once, before the first parse, as libxml2 is set up;
+        // a parse whose state cannot be found is not run.
+        entered_ = current_key_made && pthread_setspecific(current_key, &s) == 0;
         xmlSetGenericErrorFunc(nullptr, ignore_message);
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        xmlSetStructuredErrorFunc(nullptr, hear_unbound_error);
     }
-    ~QuietThread() {
+    ~ParseScope() {
         xmlSetGenericErrorFunc(generic_context_, generic_);
         xmlSetStructuredErrorFunc(structured_context_, structured_);
+        if (entered_) pthread_setspecific(current_key, outer_);
     }
-    QuietThread(const QuietThread &) = delete;
-    QuietThread &operator=(const QuietThread &) = delete;
+    ParseScope(const ParseScope &) = delete;
+    ParseScope &operator=(const ParseScope &) = delete;
+
+    bool entered() const noexcept { return entered_; }
 
   private:
+    bool entered_ = false;
+    LoadState *outer_;
     xmlGenericErrorFunc generic_;
     void *generic_context_;
     xmlStructuredErrorFunc structured_;
     void *structured_context_;
 };
 
-// Turns off, on this context alone, everything that could read another
-// resource: whatever defaults the host set process-wide, entities stay
-// unsubstituted (libxml2 loads external ones whenever substitution is on),
-// no DTD is loaded and nothing is validated; every entity declaration and
-// reference refuses the document, and errors are kept quiet. Blank text is
-// dropped as TOLVkoblInit asked, whichever thread parses.
-void confine(xmlParserCtxt *ctxt, LoadState &state) noexcept {
-    ctxt->_private = &state;
-    ctxt->userData = ctxt;
-    xmlSAXHandler *sax = ctxt->sax;
-    sax->entityDecl = refuse_entity;
-    sax->unparsedEntityDecl = refuse_unparsed_entity;
-    sax->reference = refuse_reference;
-    sax->serror = keep_error_quiet;
-    sax->error = nullptr;
-    sax->warning = nullptr;
-    ctxt->vctxt.error = nullptr;
-    ctxt->vctxt.warning = nullptr;
-    if (blank_text_dropped.load(std::memory_order_relaxed)) {
-        ctxt->keepBlanks = 0;
-        sax->ignorableWhitespace = xmlSAX2IgnorableWhitespace;
-        ctxt->options |= XML_PARSE_NOBLANKS;
-    }
-    ctxt->replaceEntities = 0;
-    ctxt->loadsubset = 0;
-    ctxt->validate = 0;
-    ctxt->options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR |
-                       XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE);
-    ctxt->options |= XML_PARSE_NONET;
-    // Element and attribute names taken from the document's dictionary, as
-    // xmlReadFile takes them, rather than copied one by one: the names read
-    // the same, and a large ACL parses in far fewer allocations.
-    ctxt->dictNames = 1;
-    // A load that keeps its entries' lines needs the nodes to carry them.
-    if (listening_entry_lines() != nullptr) ctxt->linenumbers = 1;
+// libxml2's handlers but for entities, which refuse the document, and
+// errors, which are kept quiet.
+xmlSAXHandler confined_handler() noexcept {
+    xmlSAXHandler sax{};
+    xmlSAXVersion(&sax, 2);
+    sax.entityDecl = refuse_entity;
+    sax.unparsedEntityDecl = refuse_unparsed_entity;
+    sax.reference = refuse_reference;
+    sax.serror = keep_error_quiet;
+    sax.error = nullptr;
+    sax.warning = nullptr;
+    return sax;
 }
 
-} // namespace
+// libxml2 keeps, per thread, whether its parses drop blank text, a setting
+// its context readers do not look at: the loader passes it on as an option
+// until the library is told to drop blank text everywhere.
+bool blank_text_to_drop() noexcept {
+    if (blank_text_dropped.load(std::memory_order_relaxed)) return true;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return xmlKeepBlanksDefaultValue == 0;
+#pragma GCC diagnostic pop
+}
 
-namespace {
+// Nothing that could read another resource, whatever defaults the host set
+// process-wide: entities stay unsubstituted (libxml2 loads external ones
+// whenever substitution is on), no DTD is loaded and nothing is validated,
+// none of which an option below asks for; names come from the document's
+// dictionary, as xmlReadFile takes them.
+int confined_options(bool drop_blanks) noexcept {
+    return XML_PARSE_NONET | (drop_blanks ? XML_PARSE_NOBLANKS : 0);
+}
+
+// A context with a copy of `sax` as its handler, or null when memory ran
+// out; the file is read through it with xmlCtxtReadFd, which drops its empty
+// first input. (The push parser's maker, unlike the I/O one, releases all it
+// took when memory runs out; the context is never pushed to.)
+xmlParserCtxt *new_context(xmlSAXHandler &sax) noexcept {
+    return xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+}
 
 // The regular file `filename` opened for a parse, or -1; libxml2 is set up
 // once before the first.
@@ -172,66 +202,45 @@ int open_for_parse(const char *filename, struct stat *opened) noexcept {
     return fd;
 }
 
-// A context confined as above reading `fd` (which it takes), or null when
-// memory ran out.
-xmlParserCtxt *open_confined(int fd, const char *filename, LoadState &state) noexcept {
-    xmlParserCtxt *ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) {
-        ::close(fd);
-        return nullptr;
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    confine(ctxt, state);
-    // From here on the input buffer owns the descriptor and closes it.
-    xmlParserInputBuffer *buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);
-    if (buffer == nullptr) {
-        ::close(fd);
-        xmlFreeParserCtxt(ctxt);
-        return nullptr;
-    }
-    xmlParserInput *input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
-    if (input == nullptr) {
-        xmlFreeParserInputBuffer(buffer);
-        xmlFreeParserCtxt(ctxt);
-        return nullptr;
-    }
-    // The name serves libxml2's own error messages and the document's URL;
-    // without it the parse still goes on.
-    input->filename =
-        reinterpret_cast<const char *>(xmlStrdup(reinterpret_cast<const xmlChar *>(filename)));
-    // A fresh context has room for its first input; were the push to fail,
-    // libxml2 releases the input itself.
-    if (inputPush(ctxt, input) < 0) {
-        xmlFreeParserCtxt(ctxt);
-        return nullptr;
-    }
-    return ctxt;
-}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
 
 // libxml2 stops a parse that runs out of memory without marking the
 // document malformed, leaving a tree cut short that looks whole (an ACL
-// without its last denials): a stopped parse is refused.
-bool parse_refused(const xmlParserCtxt *ctxt, const LoadState &state) noexcept {
-    return !ctxt->wellFormed || state.refused || ctxt->disableSAX != 0 ||
-           ctxt->errNo == XML_ERR_NO_MEMORY;
+// without its last denials): a parse that ran out is refused.
+bool parse_refused(const LoadState &s) noexcept {
+    return s.refused || s.no_memory || s.stopped;
 }
 
 } // namespace
 
 xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hear_arg,
                             struct stat *opened) noexcept {
-    int fd = open_for_parse(filename, opened);
-    if (fd < 0) return nullptr;
-    QuietThread quiet;
-    LoadState state;
-    state.hear = hear;
-    state.hear_arg = hear_arg;
-    xmlParserCtxt *ctxt = open_confined(fd, filename, state);
+    Descriptor fd(open_for_parse(filename, opened));
+    if (fd.get() < 0) return nullptr;
+    LoadState s;
+    s.hear = hear;
+    s.hear_arg = hear_arg;
+    ParseScope scope(s);
+    if (!scope.entered()) return nullptr;
+    xmlSAXHandler sax = confined_handler();
+    xmlParserCtxt *ctxt = new_context(sax);
     if (ctxt == nullptr) return nullptr;
-
-    xmlParseDocument(ctxt);
-    xmlDoc *doc = ctxt->myDoc;
-    ctxt->myDoc = nullptr;
-    if (doc != nullptr && parse_refused(ctxt, state)) {
+    // Null unless the document is well-formed.
+    xmlDoc *doc =
+        xmlCtxtReadFd(ctxt, fd.get(), filename, nullptr, confined_options(blank_text_to_drop()));
+    if (doc != nullptr && parse_refused(s)) {
         xmlFreeDoc(doc);
         doc = nullptr;
     }
@@ -241,28 +250,33 @@ xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hea
 
 bool xml_scan_local_file(const char *filename, void (*install)(xmlSAXHandler &), void *user,
                          struct stat *opened) noexcept {
-    int fd = open_for_parse(filename, opened);
-    if (fd < 0) return false;
-    QuietThread quiet;
-    LoadState state;
-    state.scan_user = user;
-    xmlParserCtxt *ctxt = open_confined(fd, filename, state);
+    Descriptor fd(open_for_parse(filename, opened));
+    if (fd.get() < 0) return false;
+    LoadState s;
+    s.scan_user = user;
+    ParseScope scope(s);
+    if (!scope.entered()) return false;
+    xmlSAXHandler sax = confined_handler();
+    install(sax);
+    xmlParserCtxt *ctxt = new_context(sax);
     if (ctxt == nullptr) return false;
-    install(*ctxt->sax);
-    xmlParseDocument(ctxt);
-    // No handler of the scan builds a document, but a handler left to the
-    // default might have.
-    if (ctxt->myDoc != nullptr) {
-        xmlFreeDoc(ctxt->myDoc);
-        ctxt->myDoc = nullptr;
-    }
-    const bool whole = !parse_refused(ctxt, state);
+    // The scan's handlers say themselves what blank text is; no handler of
+    // theirs builds a document, but one left to libxml2's might have.
+    if (xmlDoc *doc = xmlCtxtReadFd(ctxt, fd.get(), filename, nullptr, confined_options(false)))
+        xmlFreeDoc(doc);
     xmlFreeParserCtxt(ctxt);
-    return whole;
+    // Without the tree's verdict, any error (a malformed document raises
+    // one) makes the scan's reading incomplete.
+    return !parse_refused(s) && !s.failed;
 }
 
-void *xml_scan_user(void *ctx) noexcept {
-    return state_of(ctx).scan_user;
+void *xml_scan_user(void *) noexcept {
+    return state().scan_user;
+}
+
+void xml_scan_stop(void *ctx) noexcept {
+    state().stopped = true;
+    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
 }
 
 void drop_blank_text() noexcept {

@@ -19,7 +19,8 @@ namespace tolv {
 // drop_blank_text), else kept or dropped as the calling thread's libxml2
 // default says. Entity substitution, DTD loading and validation stay off
 // whatever the process-wide defaults, nothing is fetched from the network,
-// and no message reaches standard error. The caller releases the document
+// no message reaches standard error, and every node keeps its line (for
+// lint's findings). The caller releases the document
 // with xmlFreeDoc. `hear`, when given, hears each error that refuses the
 // document (its line, libxml2's message, and whether memory ran out), for
 // lint to report; nothing else ever sees them. `opened`, when given,
@@ -33,13 +34,14 @@ xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear = nullptr,
 // SAX handler (the loader's refusal of entities and its quiet errors stay
 // unless replaced), and those handlers, called with the parser context, find
 // `user` through xml_scan_user. A handler may end the parse with
-// xmlStopParser. True when the parse ran to its end and the file is one
-// xml_load_local_file would have given a document for; the handlers may
-// still have to release what they built either way. `opened` as for
-// xml_load_local_file.
+// xml_scan_stop. True when the parse ran to its end, raised no error and
+// the file is one xml_load_local_file would have given a document for; the
+// handlers may still have to release what they built either way. `opened`
+// as for xml_load_local_file.
 bool xml_scan_local_file(const char *filename, void (*install)(xmlSAXHandler &sax), void *user,
                          struct stat *opened = nullptr) noexcept;
 void *xml_scan_user(void *ctx) noexcept;
+void xml_scan_stop(void *ctx) noexcept;
 
 // Records, for the whole process, that the library's own parses drop blank
 // text between elements. libxml2 keeps its own such setting per thread.

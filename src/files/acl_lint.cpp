@@ -4,7 +4,7 @@
 // lists that credentials name are where the server looks.
 #include "tolv_kobl/kobl_internal.h"
 
-#include "common/acl_files.h"
+#include "files/acl_walk.h"
 #include "files/acl_reader.h"
 #include "common/cmem.h"
 #include "common/lint_sink.h"
@@ -52,13 +52,10 @@ void keep_first_error(void *context, int line, const char *message, bool no_memo
         kept->message[--n] = '\0';
 }
 
-// Parses as the loaders do, hearing the errors that refuse the file and
-// keeping line numbers (libxml2's setting of this thread, restored after).
+// Parses as the loaders do (which keep every node's line), hearing the
+// errors that refuse the file.
 xmlDoc *load_hearing_errors(const char *filename, ParseError &error) {
-    const int saved_lines = xmlLineNumbersDefault(1);
-    xmlDoc *doc = tolv::xml_load_local_file(filename, keep_first_error, &error);
-    xmlLineNumbersDefault(saved_lines);
-    return doc;
+    return tolv::xml_load_local_file(filename, keep_first_error, &error);
 }
 
 // Whether the file can be had at all, as the loader would have it.

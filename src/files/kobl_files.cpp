@@ -2,7 +2,7 @@
 // and the lookup of the file that governs a path (per-file ACL first).
 #include "tolvanex.h"
 
-#include "common/acl_files.h"
+#include "files/acl_walk.h"
 #include "common/cmem.h"
 #include "common/report.h"
 #include "common/xml_load.h"

@@ -142,7 +142,7 @@ Reader &reader_of(void *ctx) noexcept {
 
 void give_up(void *ctx, Reader &r) noexcept {
     r.outcome = Outcome::gave_up;
-    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
+    xml_scan_stop(ctx);
 }
 
 // The tree reader refuses the document: nothing is kept, and the rest is
@@ -221,10 +221,7 @@ bool open_child(void *ctx, Reader &r, const xmlChar *localname, Frame &child) no
         TOLVkoblEntry *added = TOLVkoblEntryNew();
         if (added == nullptr) break;
         // The line the tree path's node would carry: the parser's at the tag.
-        if (EntryLines *lines = listening_entry_lines()) {
-            const xmlParserInput *input = static_cast<xmlParserCtxt *>(ctx)->input;
-            lines->note(input != nullptr ? input->line : 0);
-        }
+        if (EntryLines *lines = listening_entry_lines()) lines->note(xmlSAX2GetLineNumber(ctx));
         TOLVkoblEntry **tail = &r.acl->entries;
         if (r.entry != nullptr) tail = &r.entry->next;
         *tail = added;

@@ -2,7 +2,7 @@
 // test, and this family's own upward lookup of the governing ".kobl".
 #include "tolvanex.h"
 
-#include "common/acl_files.h"
+#include "files/acl_walk.h"
 #include "common/cmem.h"
 #include "common/xml_load.h"
 #include "files/acl_load.h"

@@ -2,7 +2,7 @@
 // default, looked for in the directory of a path and in each one above it.
 #include "tolvanex.h"
 
-#include "common/acl_files.h"
+#include "common/candidate.h"
 #include "common/cmem.h"
 #include "common/file_open.h"
 #include "http/body_internal.h"

@@ -7,12 +7,11 @@
 #include <libxml/xmlversion.h>
 
 /* Prepares libxml2 once per process: blank text between elements is dropped
- * from every later parse of the library's in every thread, and from the
- * calling thread's own parses as libxml2 keeps that setting per thread. */
+ * from every later parse of the library's in every thread. The host's own
+ * parses keep libxml2's settings, which the library leaves as they are. */
 int TOLVkoblInit(void) {
     xmlInitParser();
     xmlCheckVersion(LIBXML_VERSION);
-    xmlKeepBlanksDefault(0);
     tolv::drop_blank_text();
     return 1;
 }

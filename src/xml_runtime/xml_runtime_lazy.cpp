@@ -10,9 +10,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
-#include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlstring.h>
@@ -28,32 +26,28 @@
 
 // The functions, each with its symbol version (null for libxml2's base
 // version); each forwarder below says what it gives while no libxml2 is
-// found. xmlFree (a variable) and xmlSAX2IgnorableWhitespace (a function
-// whose address a parser context holds) are reached through slots instead,
-// so that the library sees libxml2's own ones (see xml_free_slot.h).
+// found. xmlFree, a variable, is reached through a slot instead, so that the
+// library sees libxml2's own (see xml_free_slot.h). Every one is of
+// libxml2's public interface.
 #define TOLV_XML_FUNCTIONS(X)                                                                      \
-    X(inputPush, "LIBXML2_2.4.30")                                                                 \
     X(xmlCheckVersion, "LIBXML2_2.4.30")                                                           \
+    X(xmlCreatePushParserCtxt, "LIBXML2_2.4.30")                                                   \
+    X(xmlCtxtReadFd, "LIBXML2_2.6.0")                                                              \
     X(xmlDocGetRootElement, "LIBXML2_2.4.30")                                                      \
     X(xmlFreeDoc, "LIBXML2_2.4.30")                                                                \
     X(xmlFreeParserCtxt, "LIBXML2_2.4.30")                                                         \
-    X(xmlFreeParserInputBuffer, "LIBXML2_2.4.30")                                                  \
     X(xmlInitParser, "LIBXML2_2.4.30")                                                             \
     X(xmlGetLineNo, "LIBXML2_2.4.30")                                                              \
     X(xmlIsBlankNode, "LIBXML2_2.4.30")                                                            \
-    X(xmlKeepBlanksDefault, "LIBXML2_2.4.30")                                                      \
-    X(xmlLineNumbersDefault, "LIBXML2_2.4.30")                                                     \
-    X(xmlNewIOInputStream, "LIBXML2_2.4.30")                                                       \
-    X(xmlNewParserCtxt, "LIBXML2_2.4.30")                                                          \
     X(xmlNodeGetContent, "LIBXML2_2.4.30")                                                         \
-    X(xmlParseDocument, "LIBXML2_2.4.30")                                                          \
-    X(xmlParserInputBufferCreateFd, "LIBXML2_2.4.30")                                              \
-    X(xmlStrdup, "LIBXML2_2.4.30")                                                                 \
+    X(xmlSAX2GetLineNumber, "LIBXML2_2.6.0")                                                       \
+    X(xmlSAXVersion, "LIBXML2_2.6.0")                                                              \
     X(xmlSetGenericErrorFunc, "LIBXML2_2.4.30")                                                    \
     X(xmlSetStructuredErrorFunc, "LIBXML2_2.6.0")                                                  \
     X(xmlStopParser, "LIBXML2_2.4.30")                                                             \
     X(__xmlGenericError, nullptr)                                                                  \
     X(__xmlGenericErrorContext, nullptr)                                                           \
+    X(__xmlKeepBlanksDefaultValue, nullptr)                                                        \
     X(__xmlStructuredError, nullptr)                                                               \
     X(__xmlStructuredErrorContext, nullptr)
 
@@ -66,7 +60,6 @@ struct Functions {
     TOLV_XML_FUNCTIONS(TOLV_XML_SLOT)
 #undef TOLV_XML_SLOT
     xmlFreeFunc *free_slot;
-    decltype(&::xmlSAX2IgnorableWhitespace) sax2_ignorable_whitespace;
 };
 
 Functions functions;
@@ -86,8 +79,7 @@ bool find_all(void *scope, Functions &f) noexcept {
 #define TOLV_XML_FIND(name, version) ok = ok && find(scope, #name, version, f.name);
     TOLV_XML_FUNCTIONS(TOLV_XML_FIND)
 #undef TOLV_XML_FIND
-    return ok && find(scope, "xmlFree", "LIBXML2_2.4.30", f.free_slot) &&
-           find(scope, "xmlSAX2IgnorableWhitespace", "LIBXML2_2.6.0", f.sax2_ignorable_whitespace);
+    return ok && find(scope, "xmlFree", "LIBXML2_2.4.30", f.free_slot);
 }
 
 void load() noexcept {
@@ -120,8 +112,7 @@ xmlFreeFunc no_free = free_nothing;
 xmlGenericErrorFunc no_generic_error = nullptr;
 xmlStructuredErrorFunc no_structured_error = nullptr;
 void *no_context = nullptr;
-void ignore_whitespace(void *, const xmlChar *, int) {}
-decltype(&::xmlSAX2IgnorableWhitespace) no_sax2_ignorable_whitespace = ignore_whitespace;
+int no_blank_setting = 1;
 
 } // namespace
 
@@ -132,20 +123,21 @@ xmlFreeFunc *tolv_xml_free_slot(void) {
     return f != nullptr ? f->free_slot : &no_free;
 }
 
-decltype(&::xmlSAX2IgnorableWhitespace) *tolv_xml_sax2_ignorable_whitespace_slot(void) {
-    const Functions *f = xml();
-    return f != nullptr ? const_cast<decltype(&::xmlSAX2IgnorableWhitespace) *>(
-                              &f->sax2_ignorable_whitespace)
-                        : &no_sax2_ignorable_whitespace;
-}
-
-int inputPush(xmlParserCtxtPtr ctxt, xmlParserInputPtr value) {
-    const Functions *f = xml();
-    return f != nullptr ? f->inputPush(ctxt, value) : -1;
-}
-
 void xmlCheckVersion(int version) {
     if (const Functions *f = xml()) f->xmlCheckVersion(version);
+}
+
+xmlParserCtxtPtr xmlCreatePushParserCtxt(xmlSAXHandlerPtr sax, void *user_data, const char *chunk,
+                                         int size, const char *filename) {
+    const Functions *f = xml();
+    return f != nullptr ? f->xmlCreatePushParserCtxt(sax, user_data, chunk, size, filename)
+                        : nullptr;
+}
+
+xmlDocPtr xmlCtxtReadFd(xmlParserCtxtPtr ctxt, int fd, const char *URL, const char *encoding,
+                        int options) {
+    const Functions *f = xml();
+    return f != nullptr ? f->xmlCtxtReadFd(ctxt, fd, URL, encoding, options) : nullptr;
 }
 
 xmlNodePtr xmlDocGetRootElement(const xmlDoc *doc) {
@@ -159,10 +151,6 @@ void xmlFreeDoc(xmlDocPtr cur) {
 
 void xmlFreeParserCtxt(xmlParserCtxtPtr ctxt) {
     if (const Functions *f = xml()) f->xmlFreeParserCtxt(ctxt);
-}
-
-void xmlFreeParserInputBuffer(xmlParserInputBufferPtr in) {
-    if (const Functions *f = xml()) f->xmlFreeParserInputBuffer(in);
 }
 
 void xmlInitParser(void) {
@@ -179,45 +167,19 @@ int xmlIsBlankNode(const xmlNode *node) {
     return f != nullptr ? f->xmlIsBlankNode(node) : 0;
 }
 
-int xmlKeepBlanksDefault(int val) {
-    const Functions *f = xml();
-    return f != nullptr ? f->xmlKeepBlanksDefault(val) : 0;
-}
-
-int xmlLineNumbersDefault(int val) {
-    const Functions *f = xml();
-    return f != nullptr ? f->xmlLineNumbersDefault(val) : 0;
-}
-
-xmlParserInputPtr xmlNewIOInputStream(xmlParserCtxtPtr ctxt, xmlParserInputBufferPtr input,
-                                      xmlCharEncoding enc) {
-    const Functions *f = xml();
-    return f != nullptr ? f->xmlNewIOInputStream(ctxt, input, enc) : nullptr;
-}
-
-xmlParserCtxtPtr xmlNewParserCtxt(void) {
-    const Functions *f = xml();
-    return f != nullptr ? f->xmlNewParserCtxt() : nullptr;
-}
-
 xmlChar *xmlNodeGetContent(const xmlNode *cur) {
     const Functions *f = xml();
     return f != nullptr ? f->xmlNodeGetContent(cur) : nullptr;
 }
 
-int xmlParseDocument(xmlParserCtxtPtr ctxt) {
+int xmlSAX2GetLineNumber(void *ctx) {
     const Functions *f = xml();
-    return f != nullptr ? f->xmlParseDocument(ctxt) : -1;
+    return f != nullptr ? f->xmlSAX2GetLineNumber(ctx) : 0;
 }
 
-xmlParserInputBufferPtr xmlParserInputBufferCreateFd(int fd, xmlCharEncoding enc) {
+int xmlSAXVersion(xmlSAXHandler *hdlr, int version) {
     const Functions *f = xml();
-    return f != nullptr ? f->xmlParserInputBufferCreateFd(fd, enc) : nullptr;
-}
-
-xmlChar *xmlStrdup(const xmlChar *cur) {
-    const Functions *f = xml();
-    return f != nullptr ? f->xmlStrdup(cur) : nullptr;
+    return f != nullptr ? f->xmlSAXVersion(hdlr, version) : -1;
 }
 
 void xmlSetGenericErrorFunc(void *ctx, xmlGenericErrorFunc handler) {
@@ -240,6 +202,11 @@ xmlGenericErrorFunc *__xmlGenericError(void) {
 void **__xmlGenericErrorContext(void) {
     const Functions *f = xml();
     return f != nullptr ? f->__xmlGenericErrorContext() : &no_context;
+}
+
+int *__xmlKeepBlanksDefaultValue(void) {
+    const Functions *f = xml();
+    return f != nullptr ? f->__xmlKeepBlanksDefaultValue() : &no_blank_setting;
 }
 
 xmlStructuredErrorFunc *__xmlStructuredError(void) {

@@ -1,7 +1,7 @@
-// The local loader drives libxml2's parser context directly; here it is held
-// to the public reader on every document it accepts, under every thread
-// default a host may set, so a libxml2 release that changes what the
-// context's fields mean fails this test instead of misparsing ACLs.
+// The local loader reads through a parser context of its own handler and
+// options; here it is held to the public reader on every document it
+// accepts, under every thread default a host may set, so a libxml2 release
+// that reads the options otherwise fails this test instead of misparsing ACLs.
 #include "common/xml_load.h"
 
 #include "support/test_support.h"

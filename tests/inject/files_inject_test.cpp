@@ -3,6 +3,7 @@
 #include "inject_driver.h"
 
 #include "support/acl_model.h"
+#include "support/kobl_fixture.h"
 #include "support/test_support.h"
 #include "tolvanex.h"
 
@@ -19,11 +20,8 @@ using inject::Verdict;
 using inject::Window;
 
 using tolv_test::describe_acl;
-
-const char kKobl[] = "<?xml version=\"1.0\"?>\n<kobl version=\"0.9.0\">\n<entry>\n<cred>\n"
-                     "<auri>dn:/C=XY/CN=A</auri>\n</cred>\n<allow><read/><write/></allow>\n"
-                     "</entry>\n<entry><any-user/><deny><admin/></deny></entry>\n</kobl>\n";
-const char kKoblRead[] = "{9/0 dn:/C=XY/CN=A}{0/16 kobl:any-user}";
+using tolv_test::kKobl;
+using tolv_test::kKoblRead;
 
 const char kPolicy[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -6,6 +6,7 @@
 #include "files/kobl_stream.h"
 #include "support/acl_model.h"
 #include "support/load_paths.h"
+#include "support/kobl_fixture.h"
 #include "support/test_support.h"
 #include "tolvanex.h"
 
@@ -21,13 +22,9 @@ using inject::Verdict;
 using inject::Window;
 
 using tolv_test::describe_acl;
+using tolv_test::kKobl;
+using tolv_test::kKoblRead;
 
-const char kKobl[] =
-    "<?xml version=\"1.0\"?>\n<kobl version=\"0.9.0\">\n<entry>\n<cred>\n"
-    "<nist-loa>2</nist-loa><auri>dn:/C=XY/CN=A</auri>\n</cred>\n<allow><read/><write/></allow>\n"
-    "</entry>\n<entry><any-user/><person><dn>/C=XY/CN=Test User</dn></person>"
-    "<deny><admin/></deny></entry>\n</kobl>\n";
-const char kKoblRead[] = "{9/0 dn:/C=XY/CN=A}{0/16 kobl:any-user dn:/C=XY/CN=Test+User}";
 const char kRefused[] = "<kobl><entry><any-user/></entry><entry><cred/></entry></kobl>";
 
 struct Streaming {

@@ -4,6 +4,7 @@
 #include "inject_driver.h"
 
 #include "support/acl_model.h"
+#include "support/kobl_fixture.h"
 #include "support/test_support.h"
 #include "tolvanex.h"
 
@@ -27,13 +28,6 @@ class XmlFailing {
     XmlFailing(const XmlFailing &) = delete;
     XmlFailing &operator=(const XmlFailing &) = delete;
 };
-
-const char kKobl[] = "<?xml version=\"1.0\"?>\n<kobl version=\"0.9.0\">\n<entry>\n<cred>\n"
-                     "<auri>dn:/C=XY/CN=<!-- split -->A</auri>\n</cred>\n"
-                     "<allow><read/><write/></allow>\n</entry>\n"
-                     "<entry><person><dn>/C=XY/CN=Test User</dn></person><deny><admin/></deny>"
-                     "</entry>\n<entry><any-user/><deny><write/></deny></entry>\n</kobl>\n";
-const char kKoblRead[] = "{9/0 dn:/C=XY/CN=A}{0/16 dn:/C=XY/CN=Test+User}{0/8 kobl:any-user}";
 
 const char kPolicy[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -66,14 +60,14 @@ template <typename Read> void expect_reads(Read read, const std::string &whole) 
 
 TEST(XmlInject, LoadersOfBothLanguages) {
     tolv_test::TempDir dir;
-    const std::string kobl = dir.write("site/.kobl", kKobl);
+    const std::string kobl = dir.write("site/.kobl", tolv_test::kKoblSplitText);
     const std::string policy = dir.write("xsite/.kobl", kPolicy);
     TOLVkoblAcl *reference = TOLVxacmlAclLoadFile(policy.c_str());
     ASSERT_NE(reference, nullptr);
     const std::string policy_read = describe_acl(reference);
     TOLVkoblAclFree(reference);
-    expect_reads([&] { return TOLVkoblAclLoadFile(kobl.c_str()); }, kKoblRead);
-    expect_reads([&] { return TOLVxacmlAclLoadFile(kobl.c_str()); }, kKoblRead);
+    expect_reads([&] { return TOLVkoblAclLoadFile(kobl.c_str()); }, tolv_test::kKoblSplitTextRead);
+    expect_reads([&] { return TOLVxacmlAclLoadFile(kobl.c_str()); }, tolv_test::kKoblSplitTextRead);
     expect_reads([&] { return TOLVkoblAclLoadFile(policy.c_str()); }, policy_read);
     expect_reads([&] { return TOLVxacmlAclLoadFile(policy.c_str()); }, policy_read);
 }
@@ -81,7 +75,7 @@ TEST(XmlInject, LoadersOfBothLanguages) {
 // The readers alone, on documents parsed beforehand: what they ask of
 // libxml2 (joined text, attribute values) may fail.
 TEST(XmlInject, ReadersOfParsedDocuments) {
-    tolv_test::XmlDoc kobl(kKobl);
+    tolv_test::XmlDoc kobl(tolv_test::kKoblSplitText);
     tolv_test::XmlDoc policy(kPolicy);
     ASSERT_NE(kobl.root(), nullptr);
     ASSERT_NE(policy.root(), nullptr);
@@ -89,7 +83,8 @@ TEST(XmlInject, ReadersOfParsedDocuments) {
     ASSERT_NE(reference, nullptr);
     const std::string policy_read = describe_acl(reference);
     TOLVkoblAclFree(reference);
-    expect_reads([&] { return TOLVkoblAclParse(kobl.doc(), kobl.root(), nullptr); }, kKoblRead);
+    expect_reads([&] { return TOLVkoblAclParse(kobl.doc(), kobl.root(), nullptr); },
+                 tolv_test::kKoblSplitTextRead);
     expect_reads([&] { return TOLVxacmlAclParse(policy.doc(), policy.root(), nullptr); },
                  policy_read);
 }

@@ -2,6 +2,9 @@
 // benchmarks; failures throw, so a broken fixture cannot pass unnoticed.
 #include "support/files.h"
 
+#include <algorithm>
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +77,19 @@ std::optional<std::string> read_file(const std::string &path) {
         content.append(buffer, n);
     std::fclose(f);
     return content;
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent *e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace tolv_test

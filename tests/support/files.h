@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolv_test {
 
@@ -29,6 +30,9 @@ class TempDir {
 void write_file(const std::string &path, const std::string &content);
 std::optional<std::string> read_file(const std::string &path);
 void make_dirs(const std::string &path);
+// The names in directory `dir` but "." and "..", sorted; none when it cannot
+// be read.
+std::vector<std::string> names_in(const std::string &dir);
 
 } // namespace tolv_test
 

@@ -1,6 +1,6 @@
 // What the two ACL file families share: the ".kobl" name test and the walks
 // to the file that governs a path.
-#include "common/acl_files.h"
+#include "files/acl_walk.h"
 
 #include <cerrno>
 #include <climits>
@@ -98,13 +98,6 @@ WalkResult walk_xacml(const char *path, std::size_t length, CString &name,
 }
 
 } // namespace
-
-Candidate look_at_candidate(const char *name, struct stat &st, const WalkCalls *calls) noexcept {
-    int result = calls != nullptr && calls->lstat != nullptr ? calls->lstat(name, &st, calls->arg)
-                                                             : ::lstat(name, &st);
-    if (result == 0) return Candidate::exists;
-    return errno == ENOENT ? Candidate::absent : Candidate::cannot_tell;
-}
 
 WalkResult find_governing_acl(const char *path, AclWalk walk, CString &name,
                               const WalkCalls *calls) noexcept {
