@@ -23,15 +23,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string decoded(std::string_view text) {
-    std::string copy(text);
-    char *d = TOLVhttpUrlDecode(copy.c_str());
-    if (d == nullptr) return copy;
-    std::string out = d;
-    std::free(d);
-    return out;
-}
-
 bool is_list_url(std::string_view auri) {
     return starts_with(auri, "http://") || starts_with(auri, "https://");
 }
@@ -151,16 +142,12 @@ void decide_into(PrincipalView &pv, const TOLVkoblAcl *acl, MemberCache &lists) 
 
 std::string cred_words(const TOLVkoblCred *cred) {
     if (cred == nullptr || cred->auri == nullptr) return "a credential without AURI (nobody)";
-    std::string_view a = cred->auri;
-    if (a.empty()) return "an empty credential (nobody)";
-    if (a == "kobl:any-user") return "any user";
-    if (a == "kobl:auth-user") return "any authenticated user";
-    if (starts_with(a, "dn:")) return "dn " + decoded(a.substr(3));
-    if (starts_with(a, "fqan:")) return "fqan " + decoded(a.substr(5));
-    if (starts_with(a, "nist-loa:")) return "nist-loa " + std::string(a.substr(9));
-    if (starts_with(a, "dns:")) return "host " + decoded(a.substr(4));
-    if (is_list_url(a)) return "dn-list " + std::string(a);
-    return "auri " + std::string(a);
+    if (cred->auri[0] == '\0') return "an empty credential (nobody)";
+    char *words = TOLVkoblCredWords(cred);
+    if (words == nullptr) return cred->auri; // memory ran out: the AURI itself
+    std::string out = words;
+    std::free(words);
+    return out;
 }
 
 std::vector<std::string> perm_list(TOLVkoblPerm perm) {
@@ -196,13 +183,21 @@ const Members &MemberCache::of(const std::string &url) {
     return lists_.emplace(url, std::move(m)).first->second;
 }
 
+// Room for every list file and directory a report meets.
+MemberCache::MemberCache(std::string searchpath)
+    : searchpath_(std::move(searchpath)), walks_(TOLVkoblDNlistCacheNew(100000)) {}
+
+MemberCache::~MemberCache() {
+    TOLVkoblDNlistCacheFree(walks_);
+}
+
 const std::optional<std::vector<std::string>> &MemberCache::lists_of(const std::string &auri) {
     auto it = dns_.find(auri);
     if (it != dns_.end()) return it->second;
     std::optional<std::vector<std::string>> found;
     UserPtr user;
     if (give(user, TOLVkoblCredCreate(auri.c_str(), nullptr)) &&
-        TOLVkoblUserLoadDNlists(user.get(), searchpath_.c_str()) == 1) {
+        TOLVkoblDNlistCacheLoad(walks_, user.get(), searchpath_.c_str()) == 1) {
         found.emplace();
         for (const TOLVkoblCred *c = user->creds->next; c != nullptr; c = c->next)
             found->push_back(c->auri);

@@ -64,7 +64,10 @@ std::vector<int> entry_lines(const std::string &file);
 // Keeps the DN lists' members read once per report.
 class MemberCache {
   public:
-    explicit MemberCache(std::string searchpath) : searchpath_(std::move(searchpath)) {}
+    explicit MemberCache(std::string searchpath);
+    ~MemberCache();
+    MemberCache(const MemberCache &) = delete;
+    MemberCache &operator=(const MemberCache &) = delete;
     const Members &of(const std::string &url);
     // The DN lists the library's walk gives the DN credential `auri`, each
     // DN walked once; nothing when the walk could not be finished.
@@ -75,6 +78,7 @@ class MemberCache {
     std::string searchpath_;
     std::map<std::string, Members> lists_;
     std::map<std::string, std::optional<std::vector<std::string>>> dns_;
+    TOLVkoblDNlistCache *walks_; // the library's DN-list walks, each file read once
 };
 
 AclView view_acl(const std::string &file, const TOLVkoblAcl *acl, const std::vector<int> &lines,

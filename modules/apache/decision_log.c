@@ -15,6 +15,7 @@
 #include <apr_optional_hooks.h>
 #include <apr_strings.h>
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ struct tolv_log_target {
     const char *spec; /* a file's absolute name or "|program" */
     int off;
     apr_file_t *file; /* opened by the parent */
+    size_t limit;     /* the longest line written whole */
 };
 
 /* ------------------------------------------------------------------ */
@@ -139,6 +141,9 @@ static int open_logs(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, ser
             apr_hash_set(opened, t->spec, APR_HASH_KEY_STRING, file);
         }
         t->file = file;
+        /* Processes write to one pipe, which keeps only short writes whole;
+         * appends to a file are whole at any length. */
+        t->limit = t->spec[0] == '|' ? PIPE_BUF : (size_t)-1;
     }
     return OK;
 }
@@ -280,7 +285,8 @@ void tolv_decision_done(request_rec *r, int allowed) {
     apr_atomic_inc64(&counters[JUDGED]);
     apr_atomic_inc64(&counters[allowed ? ALLOWED : REFUSED]);
     if (t == NULL) return;
-    if (describe(r, facts_of(r, 0), allowed, &d)) line = tolv_decision_json(r->pool, &d);
+    if (describe(r, facts_of(r, 0), allowed, &d))
+        line = tolv_decision_json_within(r->pool, &d, t->limit);
     if (line != NULL) rv = apr_file_write_full(t->file, line, strlen(line), NULL);
     if (rv != APR_SUCCESS && apr_atomic_inc64(&counters[LOG_LOST]) == 0)
         ap_log_rerror(APLOG_MARK, APLOG_ERR, rv, r,

@@ -126,7 +126,8 @@ char *tolv_decision_json(apr_pool_t *p, const tolv_decision *d) {
         put(o, "cached", d->cached < 0 ? json_null() : json_boolean(d->cached)) &&
         put_text(p, o, "reason", d->reason) && put_text(p, o, "why", d->why) &&
         put(o, "subrequest", json_boolean(d->subrequest)) &&
-        put(o, "redirect", json_boolean(d->redirect))) {
+        put(o, "redirect", json_boolean(d->redirect)) &&
+        put(o, "truncated", json_boolean(d->truncated))) {
         text = json_dumps(o, JSON_COMPACT);
         if (text != NULL) {
             line = apr_pstrcat(p, text, "\n", NULL);
@@ -135,6 +136,58 @@ char *tolv_decision_json(apr_pool_t *p, const tolv_decision *d) {
     }
     json_decref(o);
     return line;
+}
+
+/* At most `max` bytes of `text`, not ending inside a UTF-8 sequence. */
+static const char *cut(apr_pool_t *p, const char *text, size_t max) {
+    size_t n;
+    if (text == NULL || strlen(text) <= max) return text;
+    n = max;
+    while (n > 0 && ((unsigned char)text[n] & 0xc0) == 0x80)
+        n--;
+    return apr_pstrndup(p, text, n);
+}
+
+char *tolv_decision_json_within(apr_pool_t *p, const tolv_decision *d, size_t limit) {
+    /* Text bytes and list items kept at each step; the last keeps none. */
+    static const struct {
+        size_t text;
+        int items;
+    } steps[] = {{512, 8}, {128, 2}, {32, 0}};
+    char *line = tolv_decision_json(p, d);
+    size_t i;
+    int k;
+    for (i = 0; line != NULL && strlen(line) > limit && i < sizeof steps / sizeof steps[0]; i++) {
+        tolv_decision s = *d;
+        const char **creds;
+        tolv_entry_ref *entries;
+        const size_t t = steps[i].text;
+        s.truncated = 1;
+        s.id = cut(p, d->id, t);
+        s.method = cut(p, d->method, t);
+        s.uri = cut(p, d->uri, t);
+        s.file = cut(p, d->file, t);
+        s.dn = cut(p, d->dn, t);
+        s.needed = cut(p, d->needed, t);
+        s.granted = cut(p, d->granted, t);
+        s.acl = cut(p, d->acl, t);
+        s.reason = cut(p, d->reason, t);
+        s.why = cut(p, d->why, t);
+        s.ncredentials = d->ncredentials < steps[i].items ? d->ncredentials : steps[i].items;
+        creds = apr_palloc(p, sizeof *creds * (size_t)(s.ncredentials + 1));
+        for (k = 0; k < s.ncredentials; k++)
+            creds[k] = cut(p, d->credentials[k], t);
+        s.credentials = creds;
+        s.nentries = d->nentries < steps[i].items ? d->nentries : steps[i].items;
+        entries = apr_palloc(p, sizeof *entries * (size_t)(s.nentries + 1));
+        for (k = 0; k < s.nentries; k++) {
+            entries[k] = d->entries[k];
+            entries[k].file = cut(p, d->entries[k].file, t);
+        }
+        s.entries = entries;
+        line = tolv_decision_json(p, &s);
+    }
+    return line != NULL && strlen(line) <= limit ? line : NULL;
 }
 
 int tolv_deciding_entries(const tolv_verdict *verdicts, int n, TOLVkoblPerm needed,

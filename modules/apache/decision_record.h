@@ -37,6 +37,7 @@ typedef struct {
     int allowed;         /* the decision */
     int subrequest;
     int redirect;    /* an internal redirect (an error document, a rewrite, ...) */
+    int truncated;   /* texts were shortened to keep the line within a bound */
     const char *acl; /* the governing ACL file, or null */
     const tolv_entry_ref *entries;
     int nentries;
@@ -48,6 +49,15 @@ typedef struct {
 /* The decision as one JSON object on one line ending in "\n", allocated in
  * `p`; null when memory ran out. */
 char *tolv_decision_json(apr_pool_t *p, const tolv_decision *d);
+
+/* As tolv_decision_json, in at most `limit` bytes: when the whole line is
+ * longer, its texts are cut (at a character's start) and its lists
+ * shortened, step by step, and "truncated" is true; null when even the
+ * shortest form is longer (never with a limit of 4096 or more) or memory ran
+ * out. A pipe takes a write of up to PIPE_BUF bytes whole, so a line within
+ * it cannot be mixed with another process's, however long the URI a client
+ * sends. */
+char *tolv_decision_json_within(apr_pool_t *p, const tolv_decision *d, size_t limit);
 
 /* What one entry did, as TOLVkoblAclExplainUser tells it. */
 typedef struct {

@@ -29,7 +29,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__has_include)
+#if __has_include(<linux/openat2.h>) && defined(SYS_openat2)
+#include <linux/openat2.h>
+#define TOLV_HAVE_OPENAT2 1
+#endif
+#endif
 
 #include <tolvanex.h>
 
@@ -171,20 +178,26 @@ static uint64_t mix(uint64_t h, const void *data, size_t n) {
 }
 
 /* 1 the first time this state of the file is seen by any process. */
-static int first_report_of(const char *name) {
+static int first_report_of(apr_pool_t *p, const char *name) {
     uint64_t h = mix(14695981039346656037ULL, name, strlen(name));
-    struct stat st;
+    apr_finfo_t st;
     volatile apr_uint64_t *slot;
-    if (stat(name, &st) == 0) {
-        h = mix(h, &st.st_dev, sizeof st.st_dev);
-        h = mix(h, &st.st_ino, sizeof st.st_ino);
-        h = mix(h, &st.st_size, sizeof st.st_size);
-        h = mix(h, &st.st_mode, sizeof st.st_mode);
-        h = mix(h, &st.st_mtim, sizeof st.st_mtim);
-        h = mix(h, &st.st_ctim, sizeof st.st_ctim);
+    apr_status_t rv;
+    memset(&st, 0, sizeof st);
+    rv = apr_stat(&st, name,
+                  APR_FINFO_IDENT | APR_FINFO_SIZE | APR_FINFO_TYPE | APR_FINFO_PROT |
+                      APR_FINFO_MTIME | APR_FINFO_CTIME,
+                  p);
+    if (rv == APR_SUCCESS || rv == APR_INCOMPLETE) {
+        h = mix(h, &st.device, sizeof st.device);
+        h = mix(h, &st.inode, sizeof st.inode);
+        h = mix(h, &st.size, sizeof st.size);
+        h = mix(h, &st.filetype, sizeof st.filetype);
+        h = mix(h, &st.protection, sizeof st.protection);
+        h = mix(h, &st.mtime, sizeof st.mtime);
+        h = mix(h, &st.ctime, sizeof st.ctime);
     } else {
-        int e = errno;
-        h = mix(h, &e, sizeof e);
+        h = mix(h, &rv, sizeof rv);
     }
     if (h == 0) h = 1;
     if (reported == NULL) return 1;
@@ -458,12 +471,28 @@ static const char *tree_refusal(request_rec *r, const char *path, const char *ju
 /* ------------------------------------------------------------------ */
 
 /* The ACL walk goes up the name asked for; through a link the server opens
- * a file elsewhere, whose own ACL must grant too. One open, one readlink and
- * one close tell the name the kernel resolved, whatever the path's depth. */
+ * a file elsewhere, whose own ACL must grant too. An open that refuses every
+ * link on the way, and its close, tell that there is none, whatever the
+ * path's depth; only when there is one does a readlink of the descriptor
+ * tell the name the kernel resolved. */
 static const char *resolve_existing(apr_pool_t *p, const char *path) {
     char proc[40], *real, *name;
     ssize_t n;
-    int fd = open(path, O_PATH | O_CLOEXEC);
+    int fd;
+#ifdef TOLV_HAVE_OPENAT2
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    fd = (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (fd >= 0) {
+        close(fd);
+        return path;
+    }
+    /* Absent; else ELOOP, a link, or no openat2 here (ENOSYS, a filter's EPERM). */
+    if (errno == ENOENT || errno == ENOTDIR) return NULL;
+#endif
+    fd = open(path, O_PATH | O_CLOEXEC);
     if (fd < 0) return NULL;
     real = apr_palloc(p, PATH_MAX);
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
@@ -747,7 +776,7 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     case TOLV_LOOKUP_UNLOADABLE:
         tolv_count_unloadable();
         j->why = "the ACL file cannot be loaded";
-        if (first_report_of(j->aclname != NULL ? j->aclname : path))
+        if (first_report_of(r->pool, j->aclname != NULL ? j->aclname : path))
             ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r,
                           TOLVLOGNO(00009) "ACL file %s cannot be loaded: every request it "
                                            "governs is refused; %s",
@@ -982,9 +1011,11 @@ static int decide(request_rec *r) {
 /* The provider, and the requests httpd passes without it             */
 /* ------------------------------------------------------------------ */
 
-static int was_judged(const request_rec *r) {
+/* The module judges the request, or will in fixups (sub-requests it makes
+ * before then, a variant's, are judged too). */
+static int is_governed(const request_rec *r) {
     const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
-    return st != NULL && st->judged;
+    return st != NULL && (st->judged || st->unasked);
 }
 
 static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
@@ -1013,7 +1044,7 @@ static int note_unasked(request_rec *r) {
         from = r->main;
     else
         return DECLINED;
-    if (was_judged(from) && !is_probe(r)) request_state(r)->unasked = 1;
+    if (is_governed(from) && !is_probe(r)) request_state(r)->unasked = 1;
     return DECLINED;
 }
 

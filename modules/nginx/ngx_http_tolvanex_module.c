@@ -399,6 +399,25 @@ static const char *tolv_log_cstr(ngx_pool_t *pool, const char *text) {
     return tolv_log_item(pool, (const u_char *)text, ngx_strlen(text));
 }
 
+/* A URI or a name in a log line, cut to a length that leaves room for the
+ * reason: nginx cuts its lines at 2 KiB. */
+#define TOLV_LOG_NAME_MAX 400
+
+static const char *tolv_log_name(ngx_pool_t *pool, const u_char *text, size_t len) {
+    const char *item;
+    u_char *cut;
+    if (len <= TOLV_LOG_NAME_MAX) return tolv_log_item(pool, text, len);
+    item = tolv_log_item(pool, text, TOLV_LOG_NAME_MAX);
+    cut = ngx_pnalloc(pool, ngx_strlen(item) + 4);
+    if (cut == NULL) return item;
+    ngx_sprintf(cut, "%s...%Z", item);
+    return (const char *)cut;
+}
+
+static const char *tolv_log_path(ngx_pool_t *pool, const char *path) {
+    return tolv_log_name(pool, (const u_char *)path, ngx_strlen(path));
+}
+
 /* The permissions in the words of TOLV_PERMS ("read list"). */
 static const char *tolv_perm_words(ngx_pool_t *pool, TOLVkoblPerm perm) {
     size_t n = TOLVkoblPermWords(perm, NULL, 0);
@@ -428,17 +447,16 @@ static char *tolv_str_cstr(ngx_pool_t *pool, const ngx_str_t *s) {
 /* Who asks                                                           */
 /* ------------------------------------------------------------------ */
 
-/* The subject of a client certificate nginx verified, in slash form; null
- * for no certificate, one that was not verified, or one whose subject the
- * library cannot convert faithfully. */
-static const char *tolv_client_dn(ngx_http_request_t *r) {
 #if (NGX_HTTP_SSL)
+/* The subject of a client certificate nginx verified, in slash form, made in
+ * `pool`; null for no certificate, one that was not verified, or one whose
+ * subject the library cannot convert faithfully. */
+static const char *tolv_subject_dn(ngx_http_request_t *r, ngx_pool_t *pool) {
     ngx_connection_t *c = r->connection;
     ngx_str_t verify, subject;
     char *text, *slash, *dn;
     size_t n;
 
-    if (c->ssl == NULL) return NULL;
     if (ngx_ssl_get_client_verify(c, r->pool, &verify) != NGX_OK || verify.len != 7 ||
         ngx_strncmp(verify.data, "SUCCESS", 7) != 0)
         return NULL;
@@ -454,7 +472,7 @@ static const char *tolv_client_dn(ngx_http_request_t *r) {
                       tolv_log_cstr(r->pool, text));
         return NULL;
     }
-    dn = tolv_pstrdup(r->pool, slash);
+    dn = tolv_pstrdup(pool, slash);
     free(slash);
     if (dn == NULL) return NULL;
     /* A credential loses blanks at its ends, which would make "CN=Ann " Ann. */
@@ -467,6 +485,36 @@ static const char *tolv_client_dn(ngx_http_request_t *r) {
         return NULL;
     }
     return dn;
+}
+
+/* What a connection's handshake established, kept with the connection:
+ * neither the certificate nor its verification changes on it (nginx allows
+ * no renegotiation), and its keep-alive requests need not make the DN
+ * again. Found by its cleanup handler, which frees nothing. */
+typedef struct {
+    const char *dn;
+} tolv_conn_t;
+
+static void tolv_conn_mark(void *data) {
+    (void)data;
+}
+#endif
+
+static const char *tolv_client_dn(ngx_http_request_t *r) {
+#if (NGX_HTTP_SSL)
+    ngx_connection_t *c = r->connection;
+    ngx_pool_cleanup_t *cln;
+    tolv_conn_t *conn;
+
+    if (c->ssl == NULL) return NULL;
+    for (cln = c->pool->cleanup; cln != NULL; cln = cln->next)
+        if (cln->handler == tolv_conn_mark) return ((tolv_conn_t *)cln->data)->dn;
+    cln = ngx_pool_cleanup_add(c->pool, sizeof(tolv_conn_t));
+    if (cln == NULL) return tolv_subject_dn(r, r->pool);
+    conn = cln->data;
+    conn->dn = tolv_subject_dn(r, c->pool);
+    cln->handler = tolv_conn_mark;
+    return conn->dn;
 #else
     return NULL;
 #endif
@@ -844,6 +892,7 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
         j->why = "memory ran out";
         return;
     }
+
     rc = TOLVkoblCacheLookupWhy(tolv_cache, path,
                                 (lcf->xacml ? TOLV_LOOKUP_XACML : 0) | target->lookup, &ref, &name,
                                 &reason, &cached);
@@ -913,13 +962,13 @@ static void tolv_log_judgement(ngx_http_request_t *r, tolv_asker_t *a, const tol
     ngx_log_error(level, r->connection->log, 0, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
                   level == NGX_LOG_DEBUG ? "granted" : "refused",
                   tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
-                  tolv_log_item(r->pool, r->uri.data, r->uri.len),
+                  tolv_log_name(r->pool, r->uri.data, r->uri.len),
                   a->dn != NULL ? tolv_log_cstr(r->pool, a->dn) : "no client certificate",
                   tolv_perm_words(r->pool, j->needed), where != NULL ? " on " : "",
                   where != NULL ? where : "", where != NULL ? " " : "",
-                  where != NULL ? tolv_log_cstr(r->pool, j->path) : "",
+                  where != NULL ? tolv_log_path(r->pool, j->path) : "",
                   j->aclname != NULL ? "ACL " : "no ACL",
-                  j->aclname != NULL ? tolv_log_cstr(r->pool, j->aclname) : "",
+                  j->aclname != NULL ? tolv_log_path(r->pool, j->aclname) : "",
                   reason != NULL ? "; " : "", reason != NULL ? reason : "");
 }
 
@@ -1156,7 +1205,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
             ngx_log_error(NGX_LOG_INFO, r->connection->log, 0,
                           "refused %s %s for %s: the request maps to no file, so no ACL governs it",
                           tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
-                          tolv_log_item(r->pool, r->uri.data, r->uri.len),
+                          tolv_log_name(r->pool, r->uri.data, r->uri.len),
                           a.dn != NULL ? tolv_log_cstr(r->pool, a.dn) : "no client certificate");
         return NGX_HTTP_FORBIDDEN;
     }
@@ -1166,7 +1215,9 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
         j.path = path;
         j.needed = TOLVkoblRequestPerm(method, 0);
         j.cached = -1;
-        why = "the file cannot be examined";
+        /* No file has such a name; the client chose it, so no error line. */
+        why = ngx_errno == NGX_ENAMETOOLONG ? "the path is too long to name a file"
+                                            : "the file cannot be examined";
         if (account) tolv_log_judgement(r, &a, &j, NULL, why);
         allowed = 0;
         goto written;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -307,6 +308,11 @@ namespace {
 
 // What one call shares over its walk, as the uncached walk's Walk.
 struct Call {
+    Call(TOLVkoblDNlistCache *c, TOLVkoblUser *u, const TOLVkoblCred *d,
+         std::string_view name) noexcept
+        : cache(c), user(u), dncred(d), dn(name) {
+        path[0] = '\0';
+    }
     TOLVkoblDNlistCache *cache;
     TOLVkoblUser *user;
     const TOLVkoblCred *dncred;
@@ -314,6 +320,23 @@ struct Call {
     long entries = 0;
     bool incomplete = false;
     bool stopped = false;
+    // The name being looked at, built in place as the walk goes down, so
+    // that an unchanged tree is walked without an allocation per entry. No
+    // file has a longer name: the uncached walk's open of one would fail.
+    char path[PATH_MAX];
+};
+
+// Ends the name in Call::path where it was when the guard was made.
+class PathRestore {
+  public:
+    PathRestore(char *path, std::size_t len) noexcept : path_(path), len_(len) {}
+    ~PathRestore() { path_[len_] = '\0'; }
+    PathRestore(const PathRestore &) = delete;
+    PathRestore &operator=(const PathRestore &) = delete;
+
+  private:
+    char *path_;
+    std::size_t len_;
 };
 
 struct OnPath {
@@ -579,39 +602,42 @@ void visit_list(Call &call, const char *path, const char *entry, const struct st
         call.incomplete = true;
 }
 
-void walk_dir(Call &call, const char *dir, const Stamp &now, int depth, const OnPath *parent);
+void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
+              const OnPath *parent) noexcept;
 
 // One entry of a listing, by the type the listing gave it: stat tells
 // whether what is there now is still that, as the uncached walk's fstat of
 // what it opened does.
-void visit_entry(Call &call, const char *dir, const char *name, unsigned char listed, int depth,
+void visit_entry(Call &call, std::size_t len, const char *name, unsigned char listed, int depth,
                  const OnPath &self) noexcept {
     if (listed != DT_DIR && listed != DT_REG && listed != DT_LNK && listed != DT_UNKNOWN) return;
-    tolv::CString path(tolv::join_path(dir, name));
-    if (path == nullptr) {
-        call.incomplete = true;
-        return;
-    }
+    const std::size_t n = std::strlen(name);
+    if (len + 1 + n >= sizeof call.path) return;
+    PathRestore restore(call.path, len);
+    call.path[len] = '/';
+    std::memcpy(call.path + len + 1, name, n + 1);
+    const char *path = call.path;
     struct stat st;
-    if (stat(path.get(), &st) != 0) return cannot_open(call, errno);
+    if (stat(path, &st) != 0) return cannot_open(call, errno);
     const bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) return;
     if ((listed == DT_DIR && !is_dir) || (listed == DT_REG && is_dir)) return;
     if (!is_dir) {
         if (call.dn.empty()) return;
-        return visit_list(call, path.get(), name, st);
+        return visit_list(call, path, name, st);
     }
     const Stamp stamp = stamp_of(st);
     // A link back to a directory already being walked adds nothing new.
     if (on_path(&self, stamp)) return;
-    walk_dir(call, path.get(), stamp, depth + 1, &self);
+    walk_dir(call, len + 1 + n, stamp, depth + 1, &self);
 }
 
-// Walks the directory `dir`, now `now` by stat, and below it, as the
-// uncached walk's listing of it does.
-void walk_dir(Call &call, const char *dir, const Stamp &now, int depth,
+// Walks the directory named by the first `len` bytes of call.path, now
+// `now` by stat, and below it, as the uncached walk's listing of it does.
+void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
               const OnPath *parent) noexcept {
     if (depth > tolv::kDnlistMaxDepth || call.stopped) return;
+    const char *dir = call.path;
     Stamp stamp = now;
     bool held_before = false;
     Content *listing = held(call, dir, true, stamp, held_before);
@@ -628,15 +654,18 @@ void walk_dir(Call &call, const char *dir, const Stamp &now, int depth,
             call.stopped = true;
             break;
         }
-        visit_entry(call, dir, listing->name[i], listing->type[i], depth, self);
+        visit_entry(call, len, listing->name[i], listing->type[i], depth, self);
     }
 }
 
 void walk_top(Call &call, const char *dir) noexcept {
+    const std::size_t len = std::strlen(dir);
+    if (len >= sizeof call.path) return;
+    std::memcpy(call.path, dir, len + 1);
     struct stat st;
     if (stat(dir, &st) != 0) return cannot_open(call, errno);
     if (!S_ISDIR(st.st_mode)) return;
-    walk_dir(call, dir, stamp_of(st), 0, nullptr);
+    walk_dir(call, len, stamp_of(st), 0, nullptr);
 }
 
 } // namespace
@@ -685,7 +714,7 @@ int TOLVkoblDNlistCacheLoad(TOLVkoblDNlistCache *cache, TOLVkoblUser *user,
     tolv::CString copy(tolv::dup_view(searchpath));
     if (!decoded_ok || copy == nullptr) return 0;
     if (!usable) return 1;
-    Call call{cache, user, dncred, dn};
+    Call call(cache, user, dncred, dn);
     char *piece = copy.get();
     for (;;) {
         char *colon = std::strchr(piece, ':');

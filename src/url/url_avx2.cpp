@@ -83,11 +83,19 @@ inline char *pack32(__m256i v, Mask32 keep, char *w) noexcept {
     return w + std::popcount(k3);
 }
 
-// Decodes the block of 32 bytes at in + i (34 readable) whose bytes of text
-// are those of `limit`, of which those of `carry` end an escape begun
-// before; `n` bytes of text at `in`. Writes at *w, at most 8 bytes past what
-// it decodes (32 when it copies), and returns the bytes of the next block
-// its last escape takes.
+// The bytes of `x` moved `By` places down, zeros coming in at the top.
+template <int By> inline __m256i shift_down(__m256i x) noexcept {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, x, 0x81), x, By);
+}
+
+// Decodes the block of 32 bytes at in + i whose bytes of text are those of
+// `limit`, of which those of `carry` end an escape begun before; `n` bytes
+// of text at `in`. The digits after each byte are read from in + i + 1 and
+// + 2 (34 bytes readable), or with `AtEnd`, when the block ends the text,
+// taken from the block itself with zeros after it. Writes at *w, at most 8
+// bytes past what it decodes (32 when it copies), and returns the bytes of
+// the next block its last escape takes.
+template <bool AtEnd = false>
 inline Mask32 decode32(const unsigned char *in, std::size_t i, std::size_t n, Mask32 limit,
                        Mask32 carry, char **w, bool drop_cr) noexcept {
     const unsigned char *p = in + i;
@@ -104,12 +112,15 @@ inline Mask32 decode32(const unsigned char *in, std::size_t i, std::size_t n, Ma
     __m256i out = x;
     if (pct != 0) {
         const HexDigits32 d1 =
-            hex_digits32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1)));
+            hex_digits32(AtEnd ? shift_down<1>(x)
+                               : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1)));
         const HexDigits32 d2 =
-            hex_digits32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2)));
+            hex_digits32(AtEnd ? shift_down<2>(x)
+                               : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2)));
         if ((pct & ~(d1.valid & d2.valid)) != 0) {
-            const std::size_t end = i + static_cast<std::size_t>(std::popcount(limit));
-            const std::size_t from = i + static_cast<std::size_t>(std::popcount(carry));
+            // The block's text runs from its first open byte to its last byte.
+            const std::size_t from = i + static_cast<std::size_t>(std::countr_zero(open));
+            const std::size_t end = i + 32 - static_cast<std::size_t>(std::countl_zero(limit));
             const std::size_t next = decode_exact_run(in, from, end, n, w, drop_cr);
             return low_bits32(next - end);
         }
@@ -145,12 +156,20 @@ std::size_t decode_avx2(const unsigned char *in, std::size_t n, char *out, bool 
     // the output never runs ahead of the input, so its stores stay inside.
     for (; i + 34 <= n; i += 32)
         carry = decode32(in, i, n, ~Mask32{0}, carry, &w, drop_cr);
-    // The last bytes from a zero-padded copy, decoded as text of their own
-    // length into a scratch output; zeros are no digits, so an escape cut
-    // by the end goes the exact way.
     i += static_cast<std::size_t>(std::popcount(carry));
+    const std::size_t rest = n - i; // less than 34
+    // At least eight last bytes of a text of 32 or more: the last 32 bytes
+    // of the text as a block whose bytes before `i` are not its own. Its
+    // output fits, as its last eight bytes are each kept or dropped.
+    if (n >= 32 && rest >= 8 && rest <= 32) {
+        decode32<true>(in, n - 32, n, ~low_bits32(32 - rest), 0, &w, drop_cr);
+        *w = '\0';
+        return static_cast<std::size_t>(w - out);
+    }
+    // Else from a zero-padded copy, decoded as text of its own length into a
+    // scratch output; zeros are no digits, so an escape cut by the end goes
+    // the exact way.
     if (i < n) {
-        const std::size_t rest = n - i; // less than 34
         unsigned char padded[80] = {};
         char decoded[80];
         std::memcpy(padded, in + i, rest);

@@ -70,6 +70,28 @@ int main(void) {
     TOLVkoblAclRefRelease(ref);
     TOLVkoblCacheFree(cache);
 
+    /* The third version node's names, called through the shared library. */
+    {
+        char words[32];
+        int major = -1;
+        TOLVkoblDNlistCache *lists = TOLVkoblDNlistCacheNew(4);
+        failures += check(strcmp(TOLVversion(&major, NULL, NULL), "") != 0 &&
+                              major == TOLVANEX_VERSION_MAJOR,
+                          "version");
+        failures += check(TOLVkoblRequestPerm("COPY", 0) == (TOLV_PERM_WRITE | TOLV_PERM_READ) &&
+                              TOLVkoblRequestActsOnTree("PROPFIND", "1") == 0,
+                          "request rule");
+        failures +=
+            check(TOLVkoblPermWords(TOLV_PERM_READ | TOLV_PERM_LIST, words, sizeof words) == 9 &&
+                      strcmp(words, "read list") == 0,
+                  "perm words");
+        failures += check(TOLVkoblTreeCheck(NULL, NULL, 0, NULL, NULL) == 0, "tree refusal");
+        failures += check(lists != NULL && TOLVkoblDNlistCacheLoad(lists, NULL, "") == 1 &&
+                              TOLVkoblDNlistCacheLoad(NULL, NULL, "") == 0,
+                          "dn-list cache");
+        TOLVkoblDNlistCacheFree(lists);
+    }
+
     failures += check(offsetof(TOLVkoblCred, auri) == 0 && offsetof(TOLVkoblEntry, creds) == 0,
                       "record layout");
     failures += check(offsetof(TOLVhtcpMessage, trans_id) == 8, "htcp header layout");

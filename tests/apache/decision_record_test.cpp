@@ -8,6 +8,7 @@
 #include <apr_general.h>
 #include <jansson.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ TEST_F(Record, EveryFieldInOrder) {
                  ".kobl\",\"entries\":[{\"number\":2,\"file\":\"/site/members/.kobl\","
                  "\"line\":7},{\"number\":4,\"file\":\"/site/members/.kobl\",\"line\":null}],"
                  "\"cached\":true,\"reason\":null,\"why\":\"entry 2 (/site/members/.kobl:7) "
-                 "grants read\",\"subrequest\":false,\"redirect\":false}\n");
+                 "grants read\",\"subrequest\":false,\"redirect\":false,\"truncated\":false}\n");
 }
 
 TEST_F(Record, AbsentFactsAreNull) {
@@ -138,6 +139,59 @@ TEST_F(Record, HostileTextStaysOneLine) {
                      c.out);
         json_decref(root);
     }
+}
+
+// A client's long URI (or an ACL's many credentials) cannot make a line
+// longer than a pipe takes whole; what is kept is a prefix, whole characters.
+TEST_F(Record, LongLinesCutToTheirBound) {
+    const std::string ascii(8000, 'a'), accented = [] {
+        std::string s;
+        for (int i = 0; i < 3000; i++)
+            s += "\xc3\xa9";
+        return s;
+    }();
+    const std::string controls(8000, '\x01');
+    std::vector<std::string> cred_texts(50, "dn /C=XY/O=Example/CN=" + std::string(100, 'c'));
+    std::vector<const char *> creds;
+    for (const auto &c : cred_texts)
+        creds.push_back(c.c_str());
+    std::vector<tolv_entry_ref> entries(20, tolv_entry_ref{3, "/site/.kobl", 9});
+    for (const std::string *uri : {&ascii, &accented, &controls}) {
+        tolv_decision d = {};
+        d.method = "GET";
+        d.uri = uri->c_str();
+        d.file = uri->c_str();
+        d.why = uri->c_str();
+        d.credentials = creds.data();
+        d.ncredentials = int(creds.size());
+        d.entries = entries.data();
+        d.nentries = int(entries.size());
+        d.allowed = 1;
+        d.cached = 1;
+        const char *line = tolv_decision_json_within(pool, &d, 4096);
+        ASSERT_NE(line, nullptr);
+        EXPECT_LE(strlen(line), 4096u);
+        json_error_t error;
+        json_t *root = json_loads(line, 0, &error);
+        ASSERT_NE(root, nullptr) << error.text;
+        EXPECT_TRUE(json_is_true(json_object_get(root, "truncated")));
+        EXPECT_EQ(text_of(root, "decision"), "allow");
+        const std::string kept = text_of(root, "uri");
+        EXPECT_FALSE(kept.empty());
+        EXPECT_EQ(uri->compare(0, kept.size(), kept), 0) << "not a prefix: " << kept.substr(0, 40);
+        EXPECT_LE(json_array_size(json_object_get(root, "credentials")), 8u);
+        json_decref(root);
+    }
+    // A line within the bound is the whole line.
+    tolv_decision d = {};
+    d.method = "GET";
+    d.uri = "/short";
+    d.cached = -1;
+    EXPECT_STREQ(tolv_decision_json_within(pool, &d, 4096), tolv_decision_json(pool, &d));
+    EXPECT_NE(std::string(tolv_decision_json(pool, &d)).find("\"truncated\":false"),
+              std::string::npos);
+    // A bound no form fits: nothing rather than a longer line.
+    EXPECT_EQ(tolv_decision_json_within(pool, &d, 64), nullptr);
 }
 
 TEST(DecidingEntries, ThoseThatGaveOrTookWhatMattered) {

@@ -123,6 +123,7 @@ while read -r name door; do
     printf 'before <!--#%s --> after\n' "$door" >"$h/inc/$name.shtml"
 done <<'PAGES'
 virtual include virtual="secret.txt"
+negotiated include virtual="note.html"
 file include file="secret.txt"
 virtual-cgi include virtual="run.cgi"
 exec-cgi exec cgi="run.cgi"
@@ -134,6 +135,9 @@ for to in page.html ann.txt; do
 done
 printf 'for ann\n' >"$h/cgi/ann.txt"
 acl "$h/cgi/.kobl:ann.txt" "$(dn "$ANN")|read"
+printf 'note in English\n' >"$h/inc/note.html.en"
+printf 'Notiz auf Deutsch\n' >"$h/inc/note.html.de"
+acl "$h/inc/.kobl:note.html.en" "$(dn "$ADA")|read"
 acl "$h/neg/.kobl" '<any-user/>|read list' "$(dn "$ADA")|read list"
 printf 'page of neg\n' >"$h/neg/page.html"
 printf 'doc in English\n' >"$h/neg/doc.html.en"
@@ -147,7 +151,8 @@ printf 'hidden\n' >"$h/open/hidden-name.txt"
 acl "$h/open/.kobl:hidden-name.txt" "$(dn "$ADA")|read"
 acl "$h/open/closed/.kobl" "$(dn "$ADA")|read list"
 # Links: to a file under a per-file ACL, to a directory under another
-# directory's ACL, to an ACL file, and one to nothing in a tree Ann writes.
+# directory's ACL, to an ACL file; in a tree Ann writes, one to nothing, one
+# to a directory she may only list and one to a directory she writes too.
 printf 'deep page\n' >"$h/members/inner/p.txt"
 ln -s ../members/secret.txt "$h/open/link.txt"
 ln -s ../members/inner "$h/open/deep"
@@ -155,6 +160,8 @@ ln -s ../members/.kobl "$h/open/acl-link"
 ln -s page.html "$h/open/near-link.html"
 ln -s team/private/made.txt "$h/dav/dangle"
 ln -s ../members/secret.txt "$h/dav/slink.txt"
+ln -s ../lonly2/sub "$h/dav/ro"
+ln -s ../members/inner "$h/dav/mem"
 # WebDAV sources: a drop box Ann may write but not read; a tree holding a
 # link, whose copy would read what the link points to.
 acl "$h/drop/.kobl" "$(dn "$ANN")|write" "$(dn "$BOB")|read list write"
@@ -205,7 +212,9 @@ LoadModule rewrite_module $moddir/mod_rewrite.so
     DirectoryIndex index.html index.cgi
 </Directory>
 <Directory \"$h/inc\">
-    Options +Includes
+    Options +Includes +MultiViews
+    AddLanguage en .en
+    AddLanguage de .de
     AddType text/html .shtml
     AddOutputFilter INCLUDES .shtml
 </Directory>
@@ -325,6 +334,9 @@ ann|COPY|/dav/slink.txt|Destination: @/dav/stolen.txt|403|-dav/stolen.txt
 ann|COPY|/dav/withlink/|Destination: @/dav/wl2/|403|-dav/wl2
 ann|MOVE|/dav/withlink/|Destination: @/dav/wl3/|403|-dav/wl3 +dav/withlink/l
 ann|PUT|/drop/ann.txt||201|+drop/ann.txt
+ann|COPY|/dav/src/f|Destination: @/dav/ro/f|403|-lonly2/sub/f
+ann|PUT|/dav/ro/new.txt||403|-lonly2/sub/new.txt
+ann|PUT|/dav/mem/new.txt||201|+members/inner/new.txt
 bob|COPY|/drop/bob.txt|Destination: @/drop/bob2.txt|201|+drop/bob2.txt +drop/bob.txt
 ann|MOVE|/dav/team/|Destination: @/dav/team2/|403|+dav/team/private/.kobl -dav/team2
 ann|COPY|/dav/team/|Destination: @/dav/team3/|403|-dav/team3
@@ -404,6 +416,8 @@ ann|/inc/virtual-cgi.shtml|200|before;after|ran the program|
 ada|/inc/virtual-cgi.shtml|200|ran the program||
 ann|/inc/exec-cgi.shtml|200|before;after|ran the program|
 ada|/inc/exec-cgi.shtml|200|ran the program||
+ann|/inc/negotiated.shtml|200|Notiz auf Deutsch|note in English;an error occurred|Accept-Language: en, de;q=0.5
+ada|/inc/negotiated.shtml|200|note in English||Accept-Language: en, de;q=0.5
 # Negotiation: the variant served is one the requester may read.
 -|/neg/secret|404||the secret|
 ada|/neg/secret|200|the secret||

@@ -114,15 +114,23 @@ get - "/server-status?notable"
 has "<dt>refused: $(figure TolvanexRequestsRefused)</dt>"
 lacks "<td>requests judged"
 
+# A URI longer than a pipe takes whole (a missing file under /open, whose
+# ACL lets everyone read) makes a line cut to fit.
+long=$(printf "$(printf 'b%.0s' {1..200})/%.0s" {1..18})
+code_is 404 ann "/open/${long}x.html"
+
 # The piped log holds the requests of the main server, in order (after the
 # start's probe of /), each line whole.
 lines_at_least() { [ "$(wc -l <"$1")" -ge "$2" ]; }
-wait_for 10 lines_at_least "$T/log/piped.json" 8 || true
+wait_for 10 lines_at_least "$T/log/piped.json" 9 || true
 run python3 -c '
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+long = [l for l in lines if len(l["uri"]) > 100]
+assert len(long) == 1 and long[0]["truncated"] and long[0]["decision"] == "allow", long
+assert all(len(json.dumps(l, ensure_ascii=False).encode()) < 4096 for l in lines)
 print(" ".join(l["decision"] + ":" + l["uri"] + ":" + str(l["cached"])
-               for l in lines if l["uri"] != "/"))' \
+               for l in lines if l["uri"] != "/" and l not in long))' \
     "$T/log/piped.json"
 equal "$status" 0 "piped log read: ${err: -300}"
 # A second look at an ACL, broken ones too, finds it held.

@@ -353,6 +353,13 @@ equal "$status" 0 "rewrite of the ACL: $err"
 code_is 403 bob /change/page.html
 code_is 200 ann /change/page.html
 
+# A name longer than any file's is refused without an error line.
+long=$(printf 'x%.0s' $(seq 4200))
+code_is 403 ann "/open/$long"
+equal "$(grep -c '\[error\].*xxxxxxxx' "$T/log/error.log" || true)" 0 "error lines for a long name"
+run grep -F "the path is too long to name a file" "$T/log/error.log"
+equal "$status" 0 "audit line of a long name"
+
 # The audit: one info line per refusal.
 code_is 403 eve /members/page.html
 run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:3) would grant read but lacks dn /C=XY/O=Example/CN=Ann Smith" "$T/log/error.log"

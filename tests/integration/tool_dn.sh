@@ -137,4 +137,18 @@ expect 2 "$TOLVANEX" dn --cert "$T"
 has "not a regular file" err
 expect 64 "$TOLVANEX" dn 'CN=a' 'CN=b'
 has "more than one DN" err
+
+# libcrypto is loaded for a certificate only; without it --cert says why and
+# everything else goes on.
+loaded() { LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\).*/\1/p' | sort -u; }
+checks=$((checks + 2))
+[[ $(loaded "$TOLVANEX" dn 'CN=a,C=XY') != *libcrypto* ]] || fail "dn without --cert loads libcrypto"
+[[ $(loaded "$TOLVANEX" dn --cert "$T/bo.pem") == *libcrypto* ]] || fail "dn --cert loads no libcrypto"
+crypto=$(readlink -f "$(ldconfig -p | awk '/libcrypto\.so\.3 /{print $NF; exit}')")
+if [ "$(id -u)" = 0 ] && [ -f "$crypto" ] && unshare -m true 2>/dev/null; then
+    hidden() { unshare -m sh -c 'mount --bind /dev/null "$0" && exec "$@"' "$crypto" "$@"; }
+    expect 2 hidden "$TOLVANEX" check "$T/g1/page.html" --cert "$T/bo.pem"
+    has "reading a certificate needs OpenSSL's libcrypto (libcrypto.so.3, Debian package libssl3), which cannot be loaded" err
+    expect 0 hidden "$TOLVANEX" check "$T/g1/page.html" --dn "$bo" --need read
+fi
 finish

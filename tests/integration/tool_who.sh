@@ -47,7 +47,7 @@ while IFS='|' read -r principal granted refused; do
 done <<'ROWS'
 "any user"|read list|
 "any authenticated user"|read list write|
-"dn CN=Bo Chen,O=Example\\, Inc.,C=XY"|read list write|
+"dn CN=Bo Chen,O=Example\\x5c, Inc.,C=XY"|read list write|
 "dn-list https://example.org/lists/gone"|read list write admin|
 "dn-list https://example.org/lists/staff"|read list write|admin
 "dn /C=XY/O=Example/CN=Cy Doe"|read list write|admin
