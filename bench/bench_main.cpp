@@ -105,6 +105,9 @@ const Row kRows[] = {
     {"DN-list walk, 2,000 files in 40 directories (in process)", "TOLVkoblUserLoadDNlists", {"dnlist/tree/ours"}, "grep -rlFx", {"dnlist/tree/grep"}, Check::report_only, 0, ""},
     {"DN list, 100 MB file: peak heap above baseline", "TOLVkoblUserLoadDNlists", {"mem/dnlist/big"}, "limit", {}, Check::max_value, 1048576, "at most 1 MiB"},
     {"DN-list walk: peak heap above baseline", "TOLVkoblUserLoadDNlists", {"mem/dnlist/tree"}, "limit", {}, Check::max_value, 1048576, "at most 1 MiB"},
+    {"DN lists of a request, two small lists (in process)", "TOLVkoblDNlistCacheLoad, held", {"dnlist/two/cached"}, "TOLVkoblUserLoadDNlists", {"dnlist/two/uncached"}, Check::max_ratio, 0.5, "at most 0.5x"},
+    {"DN lists of a request, empty directory (in process)", "TOLVkoblDNlistCacheLoad, held", {"dnlist/empty/cached"}, "TOLVkoblUserLoadDNlists", {"dnlist/empty/uncached"}, Check::max_ratio, 0.5, "at most 0.5x"},
+    {"DN-list walk, 2,000 files in 40 directories, held (in process)", "TOLVkoblDNlistCacheLoad", {"dnlist/tree/cached"}, "TOLVkoblUserLoadDNlists", {"dnlist/tree/ours"}, Check::max_ratio, 1.0, "no slower"},
 
     {"ACL load, 1,000 entries", "TOLVkoblAclLoadFile", {"acl/load/1000/ours"}, "xmlReadFile", {"acl/load/1000/bare"}, Check::max_ratio, 1.25, "at most 1.25x"},
     {"ACL load, 10,000 entries", "TOLVkoblAclLoadFile", {"acl/load/10000/ours"}, "xmlReadFile", {"acl/load/10000/bare"}, Check::max_ratio, 1.25, "at most 1.25x"},

@@ -6,6 +6,7 @@
 #include "decision_record.h"
 
 #include <apr_strings.h>
+#include <apr_tables.h>
 
 #include <jansson.h>
 #include <stdlib.h>
@@ -61,16 +62,26 @@ static const char *as_utf8(apr_pool_t *p, const char *text) {
     return out;
 }
 
-static json_t *text_or_null(apr_pool_t *p, const char *text) {
-    return text == NULL ? json_null() : json_string(as_utf8(p, text));
-}
-
-static int put(json_t *obj, const char *key, json_t *value) {
-    return value != NULL && json_object_set_new(obj, key, value) == 0;
-}
-
-static int put_text(apr_pool_t *p, json_t *obj, const char *key, const char *text) {
-    return put(obj, key, text_or_null(p, text));
+/* A JSON string of `text` (its UTF-8 form) or null, escaped by jansson,
+ * in `p`; null when memory ran out. The line is put together around these
+ * rather than as a jansson object, which would allocate for every member. */
+static const char *quoted(apr_pool_t *p, const char *text) {
+    char small[512], *out;
+    json_t *value;
+    size_t n;
+    if (text == NULL) return "null";
+    text = as_utf8(p, text);
+    value = json_stringn_nocheck(text, strlen(text));
+    if (value == NULL) return NULL;
+    n = json_dumpb(value, small, sizeof small, JSON_ENCODE_ANY);
+    out = n > 0 ? apr_palloc(p, n + 1) : NULL;
+    if (out != NULL && n <= sizeof small)
+        memcpy(out, small, n);
+    else if (out != NULL && json_dumpb(value, out, n, JSON_ENCODE_ANY) != n)
+        out = NULL;
+    json_decref(value);
+    if (out != NULL) out[n] = '\0';
+    return out;
 }
 
 /* RFC 3339 in UTC, to the microsecond. */
@@ -81,61 +92,65 @@ static const char *rfc3339(apr_pool_t *p, apr_time_t t) {
                         x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec, x.tm_usec);
 }
 
-static json_t *credentials(apr_pool_t *p, const tolv_decision *d) {
-    json_t *list = json_array();
-    int i;
-    if (list == NULL) return NULL;
-    for (i = 0; i < d->ncredentials; i++) {
-        json_t *c = text_or_null(p, d->credentials[i]);
-        if (c == NULL || json_array_append_new(list, c) != 0) {
-            json_decref(list);
-            return NULL;
-        }
-    }
-    return list;
+/* The pieces of a line; `failed` once a piece could not be made. */
+typedef struct {
+    apr_array_header_t *parts;
+    int failed;
+} line_parts;
+
+static void add(line_parts *l, const char *piece) {
+    if (piece == NULL)
+        l->failed = 1;
+    else
+        *(const char **)apr_array_push(l->parts) = piece;
 }
 
-static json_t *entries(apr_pool_t *p, const tolv_decision *d) {
-    json_t *list = json_array();
-    int i;
-    if (list == NULL) return NULL;
-    for (i = 0; i < d->nentries; i++) {
-        const tolv_entry_ref *e = &d->entries[i];
-        json_t *o = json_object();
-        if (o == NULL || json_array_append_new(list, o) != 0 ||
-            !put(o, "number", json_integer(e->number)) || !put_text(p, o, "file", e->file) ||
-            !put(o, "line", e->line > 0 ? json_integer(e->line) : json_null())) {
-            json_decref(list);
-            return NULL;
-        }
-    }
-    return list;
+static void add_text(apr_pool_t *p, line_parts *l, const char *key, const char *text) {
+    add(l, key);
+    add(l, quoted(p, text));
+}
+
+static const char *boolean(int b) {
+    return b ? "true" : "false";
 }
 
 char *tolv_decision_json(apr_pool_t *p, const tolv_decision *d) {
-    json_t *o = json_object();
-    char *text, *line = NULL;
-    if (o == NULL) return NULL;
-    if (put_text(p, o, "time", rfc3339(p, d->time)) && put_text(p, o, "id", d->id) &&
-        put_text(p, o, "method", d->method) && put_text(p, o, "uri", d->uri) &&
-        put_text(p, o, "file", d->file) && put_text(p, o, "dn", d->dn) &&
-        put(o, "credentials", credentials(p, d)) && put_text(p, o, "needed", d->needed) &&
-        put_text(p, o, "granted", d->granted) &&
-        put_text(p, o, "decision", d->allowed ? "allow" : "deny") &&
-        put_text(p, o, "acl", d->acl) && put(o, "entries", entries(p, d)) &&
-        put(o, "cached", d->cached < 0 ? json_null() : json_boolean(d->cached)) &&
-        put_text(p, o, "reason", d->reason) && put_text(p, o, "why", d->why) &&
-        put(o, "subrequest", json_boolean(d->subrequest)) &&
-        put(o, "redirect", json_boolean(d->redirect)) &&
-        put(o, "truncated", json_boolean(d->truncated))) {
-        text = json_dumps(o, JSON_COMPACT);
-        if (text != NULL) {
-            line = apr_pstrcat(p, text, "\n", NULL);
-            free(text);
-        }
+    line_parts l = {apr_array_make(p, 64, sizeof(const char *)), 0};
+    int i;
+    add_text(p, &l, "{\"time\":", rfc3339(p, d->time));
+    add_text(p, &l, ",\"id\":", d->id);
+    add_text(p, &l, ",\"method\":", d->method);
+    add_text(p, &l, ",\"uri\":", d->uri);
+    add_text(p, &l, ",\"file\":", d->file);
+    add_text(p, &l, ",\"dn\":", d->dn);
+    add(&l, ",\"credentials\":[");
+    for (i = 0; i < d->ncredentials; i++) {
+        if (i > 0) add(&l, ",");
+        add(&l, quoted(p, d->credentials[i]));
     }
-    json_decref(o);
-    return line;
+    add_text(p, &l, "],\"needed\":", d->needed);
+    add_text(p, &l, ",\"granted\":", d->granted);
+    add_text(p, &l, ",\"decision\":", d->allowed ? "allow" : "deny");
+    add_text(p, &l, ",\"acl\":", d->acl);
+    add(&l, ",\"entries\":[");
+    for (i = 0; i < d->nentries; i++) {
+        const tolv_entry_ref *e = &d->entries[i];
+        add(&l, apr_psprintf(p, "%s{\"number\":%d,\"file\":", i > 0 ? "," : "", e->number));
+        add(&l, quoted(p, e->file));
+        add(&l, e->line > 0 ? apr_psprintf(p, ",\"line\":%d}", e->line) : ",\"line\":null}");
+    }
+    add(&l, "],\"cached\":");
+    add(&l, d->cached < 0 ? "null" : boolean(d->cached));
+    add_text(p, &l, ",\"reason\":", d->reason);
+    add_text(p, &l, ",\"why\":", d->why);
+    add(&l, ",\"subrequest\":");
+    add(&l, boolean(d->subrequest));
+    add(&l, ",\"redirect\":");
+    add(&l, boolean(d->redirect));
+    add(&l, ",\"truncated\":");
+    add(&l, boolean(d->truncated));
+    add(&l, "}\n");
+    return l.failed ? NULL : apr_array_pstrcat(p, l.parts, '\0');
 }
 
 /* At most `max` bytes of `text`, not ending inside a UTF-8 sequence. */

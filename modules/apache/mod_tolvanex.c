@@ -489,8 +489,8 @@ static const char *resolve_existing(apr_pool_t *p, const char *path) {
         close(fd);
         return path;
     }
+    /* Absent; else ELOOP, a link, or no openat2 here (ENOSYS, a filter's EPERM). */
     if (errno == ENOENT || errno == ENOTDIR) return NULL;
-        /* ELOOP, a link; or no openat2 here (ENOSYS, a filter's EPERM). */
 #endif
     fd = open(path, O_PATH | O_CLOEXEC);
     if (fd < 0) return NULL;

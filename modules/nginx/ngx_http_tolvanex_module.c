@@ -399,6 +399,25 @@ static const char *tolv_log_cstr(ngx_pool_t *pool, const char *text) {
     return tolv_log_item(pool, (const u_char *)text, ngx_strlen(text));
 }
 
+/* A URI or a name in a log line, cut to a length that leaves room for the
+ * reason: nginx cuts its lines at 2 KiB. */
+#define TOLV_LOG_NAME_MAX 400
+
+static const char *tolv_log_name(ngx_pool_t *pool, const u_char *text, size_t len) {
+    const char *item;
+    u_char *cut;
+    if (len <= TOLV_LOG_NAME_MAX) return tolv_log_item(pool, text, len);
+    item = tolv_log_item(pool, text, TOLV_LOG_NAME_MAX);
+    cut = ngx_pnalloc(pool, ngx_strlen(item) + 4);
+    if (cut == NULL) return item;
+    ngx_sprintf(cut, "%s...%Z", item);
+    return (const char *)cut;
+}
+
+static const char *tolv_log_path(ngx_pool_t *pool, const char *path) {
+    return tolv_log_name(pool, (const u_char *)path, ngx_strlen(path));
+}
+
 /* The permissions in the words of TOLV_PERMS ("read list"). */
 static const char *tolv_perm_words(ngx_pool_t *pool, TOLVkoblPerm perm) {
     size_t n = TOLVkoblPermWords(perm, NULL, 0);
@@ -873,6 +892,7 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
         j->why = "memory ran out";
         return;
     }
+
     rc = TOLVkoblCacheLookupWhy(tolv_cache, path,
                                 (lcf->xacml ? TOLV_LOOKUP_XACML : 0) | target->lookup, &ref, &name,
                                 &reason, &cached);
@@ -942,14 +962,23 @@ static void tolv_log_judgement(ngx_http_request_t *r, tolv_asker_t *a, const tol
     ngx_log_error(level, r->connection->log, 0, "%s %s %s for %s: needs %s%s%s%s%s; %s%s%s%s",
                   level == NGX_LOG_DEBUG ? "granted" : "refused",
                   tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
-                  tolv_log_item(r->pool, r->uri.data, r->uri.len),
+                  tolv_log_name(r->pool, r->uri.data, r->uri.len),
                   a->dn != NULL ? tolv_log_cstr(r->pool, a->dn) : "no client certificate",
                   tolv_perm_words(r->pool, j->needed), where != NULL ? " on " : "",
                   where != NULL ? where : "", where != NULL ? " " : "",
-                  where != NULL ? tolv_log_cstr(r->pool, j->path) : "",
+                  where != NULL ? tolv_log_path(r->pool, j->path) : "",
                   j->aclname != NULL ? "ACL " : "no ACL",
-                  j->aclname != NULL ? tolv_log_cstr(r->pool, j->aclname) : "",
+                  j->aclname != NULL ? tolv_log_path(r->pool, j->aclname) : "",
                   reason != NULL ? "; " : "", reason != NULL ? reason : "");
+}
+
+/* A refusal of a method acting on a whole tree, in the Apache module's
+ * words: its top was granted, what lies below decided. */
+static void tolv_log_tree_refusal(ngx_http_request_t *r, tolv_asker_t *a, const char *why) {
+    ngx_log_error(NGX_LOG_INFO, r->connection->log, 0, "refused %s %s for %s: %s",
+                  tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
+                  tolv_log_name(r->pool, r->uri.data, r->uri.len),
+                  a->dn != NULL ? tolv_log_cstr(r->pool, a->dn) : "no client certificate", why);
 }
 
 /* A JSON string of `text`, or null. */
@@ -1185,7 +1214,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
             ngx_log_error(NGX_LOG_INFO, r->connection->log, 0,
                           "refused %s %s for %s: the request maps to no file, so no ACL governs it",
                           tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
-                          tolv_log_item(r->pool, r->uri.data, r->uri.len),
+                          tolv_log_name(r->pool, r->uri.data, r->uri.len),
                           a.dn != NULL ? tolv_log_cstr(r->pool, a.dn) : "no client certificate");
         return NGX_HTTP_FORBIDDEN;
     }
@@ -1195,7 +1224,9 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
         j.path = path;
         j.needed = TOLVkoblRequestPerm(method, 0);
         j.cached = -1;
-        why = "the file cannot be examined";
+        /* No file has such a name; the client chose it, so no error line. */
+        why = ngx_errno == NGX_ENAMETOOLONG ? "the path is too long to name a file"
+                                            : "the file cannot be examined";
         if (account) tolv_log_judgement(r, &a, &j, NULL, why);
         allowed = 0;
         goto written;
@@ -1216,7 +1247,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
         if (tree != NULL) {
             why = tolv_why_tree(r, "it acts on the whole tree, whose top alone was judged; ", tree);
             allowed = 0;
-            tolv_log_judgement(r, &a, &j, NULL, why);
+            tolv_log_tree_refusal(r, &a, why);
             goto written;
         }
     }
@@ -1261,7 +1292,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
                                     "overwriting the destination: ",
                                     tree);
                 allowed = 0;
-                tolv_log_judgement(r, &a, &dj, "the destination", why);
+                tolv_log_tree_refusal(r, &a, why);
                 j = dj;
                 goto written;
             }

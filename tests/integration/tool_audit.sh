@@ -93,6 +93,16 @@ equal "$(grep -F "$f/open " <<<"$out" | tr -s ' ')" "$f/open no ACL governs: ref
 expect 1 "$TOLVANEX" audit "$f/site/lists" --dn-lists "$f/site/lists"
 line "$f/site/lists  $f/site/.kobl"
 
+# A per-file ACL named after a directory governs nothing: the directory's
+# own lookup never reads it.
+mkdir -p "$T/pf/dir"
+cp "$f/site/sub/.kobl" "$T/pf/.kobl"
+cp "$f/site/sub/.kobl:page.html" "$T/pf/.kobl:dir"
+expect 1 "$TOLVANEX" audit "$T/pf"
+line "$T/pf/.kobl:dir: warning: a server never reads it for $T/pf/dir, which is not a file"
+checks=$((checks + 1))
+tr -s ' ' <<<"$out" | grep -qxF "$T/pf/dir $T/pf/.kobl" || fail "the directory's ACL: $out"
+
 # The page: written whole, nothing external in it, every row there.
 expect 1 "$TOLVANEX" audit "$site" --dn-lists "$lists" --html "$T/page.html"
 checks=$((checks + 1))
