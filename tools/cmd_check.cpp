@@ -133,8 +133,12 @@ void print_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
     auto *c = static_cast<ExplainContext *>(arg);
     const TOLVkoblEntry *e = v->entry;
     std::string where = *c->aclname;
-    if (v->index >= 0 && static_cast<std::size_t>(v->index) < c->lines.size())
-        where += ":" + std::to_string(c->lines[static_cast<std::size_t>(v->index)]);
+    // Appended piece by piece: GCC 12 at -O3 warns, wrongly, of an overlap
+    // in the temporary that "..." + std::to_string would make.
+    if (v->index >= 0 && static_cast<std::size_t>(v->index) < c->lines.size()) {
+        where += ':';
+        where += std::to_string(c->lines[static_cast<std::size_t>(v->index)]);
+    }
     std::printf("entry %d (%s): allows %s; denies %s\n", v->index + 1, where.c_str(),
                 perm_names(e->allowed).c_str(), perm_names(e->denied).c_str());
     if (!v->applied) {

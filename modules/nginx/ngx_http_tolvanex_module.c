@@ -972,6 +972,15 @@ static void tolv_log_judgement(ngx_http_request_t *r, tolv_asker_t *a, const tol
                   reason != NULL ? "; " : "", reason != NULL ? reason : "");
 }
 
+/* A refusal of a method acting on a whole tree, in the Apache module's
+ * words: its top was granted, what lies below decided. */
+static void tolv_log_tree_refusal(ngx_http_request_t *r, tolv_asker_t *a, const char *why) {
+    ngx_log_error(NGX_LOG_INFO, r->connection->log, 0, "refused %s %s for %s: %s",
+                  tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
+                  tolv_log_name(r->pool, r->uri.data, r->uri.len),
+                  a->dn != NULL ? tolv_log_cstr(r->pool, a->dn) : "no client certificate", why);
+}
+
 /* A JSON string of `text`, or null. */
 static u_char *tolv_json(u_char *p, const char *text) {
     if (text == NULL) return ngx_cpymem(p, "null", 4);
@@ -1238,7 +1247,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
         if (tree != NULL) {
             why = tolv_why_tree(r, "it acts on the whole tree, whose top alone was judged; ", tree);
             allowed = 0;
-            tolv_log_judgement(r, &a, &j, NULL, why);
+            tolv_log_tree_refusal(r, &a, why);
             goto written;
         }
     }
@@ -1283,7 +1292,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
                                     "overwriting the destination: ",
                                     tree);
                 allowed = 0;
-                tolv_log_judgement(r, &a, &dj, "the destination", why);
+                tolv_log_tree_refusal(r, &a, why);
                 j = dj;
                 goto written;
             }

@@ -39,64 +39,82 @@ void prepare_libxml2() noexcept {
     current_key_made = pthread_key_create(&current_key, nullptr) == 0;
 }
 
-// What the parse of one file found that makes the library refuse it. The
-// handlers are called with the parser context, which libxml2's own handlers
-// need as theirs: they find the parse's state through the thread instead.
+// What the parse of one file found that makes the library refuse it.
 struct LoadState {
     XmlErrorHearer hear = nullptr;
     void *hear_arg = nullptr;
     void *scan_user = nullptr;
-    bool refused = false;   // an entity declared or named
-    bool no_memory = false; // anywhere in libxml2 during the parse
-    bool failed = false;    // an error, not a warning, was raised
-    bool stopped = false;   // a scan's handler ended the parse
+    xmlParserCtxt *ctxt = nullptr; // a scan's, once made
+    bool refused = false;          // an entity declared or named
+    bool no_memory = false;        // anywhere in libxml2 during the parse
+    bool failed = false;           // an error, not a warning, was raised
+    bool stopped = false;          // a scan's handler ended the parse
 };
 
 // The parse each thread is in (the key made with libxml2's set-up),
 // through a key rather than thread_local storage, which would make the
 // library need the dynamic loader's.
-
 LoadState *current_load() noexcept {
     return current_key_made ? static_cast<LoadState *>(pthread_getspecific(current_key)) : nullptr;
 }
 
-LoadState &state() noexcept {
-    return *current_load();
+// How a handler finds its parse. A load's handlers are called with the
+// parser context, which libxml2's tree-building handlers need as theirs, and
+// find the state through the thread; a scan has no handler of libxml2's, and
+// its handlers are called with the state itself, which they reach at every
+// element without a look-up.
+enum class Called { with_context, with_state };
+
+template <Called called> LoadState &state_of(void *ctx) noexcept {
+    if constexpr (called == Called::with_state)
+        return *static_cast<LoadState *>(ctx);
+    else
+        return *current_load();
+}
+
+template <Called called> xmlParserCtxt *context_of(void *ctx) noexcept {
+    if constexpr (called == Called::with_state)
+        return static_cast<LoadState *>(ctx)->ctxt;
+    else
+        return static_cast<xmlParserCtxt *>(ctx);
 }
 
 // An ACL has no use for entities, and one flat entity named many times
 // costs the square of the file's size: the parse ends at the declaration.
-void refuse(void *ctx) noexcept {
-    LoadState &s = state();
+template <Called called> void refuse(void *ctx) noexcept {
+    LoadState &s = state_of<called>(ctx);
+    xmlParserCtxt *ctxt = context_of<called>(ctx);
     if (!s.refused && s.hear != nullptr)
-        s.hear(s.hear_arg, xmlSAX2GetLineNumber(ctx),
+        s.hear(s.hear_arg, ctxt != nullptr ? xmlSAX2GetLineNumber(ctxt) : 0,
                "an entity is declared or named, which an ACL may not hold", false);
     s.refused = true;
-    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
+    if (ctxt != nullptr) xmlStopParser(ctxt);
 }
 
+template <Called called>
 void refuse_entity(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *,
                    xmlChar *) noexcept {
-    refuse(ctx);
+    refuse<called>(ctx);
 }
 
+template <Called called>
 void refuse_unparsed_entity(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *,
                             const xmlChar *) noexcept {
-    refuse(ctx);
+    refuse<called>(ctx);
 }
 
 // Reached only for entities other than the predefined five, which are read
 // as text: one declared elsewhere is one whose text the reader cannot know.
-void refuse_reference(void *ctx, const xmlChar *) noexcept {
-    refuse(ctx);
+template <Called called> void refuse_reference(void *ctx, const xmlChar *) noexcept {
+    refuse<called>(ctx);
 }
 
 // Parse errors are never printed: their excerpt may show a line of a file
 // that a link made into an ACL. An undeclared entity, which libxml2 passes
 // over with a warning in a document with an external subset, refuses it.
-void keep_error_quiet(void *ctx, xmlError *error) noexcept {
+template <Called called> void keep_error_quiet(void *ctx, xmlError *error) noexcept {
     if (ctx == nullptr || error == nullptr) return;
-    LoadState &s = state();
+    LoadState &s = state_of<called>(ctx);
     const bool no_memory = error->code == XML_ERR_NO_MEMORY;
     if (error->level >= XML_ERR_ERROR) s.failed = true;
     if (no_memory) s.no_memory = true;
@@ -104,7 +122,7 @@ void keep_error_quiet(void *ctx, xmlError *error) noexcept {
         s.hear(s.hear_arg, error->line,
                error->message != nullptr ? error->message : "not well-formed", no_memory);
     if (error->code == XML_WAR_UNDECLARED_ENTITY || error->code == XML_ERR_UNDECLARED_ENTITY)
-        refuse(ctx);
+        refuse<called>(ctx);
 }
 
 // Errors libxml2 raises outside the parser context (its buffers, trees and
@@ -151,17 +169,32 @@ class ParseScope {
     void *structured_context_;
 };
 
-// libxml2's handlers but for entities, which refuse the document, and
-// errors, which are kept quiet.
-xmlSAXHandler confined_handler() noexcept {
-    xmlSAXHandler sax{};
-    xmlSAXVersion(&sax, 2);
-    sax.entityDecl = refuse_entity;
-    sax.unparsedEntityDecl = refuse_unparsed_entity;
-    sax.reference = refuse_reference;
-    sax.serror = keep_error_quiet;
+// The handlers' refusal of entities and their quiet errors, called as
+// `called` says.
+template <Called called> void confine(xmlSAXHandler &sax) noexcept {
+    sax.entityDecl = refuse_entity<called>;
+    sax.unparsedEntityDecl = refuse_unparsed_entity<called>;
+    sax.reference = refuse_reference<called>;
+    sax.serror = keep_error_quiet<called>;
     sax.error = nullptr;
     sax.warning = nullptr;
+}
+
+// A load's: libxml2's own, which build the tree, but for the above.
+xmlSAXHandler load_handler() noexcept {
+    xmlSAXHandler sax{};
+    xmlSAXVersion(&sax, 2);
+    confine<Called::with_context>(sax);
+    return sax;
+}
+
+// A scan's: none of libxml2's (they would take the state for a context),
+// the above, and the scan's own.
+xmlSAXHandler scan_handler(void (*install)(xmlSAXHandler &)) noexcept {
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    confine<Called::with_state>(sax);
+    install(sax);
     return sax;
 }
 
@@ -185,12 +218,13 @@ int confined_options(bool drop_blanks) noexcept {
     return XML_PARSE_NONET | (drop_blanks ? XML_PARSE_NOBLANKS : 0);
 }
 
-// A context with a copy of `sax` as its handler, or null when memory ran
-// out; the file is read through it with xmlCtxtReadFd, which drops its empty
-// first input. (The push parser's maker, unlike the I/O one, releases all it
-// took when memory runs out; the context is never pushed to.)
-xmlParserCtxt *new_context(xmlSAXHandler &sax) noexcept {
-    return xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+// A context with a copy of `sax` as its handler, calling it with `user`
+// (null: with the context), or null when memory ran out; the file is read
+// through it with xmlCtxtReadFd, which drops its empty first input. (The
+// push parser's maker, unlike the I/O one, releases all it took when memory
+// runs out; the context is never pushed to.)
+xmlParserCtxt *new_context(xmlSAXHandler &sax, void *user = nullptr) noexcept {
+    return xmlCreatePushParserCtxt(&sax, user, nullptr, 0, nullptr);
 }
 
 // The regular file `filename` opened for a parse, or -1; libxml2 is set up
@@ -234,7 +268,7 @@ xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear, void *hea
     s.hear_arg = hear_arg;
     ParseScope scope(s);
     if (!scope.entered()) return nullptr;
-    xmlSAXHandler sax = confined_handler();
+    xmlSAXHandler sax = load_handler();
     xmlParserCtxt *ctxt = new_context(sax);
     if (ctxt == nullptr) return nullptr;
     // Null unless the document is well-formed.
@@ -256,10 +290,10 @@ bool xml_scan_local_file(const char *filename, void (*install)(xmlSAXHandler &),
     s.scan_user = user;
     ParseScope scope(s);
     if (!scope.entered()) return false;
-    xmlSAXHandler sax = confined_handler();
-    install(sax);
-    xmlParserCtxt *ctxt = new_context(sax);
+    xmlSAXHandler sax = scan_handler(install);
+    xmlParserCtxt *ctxt = new_context(sax, &s);
     if (ctxt == nullptr) return false;
+    s.ctxt = ctxt;
     // The scan's handlers say themselves what blank text is; no handler of
     // theirs builds a document, but one left to libxml2's might have.
     if (xmlDoc *doc = xmlCtxtReadFd(ctxt, fd.get(), filename, nullptr, confined_options(false)))
@@ -270,13 +304,19 @@ bool xml_scan_local_file(const char *filename, void (*install)(xmlSAXHandler &),
     return !parse_refused(s) && !s.failed;
 }
 
-void *xml_scan_user(void *) noexcept {
-    return state().scan_user;
+void *xml_scan_user(void *ctx) noexcept {
+    return state_of<Called::with_state>(ctx).scan_user;
 }
 
 void xml_scan_stop(void *ctx) noexcept {
-    state().stopped = true;
-    xmlStopParser(static_cast<xmlParserCtxt *>(ctx));
+    LoadState &s = state_of<Called::with_state>(ctx);
+    s.stopped = true;
+    if (s.ctxt != nullptr) xmlStopParser(s.ctxt);
+}
+
+int xml_scan_line(void *ctx) noexcept {
+    const LoadState &s = state_of<Called::with_state>(ctx);
+    return s.ctxt != nullptr ? xmlSAX2GetLineNumber(s.ctxt) : 0;
 }
 
 void drop_blank_text() noexcept {

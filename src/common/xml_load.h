@@ -30,11 +30,12 @@ xmlDoc *xml_load_local_file(const char *filename, XmlErrorHearer hear = nullptr,
                             void *hear_arg = nullptr, struct stat *opened = nullptr) noexcept;
 
 // Parses `filename` as xml_load_local_file does, under the same confinement,
-// but builds no tree: `install` sets the caller's handlers on the context's
-// SAX handler (the loader's refusal of entities and its quiet errors stay
-// unless replaced), and those handlers, called with the parser context, find
-// `user` through xml_scan_user. A handler may end the parse with
-// xml_scan_stop. True when the parse ran to its end, raised no error and
+// but builds no tree: `install` sets the caller's handlers on a SAX handler
+// that holds none of libxml2's own (the loader's refusal of entities and its
+// quiet errors stay unless replaced). Those handlers are called with the
+// scan's state, not a parser context: they find `user` through
+// xml_scan_user and the parser's line through xml_scan_line, and may end the
+// parse with xml_scan_stop. True when the parse ran to its end, raised no error and
 // the file is one xml_load_local_file would have given a document for; the
 // handlers may still have to release what they built either way. `opened`
 // as for xml_load_local_file.
@@ -42,6 +43,7 @@ bool xml_scan_local_file(const char *filename, void (*install)(xmlSAXHandler &sa
                          struct stat *opened = nullptr) noexcept;
 void *xml_scan_user(void *ctx) noexcept;
 void xml_scan_stop(void *ctx) noexcept;
+int xml_scan_line(void *ctx) noexcept;
 
 // Records, for the whole process, that the library's own parses drop blank
 // text between elements. libxml2 keeps its own such setting per thread.

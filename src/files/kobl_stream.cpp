@@ -221,7 +221,7 @@ bool open_child(void *ctx, Reader &r, const xmlChar *localname, Frame &child) no
         TOLVkoblEntry *added = TOLVkoblEntryNew();
         if (added == nullptr) break;
         // The line the tree path's node would carry: the parser's at the tag.
-        if (EntryLines *lines = listening_entry_lines()) lines->note(xmlSAX2GetLineNumber(ctx));
+        if (EntryLines *lines = listening_entry_lines()) lines->note(xml_scan_line(ctx));
         TOLVkoblEntry **tail = &r.acl->entries;
         if (r.entry != nullptr) tail = &r.entry->next;
         *tail = added;

@@ -39,6 +39,7 @@
     X(xmlInitParser, "LIBXML2_2.4.30")                                                             \
     X(xmlGetLineNo, "LIBXML2_2.4.30")                                                              \
     X(xmlIsBlankNode, "LIBXML2_2.4.30")                                                            \
+    X(xmlKeepBlanksDefault, "LIBXML2_2.4.30")                                                      \
     X(xmlNodeGetContent, "LIBXML2_2.4.30")                                                         \
     X(xmlSAX2GetLineNumber, "LIBXML2_2.6.0")                                                       \
     X(xmlSAXVersion, "LIBXML2_2.6.0")                                                              \
@@ -160,6 +161,11 @@ void xmlInitParser(void) {
 long xmlGetLineNo(const xmlNode *node) {
     const Functions *f = xml();
     return f != nullptr ? f->xmlGetLineNo(node) : -1;
+}
+
+int xmlKeepBlanksDefault(int val) {
+    const Functions *f = xml();
+    return f != nullptr ? f->xmlKeepBlanksDefault(val) : 0;
 }
 
 int xmlIsBlankNode(const xmlNode *node) {

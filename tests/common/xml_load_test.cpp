@@ -86,6 +86,50 @@ TEST(XmlLoad, ReadsAsThePublicReaderUnderEveryHostDefault) {
     }
 }
 
+struct HostHeard {
+    int generic = 0;
+    int structured = 0;
+};
+
+void host_generic(void *ctx, const char *, ...) {
+    ++static_cast<HostHeard *>(ctx)->generic;
+}
+
+void host_structured(void *ctx, xmlError *) {
+    ++static_cast<HostHeard *>(ctx)->structured;
+}
+
+// A host's own libxml2 handlers hear nothing of the library's parses (whose
+// messages may quote a file a link made into an ACL), and are the host's
+// again after each, whatever refused the file.
+TEST(XmlLoad, HostErrorHandlersHearNothingAndStayTheHosts) {
+    TempDir dir;
+    HostHeard heard;
+    xmlSetGenericErrorFunc(&heard, host_generic);
+    xmlSetStructuredErrorFunc(&heard, host_structured);
+    const char *const refused[] = {
+        "<a><b></a>\n",
+        "<!DOCTYPE a [<!ENTITY e \"x\">]>\n<a>&e;</a>\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xff\xfe</a>\n",
+        "<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?>\n<a/>\n",
+        "<!DOCTYPE a SYSTEM \"ext.dtd\">\n<a>&undeclared;</a>\n",
+    };
+    for (const char *xml : refused) {
+        const std::string file = dir.write("doc.xml", xml);
+        EXPECT_EQ(tolv::xml_load_local_file(file.c_str()), nullptr) << xml;
+        EXPECT_EQ(heard.generic + heard.structured, 0) << xml;
+        EXPECT_EQ(xmlGenericError, &host_generic) << xml;
+        EXPECT_EQ(xmlGenericErrorContext, &heard) << xml;
+        EXPECT_EQ(xmlStructuredError, &host_structured) << xml;
+        EXPECT_EQ(xmlStructuredErrorContext, &heard) << xml;
+    }
+    // The handlers do hear what the host parses itself.
+    xmlFreeDoc(xmlReadMemory("<a><b></a>", 10, nullptr, nullptr, 0));
+    EXPECT_GT(heard.generic + heard.structured, 0);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+}
+
 // The comparison above only means something while the two settings it
 // relies on show: blank text kept and dropped read differently.
 TEST(XmlLoad, BlankTextFollowsTheThreadDefault) {

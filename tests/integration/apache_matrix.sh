@@ -578,6 +578,11 @@ first=$(grep -n '<entry' "$h/members/.kobl" | head -1 | cut -d: -f1)
 run grep -F "refused GET /members/page.html for /C=XY/O=Example/CN=Eve Unknown: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:$first) would grant read but lacks dn /C=XY/O=Example/CN=Ann Smith" "$T/log/error.log"
 equal "$status" 0 "audit line of a refusal"
 has '[tolvanex:info]'
+# The tool names the same entry, line and missing credential.
+run "$TOLVANEX" check "$h/members/page.html" --dn '/C=XY/O=Example/CN=Eve Unknown' \
+    --dn-lists "$T/dn-lists" --explain
+has "entry 1 ($h/members/.kobl:$first): allows read"
+has "lacks dn /C=XY/O=Example/CN=Ann Smith"
 run grep -F "refused GET /nothing.html for no client certificate: needs read; no ACL" "$T/log/error.log"
 equal "$status" 0 "audit line without certificate or ACL"
 run grep -F "granted GET /members/page.html for /C=XY/O=Example/CN=Ann Smith: needs read; ACL $h/members/.kobl; entry 1 ($h/members/.kobl:3) grants read" "$T/log/error.log"

@@ -314,9 +314,11 @@ ann|DELETE|/dav/plain/||204|-dav/plain
 ann|DELETE|/dav/own/||204|-dav/own
 ada|DELETE|/dav/team/||403|+dav/team/private/.kobl
 TABLE
-run grep -F "refused DELETE /dav/team/ for /C=XY/O=Example/CN=Ann Smith: needs write; ACL $h/dav/.kobl; it acts on the whole tree, whose top alone was judged;" "$T/log/error.log"
+run grep -F "refused DELETE /dav/team/ for /C=XY/O=Example/CN=Ann Smith: it acts on the whole tree, whose top alone was judged; " "$T/log/error.log"
 equal "$status" 0 "audit line of a refused DELETE of a tree"
 has "$h/dav/team/private/.kobl"
+run grep -F "refused MOVE /dav/src/ for /C=XY/O=Example/CN=Ann Smith: it acts on the whole tree, whose top alone was judged; overwriting the destination: " "$T/log/error.log"
+equal "$status" 0 "audit line of a refused overwrite of a tree"
 run grep -F "refused COPY /mine/tmpl/ for /C=XY/O=Example/CN=Ann Smith: needs write admin on the destination $h/dav/made" "$T/log/error.log"
 equal "$status" 0 "audit line of a refused COPY of an ACL"
 has 'the source holds an ACL file'

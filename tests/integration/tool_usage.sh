@@ -82,7 +82,11 @@ checks=$((checks + 1))
 loaded() { LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\).*/\1/p' | sort -u; }
 libs=$(loaded "$TOLVANEX" --version)
 [[ $libs == *libtolvanex* ]] || fail "--version: the loader's report names no library: $libs"
-for lib in libstdc++ libxml2; do
+# A sanitizer's runtime brings libstdc++ along itself; the tool's own
+# dependence on it is what is checked, so such a build checks libxml2 alone.
+unwanted="libstdc++ libxml2"
+[[ $libs != *libasan* && $libs != *libtsan* ]] || unwanted=libxml2
+for lib in $unwanted; do
     [[ $libs != *$lib* ]] || fail "--version loads $lib: $libs"
 done
 libs=$(loaded "$TOLVANEX" check "$site/index.html")
