@@ -983,20 +983,43 @@ static const char *member_refusal(tolv_asker *a, char *path, size_t n, const apr
     return "";
 }
 
+/* Why the members of `d`, read from its start, may not be shown, or null;
+ * each is judged when `path` is set, else they are only counted. */
+static const char *walk_members(tolv_asker *a, apr_dir_t *d, char *path, size_t n, int explain,
+                                apr_pool_t *scratch) {
+    apr_int32_t wanted = path != NULL ? APR_FINFO_NAME | APR_FINFO_TYPE : APR_FINFO_NAME;
+    size_t count = 0;
+    apr_finfo_t entry;
+    apr_status_t rv;
+    const char *why;
+    while ((rv = apr_dir_read(&entry, wanted, d)) != APR_ENOENT) {
+        if (rv != APR_SUCCESS && rv != APR_INCOMPLETE)
+            return "the collection cannot be read in full";
+        if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) continue;
+        if (++count > TOLV_MAX_MEMBERS)
+            return apr_psprintf(a->r->pool, "it holds more than %d members, more than are examined",
+                                TOLV_MAX_MEMBERS);
+        if (path != NULL && (why = member_refusal(a, path, n, &entry, explain, scratch)) != NULL)
+            return why;
+    }
+    return NULL;
+}
+
 /* 1 when the requester may see every member of the directory `dir`, as a
  * listing shows them: a file it may read, a directory it may list, an ACL
  * file it administers, by the member's own ACL (and through a link, its
  * target's too). mod_dav cannot leave a member out, so one refused member,
  * one that cannot be examined, or more than TOLV_MAX_MEMBERS of them refuse
- * the request; `j` is the collection's judgement. */
+ * the request; `j` is the collection's judgement. The members are counted
+ * first, so that a directory too large is refused before its members are
+ * judged. */
 static int members_shown(tolv_asker *a, const char *dir, int explain, const tolv_judgement *j) {
     request_rec *r = a->r;
-    size_t n = strlen(dir), count = 0;
-    const char *why = NULL;
+    size_t n = strlen(dir);
+    const char *why;
     char *path, err[120];
     apr_pool_t *scratch;
     apr_dir_t *d;
-    apr_finfo_t entry;
     apr_status_t rv;
 
     while (n > 1 && dir[n - 1] == '/')
@@ -1016,19 +1039,11 @@ static int members_shown(tolv_asker *a, const char *dir, int explain, const tolv
         why = apr_pstrcat(
             r->pool, "the collection cannot be read: ", apr_strerror(rv, err, sizeof err), NULL);
     } else {
-        while ((rv = apr_dir_read(&entry, APR_FINFO_NAME | APR_FINFO_TYPE, d)) != APR_ENOENT) {
-            if (rv != APR_SUCCESS && rv != APR_INCOMPLETE) {
-                why = "the collection cannot be read in full";
-                break;
-            }
-            if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) continue;
-            if (++count > TOLV_MAX_MEMBERS) {
-                why = apr_psprintf(r->pool, "it holds more than %d members, more than are examined",
-                                   TOLV_MAX_MEMBERS);
-                break;
-            }
-            why = member_refusal(a, path, n, &entry, explain, scratch);
-            if (why != NULL) break;
+        why = walk_members(a, d, NULL, n, explain, scratch);
+        if (why == NULL) {
+            rv = apr_dir_rewind(d);
+            why = rv != APR_SUCCESS ? "the collection cannot be read again"
+                                    : walk_members(a, d, path, n, explain, scratch);
         }
         apr_dir_close(d);
     }
