@@ -1,8 +1,9 @@
-// The URL kernels for processors with AVX2: the encoder is the 16-byte
-// kernel in VEX form, with 32-byte blocks kept whole stored whole; the
-// decoder works in fixed 32-byte steps of its own.
+// The URL decoder for processors with AVX2, in fixed 32-byte steps (the
+// AVX2 path encodes with the SSSE3 kernel). Everything here but the entry
+// point has internal linkage and calls only intrinsics, so no code built for
+// AVX2 can be picked by the linker for a machine that lacks it.
 //
-// Decoding: a block holding no "%", "+" (or dropped carriage return) is
+// A block holding no "%", "+" (or dropped carriage return) is
 // copied. Otherwise, when every escape in it has two hexadecimal digits,
 // every escape's value is computed at once and the kept bytes packed with one
 // shuffle; an escape whose digits lie past the block has them dropped from
@@ -12,8 +13,9 @@
 #include "url/url_paths.h"
 
 #if defined(__x86_64__)
-#define TOLV_URL_KERNEL(name) name##_avx2
-#include "url/url_x86_kernels.inc"
+#include "url/url_x86_tables.h"
+
+#include <immintrin.h>
 
 #include <bit>
 #include <cstdint>

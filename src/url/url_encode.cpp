@@ -86,8 +86,7 @@ std::size_t encode_dispatch(std::string_view text, char *out, url::Encoding enco
         switch (path) {
         case url::Path::avx512:
             return url::encode_avx512(in, n, out, encoding);
-        case url::Path::avx2:
-            return url::encode_avx2(in, n, out, encoding);
+        case url::Path::avx2: // its own encoder did not beat this one
         case url::Path::ssse3:
             return url::encode_ssse3(in, n, out, encoding);
         case url::Path::scalar:

@@ -29,12 +29,12 @@ std::size_t decode_exact_run(const unsigned char *in, std::size_t i, std::size_t
                              std::size_t n, char **w, bool drop_cr) noexcept;
 
 // The vector kernels, each with the contract of its scalar coder. The
-// encoders hold only for a locale whose classes agree with ASCII's.
+// encoders hold only for a locale whose classes agree with ASCII's. The AVX2
+// path encodes with the SSSE3 kernel: a form of it with 32-byte blocks did
+// not beat it.
 std::size_t encode_ssse3(const unsigned char *in, std::size_t n, char *out,
                          Encoding encoding) noexcept;
 std::size_t decode_ssse3(const unsigned char *in, std::size_t n, char *out, bool drop_cr) noexcept;
-std::size_t encode_avx2(const unsigned char *in, std::size_t n, char *out,
-                        Encoding encoding) noexcept;
 std::size_t decode_avx2(const unsigned char *in, std::size_t n, char *out, bool drop_cr) noexcept;
 std::size_t encode_avx512(const unsigned char *in, std::size_t n, char *out,
                           Encoding encoding) noexcept;

@@ -12,9 +12,8 @@ std::size_t encode_ssse3(const unsigned char *in, std::size_t n, char *out,
 std::size_t decode_ssse3(const unsigned char *in, std::size_t n, char *out, bool drop_cr) noexcept {
     return decode_scalar(in, n, out, drop_cr);
 }
-std::size_t encode_avx2(const unsigned char *in, std::size_t n, char *out,
-                        Encoding encoding) noexcept {
-    return encode_scalar(in, n, out, encoding);
+std::size_t decode_avx2(const unsigned char *in, std::size_t n, char *out, bool drop_cr) noexcept {
+    return decode_scalar(in, n, out, drop_cr);
 }
 std::size_t encode_avx512(const unsigned char *in, std::size_t n, char *out,
                           Encoding encoding) noexcept {

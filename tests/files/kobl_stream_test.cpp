@@ -140,8 +140,11 @@ std::vector<Case> hand_cases() {
         {"an unknown root", "<acl/>", false},
         {"not well-formed", kHead + "<entry>", false},
         {"empty file", "", false},
-        {"huge text", in_entry("<person><dn>" + std::string(2 << 20, 'a') + "</dn></person>"),
-         false},
+        // Just beyond the 1 MiB the streaming reader takes in one text, which
+        // the tree path decides alone; no longer, since under valgrind each
+        // of the loads of such a case takes seconds.
+        {"huge text",
+         in_entry("<person><dn>" + std::string((1 << 20) + 16, 'a') + "</dn></person>"), false},
     };
 }
 
@@ -290,7 +293,7 @@ TEST(KoblStream, RandomAndMutatedDocumentsReadAsTheTreePathReadsThem) {
     Generator gen(20261221);
     const std::string path = dir.at("r.kobl");
     int streamed = 0, accepted = 0;
-    const int kDocuments = 4000;
+    const int kDocuments = tolv_test::rounds(4000);
     for (int i = 0; i < kDocuments; ++i) {
         std::string doc = gen.document();
         if (i % 2 == 1) doc = gen.mutate(doc);

@@ -87,7 +87,7 @@ class Listener {
 // (the listener accepts nothing, so a fetch would hang).
 tolv_test::ChildResult in_child_with_alarm(const std::function<int()> &body) {
     return tolv_test::run_in_child([&] {
-        ::alarm(10);
+        ::alarm(tolv_test::kHangSeconds);
         return body();
     });
 }
@@ -236,7 +236,7 @@ TEST_F(XacmlLoad, OnlyRegularFilesAreRead) {
     const std::string target = dir.write("target.xml", "<kobl><entry/></kobl>");
     ASSERT_EQ(::symlink(target.c_str(), linked.c_str()), 0);
     auto result = tolv_test::run_in_child([&] {
-        ::alarm(20);
+        ::alarm(tolv_test::kHangSeconds);
         int failures = 0;
         for (Loader load : kLoaders) {
             failures += load(fifo.c_str()) != nullptr;

@@ -158,7 +158,7 @@ TEST(HttpFrame, OnlyRegularFilesOfTheLinksOwner) {
     const std::string deep = t.at("other/deep/x");
     const std::string fifo = link;
     auto child = tolv_test::run_in_child([&] {
-        ::alarm(10);
+        ::alarm(tolv_test::kHangSeconds);
         OwnedBody body;
         int results = TOLVhttpPrintHeaderFooter(body.get(), page.c_str(), t.name.c_str()) +
                       TOLVhttpPrintHeaderFooter(body.get(), deep.c_str(), t.name.c_str()) +

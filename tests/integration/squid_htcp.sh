@@ -75,7 +75,7 @@ wait_for 60 cached || {
 }
 
 # Found: RESPONSE 0 with the response, entity and cache headers.
-expect 0 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$page" --minor 1 --trans-id 4242 --timeout 10
+expect 0 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$page" --minor 1 --trans-id 4242 --timeout 30
 line "opcode: 1 TST"
 line "rr: 1"
 line "response: 0"
@@ -87,7 +87,7 @@ lacks "resp-hdrs: 0 bytes"
 has "  Last-Modified: "   # among the entity headers of the cached page
 
 # Not found: RESPONSE 1, and only the cache headers.
-expect 0 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$other" --minor 1 --trans-id 4343 --timeout 10
+expect 0 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$other" --minor 1 --trans-id 4343 --timeout 30
 line "response: 1"
 line "trans-id: 4343 (matches the request)"
 lacks "resp-hdrs:"
@@ -98,6 +98,6 @@ lacks "entity-hdrs:"
 expect 3 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$page" --trans-id 4444 --timeout 3
 has "no reply with transaction id 4444" err
 # Squid is still serving after it.
-expect 0 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$page" --minor 1 --timeout 10
+expect 0 "$TOLVANEX" htcp tst "127.0.0.1:$htcp_port" --uri "$page" --minor 1 --timeout 30
 line "response: 0"
 finish

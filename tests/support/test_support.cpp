@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
@@ -18,7 +19,24 @@
 
 #include "tolvanex.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace tolv_test {
+
+bool under_valgrind() {
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND) return true;
+#endif
+    // Set by the memcheck stage, for a build without valgrind's header.
+    const char *flag = std::getenv("TOLV_UNDER_VALGRIND");
+    return flag != nullptr && std::strcmp(flag, "1") == 0;
+}
+
+int rounds(int n) {
+    return under_valgrind() ? std::max(1, n / 20) : n;
+}
 
 std::string capture(const std::function<void(std::FILE *)> &write) {
     char *data = nullptr;

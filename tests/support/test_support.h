@@ -79,6 +79,18 @@ class HookGuard {
 // Hex dump "00 0E ..." of bytes, for readable byte comparisons.
 std::string hex(const void *data, std::size_t n);
 
+// Whether the test runs under valgrind, which makes it tens of times slower.
+bool under_valgrind();
+
+// `n` rounds of a randomised loop, fewer under valgrind (at least one), so a
+// test keeps its time on a busy machine: memory errors show in few rounds,
+// and the plain and sanitizer stages run them all.
+int rounds(int n);
+
+// The seconds a child's alarm allows before a wait is taken for a hang: a
+// hang is for ever, so this is long enough for a busy machine and valgrind.
+constexpr unsigned kHangSeconds = 60;
+
 } // namespace tolv_test
 
 #endif

@@ -306,7 +306,7 @@ TEST(DnLists, FifoAndDeviceNodeAreSkipped) {
     const int mknod_error = errno;
     const std::string path = tmp.at("lists");
     auto result = tolv_test::run_in_child([&] {
-        alarm(5);
+        alarm(tolv_test::kHangSeconds);
         TestUser user;
         TOLVkoblUserLoadDNlists(user.get(), path.c_str());
         return user.gained() == Names{"list"} ? 0 : 1;
@@ -458,7 +458,7 @@ TEST(DnLists, FifoDataIsNeverTaken) {
     ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     const std::string path = tmp.at("lists");
     auto result = tolv_test::run_in_child([&] {
-        alarm(5);
+        alarm(tolv_test::kHangSeconds);
         TestUser user;
         return TOLVkoblUserLoadDNlists(user.get(), path.c_str()) == 1 &&
                        user.gained() == Names{"list"}
