@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collecting and printing the library's lint findings; naming the entries a
 // save would widen.
 #include "lint_report.h"
