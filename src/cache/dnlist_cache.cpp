@@ -7,6 +7,7 @@
 // guards only the table, and reading happens outside it.
 #include "tolvanex.h"
 
+#include "cache/lru_table.h"
 #include "common/cmem.h"
 #include "tolv_kobl/dnlist_rules.h"
 #include "tolv_kobl/dnlist_scan.h"
@@ -223,84 +224,16 @@ class Guard {
 
 } // namespace
 
-struct TOLVkoblDNlistCache {
+struct TOLVkoblDNlistCache : tolv::LruTable<Node, node_bytes> {
     mutable pthread_mutex_t lock;
     std::size_t max_entries;
     int64_t racy_margin_ns;
-    Node **buckets;
-    std::size_t bucket_count;
-    Node *newest, *oldest;
-    TOLVkoblCacheStats stats;
 
     Node *find(const char *name, std::size_t hash, bool directory) const noexcept {
         for (Node *n = buckets[hash & (bucket_count - 1)]; n != nullptr; n = n->chain)
             if (n->hash == hash && n->directory == directory && std::strcmp(n->name, name) == 0)
                 return n;
         return nullptr;
-    }
-
-    void unlink_recency(Node *n) noexcept {
-        (n->newer != nullptr ? n->newer->older : newest) = n->older;
-        (n->older != nullptr ? n->older->newer : oldest) = n->newer;
-        n->newer = n->older = nullptr;
-    }
-
-    void make_newest(Node *n) noexcept {
-        n->older = newest;
-        n->newer = nullptr;
-        (newest != nullptr ? newest->newer : oldest) = n;
-        newest = n;
-    }
-
-    void touch(Node *n) noexcept {
-        if (newest == n) return;
-        unlink_recency(n);
-        make_newest(n);
-    }
-
-    void unlink_chain(Node *n) noexcept {
-        for (Node **p = &buckets[n->hash & (bucket_count - 1)]; *p != nullptr; p = &(*p)->chain)
-            if (*p == n) {
-                *p = n->chain;
-                return;
-            }
-    }
-
-    void grow_if_crowded() noexcept {
-        if (stats.entries <= bucket_count) return;
-        const std::size_t count = bucket_count * 2;
-        auto **fresh = static_cast<Node **>(std::calloc(count, sizeof(Node *)));
-        if (fresh == nullptr) return;
-        for (std::size_t i = 0; i < bucket_count; ++i)
-            for (Node *n = buckets[i]; n != nullptr;) {
-                Node *next = n->chain;
-                n->chain = fresh[n->hash & (count - 1)];
-                fresh[n->hash & (count - 1)] = n;
-                n = next;
-            }
-        std::free(buckets);
-        buckets = fresh;
-        bucket_count = count;
-    }
-
-    void insert(Node *n) noexcept {
-        Node *&head = buckets[n->hash & (bucket_count - 1)];
-        n->chain = head;
-        head = n;
-        make_newest(n);
-        ++stats.entries;
-        stats.bytes += node_bytes(n);
-        grow_if_crowded();
-    }
-
-    Node *evict_oldest() noexcept {
-        Node *n = oldest;
-        unlink_recency(n);
-        unlink_chain(n);
-        --stats.entries;
-        stats.bytes -= node_bytes(n);
-        ++stats.evictions;
-        return n;
     }
 };
 
