@@ -750,6 +750,7 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
     TOLVkoblAclRef *ref = NULL;
     char *name = NULL, *reason = NULL;
+    size_t named;
     int rc, cached = 0;
 
     memset(j, 0, sizeof *j);
@@ -762,9 +763,13 @@ static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int expl
     }
     rc = TOLVkoblCacheLookupWhy(acl_cache, path, (conf->xacml == 1 ? TOLV_LOOKUP_XACML : 0) | found,
                                 &ref, &name, &reason, &cached);
+    /* The reason starts with the ACL file's name, tidied as that is. */
+    named = name != NULL && reason != NULL ? strlen(name) : 0;
+    if (named > 0 && strncmp(reason, name, named) != 0) named = 0;
     if (name != NULL) j->aclname = tidy_name(r->pool, name);
     if (reason != NULL) {
-        j->reason = apr_pstrdup(r->pool, reason);
+        j->reason = named > 0 ? apr_pstrcat(r->pool, j->aclname, reason + named, NULL)
+                              : apr_pstrdup(r->pool, reason);
         free(reason);
     }
     if (rc == TOLV_LOOKUP_FOUND || rc == TOLV_LOOKUP_UNLOADABLE) j->cached = cached;
@@ -865,6 +870,11 @@ static void log_tree_refusal(request_rec *r, const tolv_asker *a, const tolv_jud
                   r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
 }
 
+static const char *after_because(apr_pool_t *p, const char *because, const char *why) {
+    if (because == NULL) return why;
+    return apr_pstrcat(p, because, why != NULL ? "; " : "", why, NULL);
+}
+
 /* Judges `path` and, where links lead elsewhere, the file the server opens
  * there: both must grant. Refusals are logged here, after `because` when
  * that is set; j->granted is what both grant. */
@@ -875,8 +885,7 @@ static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, in
     const char *real;
     judge(a, path, needed, explain, found, j);
     if (!judged_yes(j)) {
-        if (because != NULL)
-            j->why = apr_pstrcat(r->pool, because, j->why != NULL ? "; " : "", j->why, NULL);
+        j->why = after_because(r->pool, because, j->why);
         log_judgement(r, a, j, where, path);
         return 0;
     }
@@ -885,8 +894,9 @@ static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, in
     if (real == NULL) {
         target = *j;
         target.decided = 0;
-        target.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
-                     "examined";
+        target.why = after_because(r->pool, because,
+                                   "what it opens cannot be told: a link to nothing, or a part "
+                                   "that cannot be examined");
         log_judgement(r, a, &target, where, path);
         return 0;
     }
@@ -894,10 +904,153 @@ static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, in
     judge(a, real, needed, explain, 0, &target);
     j->granted &= target.granted;
     if (!judged_yes(&target)) {
+        target.why = after_because(r->pool, because, target.why);
         log_judgement(r, a, &target, "the link's target", real);
         return 0;
     }
     return 1;
+}
+
+/* ------------------------------------------------------------------ */
+/* The members a PROPFIND of Depth 1 shows                            */
+/* ------------------------------------------------------------------ */
+
+/* No more members are examined than the library's tree check examines. */
+#define TOLV_MAX_MEMBERS 100000
+
+/* mod_dav answers with the name and properties of every member. */
+static int lists_members(const request_rec *r) {
+    return r->method_number == M_PROPFIND && r->finfo.filetype == APR_DIR &&
+           header_is(r, "Depth", "1");
+}
+
+/* What judge_opened decides, without explaining or logging: most members
+ * are granted, and only a refusal needs its words. */
+static int opened_grants(tolv_asker *a, const char *path, TOLVkoblPerm needed, int found) {
+    apr_pool_t *p = a->r->pool;
+    tolv_judgement j;
+    const char *real;
+    judge(a, path, needed, 0, found, &j);
+    if (!judged_yes(&j)) return 0;
+    real = opened_name(p, path);
+    if (real == NULL) return 0;
+    if (same_file_name(real, path)) return 1;
+    if (names_acl(p, real)) needed = TOLVkoblRequestPerm(a->r->method, TOLV_REQUEST_ACL_NAME);
+    judge(a, real, needed, 0, 0, &j);
+    return judged_yes(&j);
+}
+
+static void log_members_refusal(request_rec *r, const tolv_asker *a, const tolv_judgement *j,
+                                const char *path, const char *why) {
+    tolv_note_judgement(r, a->dn, a->user, path, j);
+    tolv_note_refusal(r, a->dn, why);
+    ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                  TOLVLOGNO(00016) "refused %s %s for %s: Depth 1 lists every member of the "
+                                   "collection; %s",
+                  r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a->dn), why);
+}
+
+/* Why the member `name` of a directory (whose path, slash ended, is in
+ * `path` up to `n`) may not be shown, or null; a refusal of its ACL is
+ * logged here, with its words. The type a link leads to decides what the
+ * member needs, and a member that cannot be examined is refused. */
+static const char *member_refusal(tolv_asker *a, char *path, size_t n, const apr_finfo_t *entry,
+                                  int explain, apr_pool_t *scratch) {
+    request_rec *r = a->r;
+    size_t len = strlen(entry->name);
+    apr_filetype_e type = entry->filetype;
+    int flags = 0, found = 0;
+    TOLVkoblPerm needed;
+    tolv_judgement mj;
+    if (len > 255) return "a member's name is too long to be judged";
+    memcpy(path + n, entry->name, len + 1);
+    if (!(entry->valid & APR_FINFO_TYPE) || type == APR_LNK || type == APR_UNKFILE) {
+        apr_finfo_t st;
+        if (apr_stat(&st, path, APR_FINFO_TYPE, scratch) != APR_SUCCESS)
+            return apr_pstrcat(r->pool, "the member ", ap_escape_logitem(r->pool, path),
+                               " cannot be examined (a link to nothing, or gone)", NULL);
+        type = st.filetype;
+    } else {
+        found = type == APR_DIR ? TOLV_LOOKUP_TYPE_DIR : TOLV_LOOKUP_TYPE_OTHER;
+    }
+    if (type == APR_DIR) flags |= TOLV_REQUEST_DIRECTORY;
+    if (names_acl(r->pool, path)) flags |= TOLV_REQUEST_ACL_NAME;
+    needed = TOLVkoblRequestPerm(r->method, flags);
+    if (opened_grants(a, path, needed, found) ||
+        judge_opened(a, apr_pstrdup(r->pool, path), needed, explain, found, "the member",
+                     "Depth 1 lists every member of the collection", &mj))
+        return NULL;
+    return "";
+}
+
+/* Why the members of `d`, read from its start, may not be shown, or null;
+ * each is judged when `path` is set, else they are only counted. */
+static const char *walk_members(tolv_asker *a, apr_dir_t *d, char *path, size_t n, int explain,
+                                apr_pool_t *scratch) {
+    apr_int32_t wanted = path != NULL ? APR_FINFO_NAME | APR_FINFO_TYPE : APR_FINFO_NAME;
+    size_t count = 0;
+    apr_finfo_t entry;
+    apr_status_t rv;
+    const char *why;
+    while ((rv = apr_dir_read(&entry, wanted, d)) != APR_ENOENT) {
+        if (rv != APR_SUCCESS && rv != APR_INCOMPLETE)
+            return "the collection cannot be read in full";
+        if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) continue;
+        if (++count > TOLV_MAX_MEMBERS)
+            return apr_psprintf(a->r->pool, "it holds more than %d members, more than are examined",
+                                TOLV_MAX_MEMBERS);
+        if (path != NULL && (why = member_refusal(a, path, n, &entry, explain, scratch)) != NULL)
+            return why;
+    }
+    return NULL;
+}
+
+/* 1 when the requester may see every member of the directory `dir`, as a
+ * listing shows them: a file it may read, a directory it may list, an ACL
+ * file it administers, by the member's own ACL (and through a link, its
+ * target's too). mod_dav cannot leave a member out, so one refused member,
+ * one that cannot be examined, or more than TOLV_MAX_MEMBERS of them refuse
+ * the request; `j` is the collection's judgement. The members are counted
+ * first, so that a directory too large is refused before its members are
+ * judged. */
+static int members_shown(tolv_asker *a, const char *dir, int explain, const tolv_judgement *j) {
+    request_rec *r = a->r;
+    size_t n = strlen(dir);
+    const char *why;
+    char *path, err[120];
+    apr_pool_t *scratch;
+    apr_dir_t *d;
+    apr_status_t rv;
+
+    while (n > 1 && dir[n - 1] == '/')
+        n--;
+    /* What the reads take goes when the members are judged. */
+    if (apr_pool_create(&scratch, r->pool) != APR_SUCCESS) {
+        log_members_refusal(r, a, j, dir, "memory ran out");
+        return 0;
+    }
+    /* One buffer for every member's path. */
+    path = apr_palloc(scratch, n + 257);
+    memcpy(path, dir, n);
+    path[n++] = '/';
+    path[n] = '\0';
+    rv = apr_dir_open(&d, apr_pstrmemdup(scratch, path, n), scratch);
+    if (rv != APR_SUCCESS) {
+        why = apr_pstrcat(
+            r->pool, "the collection cannot be read: ", apr_strerror(rv, err, sizeof err), NULL);
+    } else {
+        why = walk_members(a, d, NULL, n, explain, scratch);
+        if (why == NULL) {
+            rv = apr_dir_rewind(d);
+            why = rv != APR_SUCCESS ? "the collection cannot be read again"
+                                    : walk_members(a, d, path, n, explain, scratch);
+        }
+        apr_dir_close(d);
+    }
+    apr_pool_destroy(scratch);
+    /* "": the member's refusal is logged already. */
+    if (why != NULL && why[0] != '\0') log_members_refusal(r, a, j, dir, why);
+    return why == NULL;
 }
 
 /* What httpd's directory walk found of the file (links followed), for the
@@ -962,6 +1115,7 @@ static int decide(request_rec *r) {
         log_judgement(r, &a, &j, NULL, path);
         return 1;
     }
+    if (lists_members(r) && !members_shown(&a, path, explain, &j)) return 0;
     carries = r->method_number == M_COPY || r->method_number == M_MOVE;
     if (acts_on_tree(r)) {
         const char *why = tree_refusal(r, path, j.aclname, carries, &source_acl);

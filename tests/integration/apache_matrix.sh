@@ -91,7 +91,7 @@ printf 't\n' >"$h/mine/tmpl/t.txt"
 # A tree the walk cannot finish: one directory it may not read, and one
 # entry more than it looks at.
 mkdir -p "$h/dav/shut/inner" "$h/dav/big/sub"
-(cd "$h/dav/big/sub" && seq 100000 | xargs touch)
+(cd "$h/dav/big/sub" && seq 100001 | xargs touch)
 chmod 0 "$h/dav/shut/inner"
 # A directory with an ACL of its own beside a per-file ACL of its name that
 # would let Ann write: the directory's own decides, with or without a slash.
@@ -168,6 +168,24 @@ acl "$h/drop/.kobl" "$(dn "$ANN")|write" "$(dn "$BOB")|read list write"
 printf 'from bob\n' >"$h/drop/bob.txt"
 mkdir -p "$h/dav/withlink"
 ln -s ../src/f "$h/dav/withlink/l"
+# A PROPFIND of Depth 1 shows every member of a collection: Bob may list
+# seen/ and administer it but not read b.txt; Ann may read all of kept/
+# but its ACL file; in lnk/
+# a link leads to a file only Bob and Ada may read; gone/ holds a link to
+# nothing, badsub/ a directory whose ACL cannot be loaded.
+mkdir -p "$h"/dav/{seen/sub,kept,lnk,gone,badsub/inner}
+acl "$h/dav/kept/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list admin"
+printf 'k\n' >"$h/dav/kept/k.txt"
+acl "$h/dav/seen/.kobl" "$(dn "$ANN")|read list" "$(dn "$BOB")|read list admin" \
+    "$(dn "$ADA")|read list write admin"
+printf 'a\n' >"$h/dav/seen/a.txt"
+printf 'b\n' >"$h/dav/seen/b.txt"
+acl "$h/dav/seen/.kobl:b.txt" "$(dn "$ADA")|read admin"
+printf 'ok\n' >"$h/dav/lnk/ok.txt"
+ln -s ../../members/secret.txt "$h/dav/lnk/s.txt"
+printf 'ok\n' >"$h/dav/gone/ok.txt"
+ln -s nothing "$h/dav/gone/dangling"
+printf '<kobl version="0.9.0"><entry>' >"$h/dav/badsub/inner/.kobl"
 
 # Every request made is told to the decision log's check.
 requests_file=$T/requests.tsv
@@ -354,7 +372,6 @@ ann|DELETE|/dav/pf||403|+dav/pf/.kobl
 ann|DELETE|/dav/pf/||403|+dav/pf/.kobl
 ann|MOVE|/mine/tmpl/|Destination: @/dav/made/|403|-dav/made +mine/tmpl/.kobl
 ann|COPY|/dav/team/|Destination: @/dav/flat/;Depth: 0|201|+dav/flat -dav/flat/private
-ann|PROPFIND|/dav/team/|Depth: 1|207|
 ann|PROPFIND|/dav/plain/|Depth: infinity|207|
 ann|COPY|/dav/plain/|Destination: @/dav/plain2/|201|+dav/plain2/sub/a.txt
 ann|COPY|/mine/tmpl/|Destination: @/mine/made/|201|+mine/made/.kobl +mine/made/t.txt
@@ -370,9 +387,43 @@ checks=$((checks + 1))
 [ ! -e "$h/dav/team/private/made.txt" ] || fail "a PUT through a dangling link created its target"
 code_is 207 ann /dav/src/ -X PROPFIND -H "Depth: infinity"
 has '/dav/src/f'
-code_is 207 ann /dav/team/ -X PROPFIND -H "Depth: 1"
-has '/dav/team/private/'
-lacks 'secret.txt'
+# Depth 1: refused when one member is not the requester's to see (read for
+# a file, list for a directory, admin for an ACL file, by the member's own
+# ACL and a link's target's), else every member is shown. WHO|URI|DEPTH|
+# STATUS|HREFS HELD|HREFS LACKED (each ;-separated)
+while IFS='|' read -r who uri depth want holds lacks; do
+    [ -n "$who" ] && [ "${who:0:1}" != '#' ] || continue
+    code_is "$want" "$who" "$uri" -X PROPFIND -H "Depth: $depth"
+    IFS=';' read -ra words <<<"$holds"
+    hrefs=$(grep -o '<D:href>[^<]*' <<<"$out" | tr '\n' ' ' || true)
+    for x in "${words[@]}"; do [[ $out == *"<D:href>$x</D:href>"* ]] || fail "$who PROPFIND $uri: no $x in: $hrefs"; done
+    IFS=';' read -ra words <<<"$lacks"
+    for x in "${words[@]}"; do [[ $out != *"$x"* ]] || fail "$who PROPFIND $uri: $x in: $hrefs ${out:0:300}"; done
+done <<'TABLE'
+bob|/dav/seen/|1|403||b.txt
+ann|/dav/kept/|1|403||k.txt
+ada|/dav/kept/|1|207|/dav/kept/k.txt;/dav/kept/.kobl|
+ada|/dav/seen/|1|207|/dav/seen/;/dav/seen/a.txt;/dav/seen/b.txt;/dav/seen/.kobl:b.txt;/dav/seen/.kobl;/dav/seen/sub/|
+bob|/dav/seen/|0|207|/dav/seen/|a.txt
+ann|/dav/seen/|0|207|/dav/seen/|.kobl
+ann|/dav/team/|1|403||private
+ada|/dav/team/|1|207|/dav/team/private/;/dav/team/notes.txt|secret.txt
+ann|/dav/team/|0|207|/dav/team/|private
+ann|/dav/lnk/|1|403||ok.txt
+ada|/dav/lnk/|1|207|/dav/lnk/ok.txt|
+ada|/dav/gone/|1|403||ok.txt
+ada|/dav/badsub/|1|403||inner
+ann|/dav/big/sub/|1|403||<D:href>
+TABLE
+for line in "refused PROPFIND /dav/seen/ for $BOB: needs read on the member $h/dav/seen/b.txt; ACL $h/dav/seen/.kobl:b.txt; Depth 1 lists every member of the collection; " \
+    "refused PROPFIND /dav/kept/ for $ANN: needs admin on the member $h/dav/kept/.kobl; ACL $h/dav/kept/.kobl; Depth 1 lists every member" \
+    "refused PROPFIND /dav/team/ for $ANN: needs list on the member $h/dav/team/private; ACL $h/dav/team/private/.kobl; Depth 1 lists every member" \
+    "refused PROPFIND /dav/lnk/ for $ANN: needs read on the link's target $h/members/secret.txt; ACL $h/members/.kobl:secret.txt; Depth 1 lists every member" \
+    "refused PROPFIND /dav/gone/ for $ADA: Depth 1 lists every member of the collection; the member $h/dav/gone/dangling cannot be examined" \
+    "refused PROPFIND /dav/badsub/ for $ADA: needs list on the member $h/dav/badsub/inner; ACL $h/dav/badsub/inner/.kobl; Depth 1 lists every member of the collection; the ACL file cannot be loaded" \
+    "refused PROPFIND /dav/big/sub/ for $ANN: Depth 1 lists every member of the collection; it holds more than 100000 members"; do
+    equal "$(log_count "$line")" 1 "log line: $line"
+done
 run grep -F "refused DELETE /dav/team/ for /C=XY/O=Example/CN=Ann Smith: it acts on the whole tree, whose top alone was judged; the tree holds the ACL file $h/dav/team/private/.kobl" "$T/log/error.log"
 equal "$status" 0 "audit line of a refused DELETE of a tree"
 has '[tolvanex:info]'
@@ -577,6 +628,9 @@ spots=$(
            "entries": [{"number": 1, "file": "$h/members/.kobl:secret.txt", "line": 3}]}},
  {"who": "-", "method": "GET", "path": "/nothing.html",
   "want": {"decision": "deny", "acl": null, "entries": [], "file": "$h/nothing.html", "dn": null}},
+ {"who": "bob", "method": "PROPFIND", "path": "/dav/seen/",
+  "want": {"decision": "deny", "file": "$h/dav/seen/b.txt", "acl": "$h/dav/seen/.kobl:b.txt",
+           "needed": "read", "why~": "Depth 1 lists every member of the collection"}},
  {"who": "ann", "method": "DELETE", "path": "/dav/team/",
   "want": {"decision": "deny", "why~": "the tree holds the ACL file $h/dav/team/private/.kobl"}},
  {"who": "ann", "method": "GET", "path": "/broken/page.html",
