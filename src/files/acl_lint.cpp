@@ -132,7 +132,9 @@ bool on_path(const DirOnPath *dirs, const struct stat &st) {
 // fails there, cannot say it holds nobody.
 bool cannot_look(ListSearch &search, const char *path, int err) {
     if (err == ENOENT || err == ENOTDIR) return false;
-    search.unreadable.reset(tolv::dup_view(path));
+    // Memory or descriptors running out is the lint's failure, not the tree's.
+    if (err != ENOMEM && err != EMFILE && err != ENFILE)
+        search.unreadable.reset(tolv::dup_view(path));
     if (search.unreadable == nullptr) search.incomplete = true;
     return true;
 }
