@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* tolvanex: access-control lists keyed on requester credentials, for web-server
  * modules and CGI programs. The one public header of libtolvanex_nossl.so.2.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lint: reads an ACL file as the loaders do, with the readers' lint hooks
 // listening, and adds what only the file system can tell: whether the file can
 // be read, whether a per-file ACL names a file that exists, and whether the DN

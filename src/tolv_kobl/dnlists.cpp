@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DN lists: walks the search path's directory trees and gives the user one
 // credential, the decoded file name, for each file holding the user's DN.
 // A walk that cannot read everything it should says so, so that a denial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lint: the readers' findings for each kind of fault, at their lines, and the
 // readers' results left exactly as without a lint call.
 #include "tolvanex.h"
