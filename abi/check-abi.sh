@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Compares a built library with the committed ABI description. Removing or
 # changing an exported function or variable, the layout of a record they
 # reach, a name's version node, or the SONAME fails; added names pass and

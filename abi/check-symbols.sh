@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The Debian symbols file names exactly what the library exports, each name
 # under the version node the version script gives it: a name exported but
 # missing from the symbols file fails, and so does the reverse, or a name

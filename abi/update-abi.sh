@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates abi/libtolvanex_nossl.abi from a Release build with debug
 # information. Run it on purpose, in the commit that adds names to the
 # interface, after check-abi.sh has shown that nothing was removed or changed.

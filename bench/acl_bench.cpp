@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ACL-load rows: ACL files of 1,000 and 10,000 entries loaded by the library
 // against the bare libxml2 parse of the same files.
 #include "acl_inputs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generation of the ACL inputs through the library's own record operations
 // and writer, so the files are what the library itself saves.
 #include "acl_inputs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ACL inputs shared by the benchmark and the probe: ACL files of a given
 // number of entries in the library's own language, written by the library.
 #ifndef TOLV_BENCH_ACL_INPUTS_H

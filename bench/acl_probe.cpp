@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probe modes of the ACL-load row: the library's load of an ACL file, and the
 // bare libxml2 parse of the same file, each with its heap peak.
 #include "probe.h"

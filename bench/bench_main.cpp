@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs every benchmark, then writes the table of our times against the peers'
 // and the physical limits' from the same run, with each row's target.
 #include "bench_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the benchmarks: scratch directory, files, timed child
 // processes and the memory probe's protocol.
 #include "bench_support.h"

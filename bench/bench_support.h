@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the benchmarks: a scratch directory, deterministic inputs,
 // child processes timed by wall clock, and the probe that measures memory.
 #ifndef TOLV_BENCH_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cache rows: a lookup and decision for a page seven directories below a
 // 10-entry and a 1,000-entry ACL, cached, uncached, and the floor of the
 // walk's stat calls alone; sixteen threads against one on the same and on

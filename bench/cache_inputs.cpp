@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generation of the cache inputs from the ACL rows' own generated files.
 #include "cache_inputs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cache inputs shared by the benchmark and the probe: a page seven
 // directories below the ACL file that governs it, and a thousand small trees.
 #ifndef TOLV_BENCH_CACHE_INPUTS_H

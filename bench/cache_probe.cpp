@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probe modes of the cache rows: the heap held by a cache of N ACL files,
 // and by the same ACLs loaded one by one and kept.
 #include "probe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CGI row: the first TOLVhttpGetCGI of a process with a 10 MB body on
 // standard input, against reading the same input into one buffer with read.
 // Each measurement is a fresh probe process, since only the first call reads.

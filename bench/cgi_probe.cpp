@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probe modes of the CGI row: the first TOLVhttpGetCGI of the process, and
 // the plain read of standard input that it is measured against.
 #include "probe.h"

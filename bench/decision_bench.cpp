@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access-decision row: one TOLVkoblAclTestUser against the plain string
 // comparisons of every ACL credential with every user credential.
 #include "bench_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DN-list rows: membership in one 100 MB list and the walk of a tree of 2,000
 // small lists, against GNU grep run as a process and against a read-based
 // memchr pass over the file, the floor of any line-by-line scan; and the

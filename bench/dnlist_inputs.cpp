@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generation of the DN-list inputs: names of varied length in the shape of
 // grid certificates, lists named by URL-encoded URLs.
 #include "dnlist_inputs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DN-list inputs shared by the benchmark and the probe: one large list and
 // a tree of small ones, generated from fixed seeds.
 #ifndef TOLV_BENCH_DNLIST_INPUTS_H

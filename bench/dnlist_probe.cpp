@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probe mode of the DN-list rows: one TOLVkoblUserLoadDNlists for a user with
 // the given name, its heap peak, and the list credentials it added.
 #include "probe.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Counts the bytes the probe process holds from malloc, and their peak, by
  * standing in for the allocator's entry points and forwarding to glibc's. */
 #include "heap_meter.h"

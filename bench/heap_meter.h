@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Heap accounting of the probe process: bytes held from malloc now, and the
  * most held since the last reset. Single-threaded use only. */
 #ifndef TOLV_BENCH_HEAP_METER_H

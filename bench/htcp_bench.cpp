@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTCP rows: building and parsing a TST request, with memcpy of the same
 // message as the yardstick.
 #include "tolvanex.h"

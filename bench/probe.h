@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probe: one library operation per process, run once, with its heap peak
 // and elapsed time printed as "key=value" lines for the benchmark to read.
 #ifndef TOLV_BENCH_PROBE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry point of the probe: picks the mode named by the first argument.
 // Modes register themselves from the row files that measure memory.
 #include "probe.h"

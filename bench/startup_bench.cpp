@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up rows: a CGI program linked to the shared library, run as a whole
 // process the way a web server runs one per request, against a libc-only
 // program of the same shape; the tool's "--version" against the same, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A trivial CGI program linked to the shared library, as a web server starts
  * one per request: "url" reads a form value and encodes it, "acl FILE" also
  * loads an ACL. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The start-up peer: a CGI program of the same shape as startup_cgi.c that
  * links the C library only. */
 #include <stdio.h>

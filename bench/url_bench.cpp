@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URL coding rows: our encoders and decoder against libcurl's escape and
 // unescape, and against memcpy of the same bytes as the limit.
 #include "bench_support.h"

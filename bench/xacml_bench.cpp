@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // XACML writer row: an ACL of 10,000 entries printed as a policy to /dev/null,
 // against fwrite of the same output, one call per line.
 #include "acl_inputs.h"

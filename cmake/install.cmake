@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the library with its links, the header, a pkg-config file and a
 # CMake package that gives tolvanex::tolvanex.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installed programs find the installed library through a run path relative to
 # themselves, so an install into a prefix of one's own runs without
 # LD_LIBRARY_PATH, wherever the prefix is moved. System prefixes get none: the

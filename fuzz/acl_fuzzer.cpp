@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the ACL-language reader: any document is read or refused
 // cleanly, blank handling changes nothing, and an accepted ACL written and
 // read back is the same ACL less the writer's known losses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for CGI form parameters: lookup and value decoding over any
 // parameter buffer and name agree with a plain search and decode, and the
 // buffer is laid out from any body, query string and content length.

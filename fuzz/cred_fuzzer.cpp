@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for credentials: AURIs made from text or name-value pairs are
 // what the trimming and mild encoding rules give, and print escapes them.
 #include "fuzz_support.h"

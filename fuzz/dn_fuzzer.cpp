@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the DN conversion. Attributes built from the input are
 // written out in each form by a plain transcription of its rules (escapes,
 // hex pairs, quotes, "#" encodings chosen by the input) and must convert to

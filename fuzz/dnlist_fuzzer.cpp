@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the DN-list scan of one file, differential: the fast scan,
 // quiet and reporting, and the reading of the file in pieces through a
 // buffer of any allowed size, agree with the step-by-step algorithm written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: the default seed corpus, a byte reader that
 // splits one input into structured values, the abort-on-mismatch check, and
 // documents printed to and parsed from memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for HTCP: the parser keeps every pointer and its text inside
 // the received bytes and agrees with a plain reading of the layout; built
 // messages parse back to what they were built from.

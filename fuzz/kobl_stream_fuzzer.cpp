@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target holding the streaming reader of own-language ACL files to the
 // tree path: for any file, both loaders give the same ACL or null and the
 // same reports either way, with blank text kept or dropped as the first

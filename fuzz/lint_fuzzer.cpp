@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the lint: for any file, an error is reported exactly when
 // the loader refuses it, a loaded file has one entry note per entry read, and
 // every finding is whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the matching rule, the two permission sums and their
 // explanations, on users and ACLs built from the input, against the rules
 // written out plainly.

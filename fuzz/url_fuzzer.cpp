@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for URL coding: the decoder stays inside its buffer and agrees
 // with the plain step-by-step decoder, and decoding undoes either encoder.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the XACML reader: any policy is read or refused cleanly,
 // the writer's output for whatever was read is well-formed XML, and reading
 // that output back gives what the writer's form can carry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the invariant "no refused or weaker reading" of the XACML
 // reader: a random policy, built from the input, is either refused or read
 // into entries that never grant a user more than a plain model of XACML 1.0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one reader of command-line arguments and the helpers all commands share.
 #include "cli.h"
 

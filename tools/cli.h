@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every command of the tolvanex tool shares: its exit statuses, the one
 // reader of command-line arguments, usage errors and permission names.
 #ifndef TOLVANEX_TOOL_CLI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // check and show: the ACL that governs a path, what it grants a user, and why.
 #include "commands.h"
 #include "lint_report.h"

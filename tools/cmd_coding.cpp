@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // urlencode, mildencode and urldecode: the library's URL coding on the
 // command line, for arguments or for each line of standard input.
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // convert: an ACL file in the other language, checked by reading it back.
 #include "commands.h"
 #include "lint_report.h"

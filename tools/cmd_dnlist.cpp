@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dnlist: the DN-list files under the DN-list directories, each a list's
 // URL encoded as its name and one DN a line. add and remove rewrite the
 // files of a list whole through a temporary file renamed over each; show

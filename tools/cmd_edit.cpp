@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // grant, deny and revoke: change the entries for some credentials in an ACL file of the library's
 // own language (the one governing PATH, or --file) and save it with the library's safe save, which
 // keeps the old file whole on failure and keeps its owner and mode.

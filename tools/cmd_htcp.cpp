@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // htcp: one HTCP NOP or TST request over UDP and the fields of its reply, to
 // try a cache's HTCP service by hand.
 #include "commands.h"

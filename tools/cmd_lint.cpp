@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lint: every ACL file under the given paths, read by the library's readers,
 // with what they refuse, drop or read as matching nobody; and what the web
 // server's account could not read.

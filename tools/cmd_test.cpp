@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // test: policy tests. Each line of a test file is a case, a path and a user
 // as check takes them and the permissions expected; every case is decided
 // against the tree, and each one that fails is shown with its explanation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point of each command of the tolvanex tool; main dispatches.
 #ifndef TOLVANEX_TOOL_COMMANDS_H
 #define TOLVANEX_TOOL_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-directory edit locks: flock on a lock file beside the edited files.
 #include "dir_lock.h"
 

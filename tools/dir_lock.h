@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exclusive locks that make the tool's edits of the files in a directory take
 // turns: each edit holds the lock of every directory it writes in, from
 // reading a file to renaming its new version over it. No other user can hold

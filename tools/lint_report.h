@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Findings of the library's lint, as the commands print them: one a line in
 // the form compilers use, "FILE:LINE: error: message".
 #ifndef TOLVANEX_TOOL_LINT_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding and loading the governing ACL; making the user of a decision.
 #include "lookup.h"
 

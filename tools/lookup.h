@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding and loading the ACL that governs a path, and making the user of a
 // decision from the options of check: what check, show, test and the editing
 // commands share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tolvanex: the command-line face of the library, so that an administrator can
 // ask "who may do what here, and why" without writing C. Dispatch and help;
 // each command family lives in its own file. Public C interface only.

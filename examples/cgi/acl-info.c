@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* acl-info: a CGI program that tells the client what the ACLs of the site let
  * it do with the page named by the "path" parameter, and why it may ask. */
 #define _XOPEN_SOURCE 700

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* mod_tolvanex: the authorization provider "tolvanex" for httpd 2.4.
  * "Require tolvanex" grants a request when the ACL governing the file it maps
  * to grants the permission the request needs; every doubt is a refusal. Built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ACL cache: governing files found by the uncached lookups' own search,
 // their ACLs kept while the files' status stays the same to the nanosecond,
 // shared through reference-counted handles, bounded by least-recent use.

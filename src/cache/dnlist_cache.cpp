@@ -77,10 +77,6 @@ std::size_t block_bytes(const void *p) noexcept {
     return p != nullptr ? malloc_usable_size(const_cast<void *>(p)) : 0;
 }
 
-bool lacks_resources(int err) noexcept {
-    return err == EMFILE || err == ENFILE || err == ENOMEM;
-}
-
 // What one directory listing or list file was when it was read; shared
 // read-only by the calls that use it, freed with its last holder.
 struct Content {
@@ -407,9 +403,10 @@ void keep(Call &call, const char *name, bool directory, const Stamp &stamp, int6
     release_node(evicted);
 }
 
-// A resource that ran out leaves a list unread: the walk cannot finish.
+// A list or directory that is there but went unread leaves the walk
+// unable to finish, as in the uncached walk.
 void cannot_open(Call &call, int err) noexcept {
-    if (lacks_resources(err)) call.incomplete = true;
+    if (!tolv::dnlist_nothing_there(err)) call.incomplete = true;
 }
 
 // Reads the listing of the directory `name`, whose status is `st`. Null
@@ -505,7 +502,12 @@ Content *read_list(Call &call, const char *path, const char *entry, Stamp &st) n
             return nullptr;
         }
         struct stat opened;
-        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fstat(fd, &opened) != 0) {
+            cannot_open(call, errno);
+            close(fd);
+            return nullptr;
+        }
+        if (!S_ISREG(opened.st_mode)) {
             close(fd);
             return nullptr;
         }
@@ -557,7 +559,12 @@ void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return cannot_open(call, errno);
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (fstat(fd, &opened) != 0) {
+        cannot_open(call, errno);
+        close(fd);
+        return;
+    }
+    if (!S_ISREG(opened.st_mode)) {
         close(fd);
         return;
     }
@@ -585,7 +592,7 @@ void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
 
 void visit_list(Call &call, const char *path, const char *entry, const struct stat &now) noexcept {
     // As the uncached walk: a file that cannot hold the name is not read.
-    if (now.st_size <= 0 || static_cast<std::size_t>(now.st_size) < call.dn.size()) return;
+    if (tolv::dnlist_too_short(now.st_size, call.dn.size())) return;
     if (now.st_size > kMaxHeldList) return scan_unheld(call, path, entry);
     Stamp stamp = stamp_of(now);
     bool held_before = false;
@@ -611,6 +618,9 @@ void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
 void visit_entry(Call &call, std::size_t len, const char *name, unsigned char listed, int depth,
                  const OnPath &self) noexcept {
     if (listed != DT_DIR && listed != DT_REG && listed != DT_LNK && listed != DT_UNKNOWN) return;
+    // A directory below the depth bound is not read, so not looked at, as in
+    // the uncached walk.
+    if (listed == DT_DIR && depth + 1 > tolv::kDnlistMaxDepth) return;
     const std::size_t n = std::strlen(name);
     if (len + 1 + n >= sizeof call.path) return;
     PathRestore restore(call.path, len);

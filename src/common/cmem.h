@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ownership helpers for the malloc'd memory that crosses the C interface.
 // Everything handed to callers comes from malloc, so guards release with free.
 #ifndef TOLV_COMMON_CMEM_H

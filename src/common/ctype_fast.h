@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Character classes of the current locale at the cost of one table lookup.
 // Snapshot once per call: the library never changes the locale itself.
 #ifndef TOLV_COMMON_CTYPE_FAST_H

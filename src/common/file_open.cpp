@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening files that a hostile user may have put in place of the expected
 // one: regular files only, never blocking, links followed only between files
 // of one owner.

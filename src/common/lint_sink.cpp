@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lint sink: the thread's listening call, finding delivery, and the checks
 // of a typed value that both readers share.
 #include "common/lint_sink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the ACL readers tell a lint call what they refuse, drop or read as
 // matching nobody. Outside a lint call on the same thread every hook is one
 // test of a thread-local pointer, and the readers' results never change.

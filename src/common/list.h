@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's records chain through their `next` member; appending walks
 // to the end of a list once, here.
 #ifndef TOLV_COMMON_LIST_H

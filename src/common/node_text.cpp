@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of a node as both ACL readers take it; see node_text.h.
 #include "common/node_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of a node of a parsed document, as both ACL readers take it:
 // without a copy when one text node holds all of it (the usual case), so a
 // reader copies no text it does not keep.

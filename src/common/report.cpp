@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide variables of diagnostics a host may set: the hook every
 // report goes through, and the debug stream kept for the older interface.
 #include "common/report.h"

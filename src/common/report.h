@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Diagnostics: the host's hook and the legacy debug stream (both exported,
 // defined in report.cpp), and the one way the library reports through the hook.
 #ifndef TOLV_COMMON_REPORT_H

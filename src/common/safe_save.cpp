@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving a whole document so that a failed save leaves the previous file
 // intact: write beside the target, flush to disk, then rename over it.
 #include "common/safe_save.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving a whole document to a named file so that a failed save leaves the
 // previous file intact; shared by the writers of both ACL languages.
 #ifndef TOLV_COMMON_SAFE_SAVE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cutting string views without std::string_view::substr, whose range check
 // throws: the library carries no code that can throw, and every caller here
 // has its bounds from the view itself.

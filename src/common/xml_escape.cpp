@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five-character XML escaping shared by every writer of the library.
 // Runs of ordinary bytes are written with one fwrite each.
 #include "common/xml_escape.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five-character XML escaping shared by every writer of the library.
 // Bytes other than < > & ' " pass through unchanged.
 #ifndef TOLV_COMMON_XML_ESCAPE_H

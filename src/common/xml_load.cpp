@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one loader of local XML files that both ACL loaders use: no network,
 // no external DTD, no declared entity, regular files only, never blocking on
 // open, nothing printed.

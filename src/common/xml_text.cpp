@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tells whether a string can stand as XML 1.0 text: one pass over the bytes,
 // decoding UTF-8 strictly and testing each character against the XML Char set.
 #include "common/xml_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tells whether a string can stand as XML 1.0 text, so that writers refuse to
 // save a document that no parser would read back.
 #ifndef TOLV_COMMON_XML_TEXT_H

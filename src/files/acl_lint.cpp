@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lint: reads an ACL file as the loaders do, with the readers' lint hooks
 // listening, and adds what only the file system can tell: whether the file can
 // be read, whether a per-file ACL names a file that exists, and whether the DN
@@ -118,6 +119,7 @@ struct ListSearch {
     long entries = 0;
     bool stopped = false;
     bool &incomplete;
+    tolv::CString unreadable; // the first directory or entry that could not be read
 };
 
 bool on_path(const DirOnPath *dirs, const struct stat &st) {
@@ -126,14 +128,27 @@ bool on_path(const DirOnPath *dirs, const struct stat &st) {
     return false;
 }
 
+// A directory or entry that is there but cannot be listed or looked at may
+// hold the list: the search cannot say it is missing, as the walk, which
+// fails there, cannot say it holds nobody.
+bool cannot_look(ListSearch &search, const char *path, int err) {
+    if (err == ENOENT || err == ENOTDIR) return false;
+    // Memory or descriptors running out is the lint's failure, not the tree's.
+    if (err != ENOMEM && err != EMFILE && err != ENFILE)
+        search.unreadable.reset(tolv::dup_view(path));
+    if (search.unreadable == nullptr) search.incomplete = true;
+    return true;
+}
+
 // Whether a regular file whose decoded name is the list's AURI stands in the
 // tree below `dir`, as the DN-list walk visits it: hidden entries passed
-// over, within the walk's bounds. True when memory runs out (and
-// `incomplete` set), so that no list is named missing for want of it.
+// over, within the walk's bounds. True when memory runs out or part of the
+// tree cannot be read (`incomplete` or `unreadable` set), so that no list
+// is named missing for want of it.
 bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &search) {
     if (depth > kMaxListDepth || search.stopped) return false;
     DIR *listing = opendir(dir);
-    if (listing == nullptr) return false;
+    if (listing == nullptr) return cannot_look(search, dir, errno);
     struct stat self;
     if (::fstat(dirfd(listing), &self) != 0 || on_path(parent, self)) {
         closedir(listing);
@@ -143,8 +158,12 @@ bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &se
     bool found = false;
     const std::size_t dir_length = std::strlen(dir);
     while (!found && !search.stopped) {
+        errno = 0;
         const dirent *e = readdir(listing);
-        if (e == nullptr) break;
+        if (e == nullptr) {
+            if (errno != 0) found = cannot_look(search, dir, errno);
+            break;
+        }
         if (e->d_name[0] == '.') continue;
         if (++search.entries > kMaxListEntries) {
             search.stopped = true;
@@ -159,7 +178,10 @@ bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &se
         }
         std::snprintf(path.get(), size, "%s/%s", dir, e->d_name);
         struct stat st;
-        if (::stat(path.get(), &st) != 0) continue;
+        if (::stat(path.get(), &st) != 0) {
+            found = cannot_look(search, path.get(), errno);
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             found = in_tree(path.get(), depth + 1, &here, search);
         } else if (S_ISREG(st.st_mode)) {
@@ -186,11 +208,18 @@ void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
         sink.incomplete = true;
         return;
     }
-    ListSearch search{auri, 0, false, sink.incomplete};
+    ListSearch search{auri, 0, false, sink.incomplete, nullptr};
     for (char *piece = dirs.get(); piece != nullptr;) {
         char *colon = std::strchr(piece, ':');
         if (colon != nullptr) *colon = '\0';
-        if (*piece != '\0' && in_tree(piece, 0, nullptr, search)) return;
+        if (*piece != '\0' && in_tree(piece, 0, nullptr, search)) {
+            if (search.unreadable != nullptr)
+                report(sink, node, TOLV_LINT_ERROR, "dn-list-unreadable",
+                       "the DN list '%s' cannot be looked for: %s cannot be read, and there "
+                       "the DN-list walk fails, so servers deny",
+                       auri, search.unreadable.get());
+            return;
+        }
         piece = colon != nullptr ? colon + 1 : nullptr;
     }
     report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",

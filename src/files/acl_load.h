@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two file loaders with the status of the file they read, for a cache
 // that must stamp what it parsed rather than what it looked at before.
 #ifndef TOLV_FILES_ACL_LOAD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The choice of reader by a document's root element; see acl_reader.h.
 #include "files/acl_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The choice of reader by a document's root element, above both readers and
 // beside the loaders of both file families that use it.
 #ifndef TOLV_FILES_ACL_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the two ACL file families share: the ".kobl" name test and the walks
 // to the file that governs a path.
 #include "files/acl_walk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ACL files: loading either language with diagnostics, the ACL name test,
 // and the lookup of the file that governs a path (per-file ACL first).
 #include "tolvanex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads an ACL file of the library's own language straight from the parser's
 // callbacks, without a tree. It knows a strict subset of the language only,
 // within which it gives exactly what the tree reader gives, and gives up at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ACL files of the library's own language read without a tree: the file
 // loaders try it first and use the tree path whenever it gives up.
 #ifndef TOLV_FILES_KOBL_STREAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // XACML-side ACL files: the silent loader of either language, the ACL name
 // test, and this family's own upward lookup of the governing ".kobl".
 #include "tolvanex.h"

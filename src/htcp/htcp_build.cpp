@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTCP message builders: NOP and TST requests and responses, each assembled
 // in one malloc'd block with an empty AUTH section.
 #include "htcp/htcp_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the HTCP builder, parser and their tests share: the wire constants,
 // the assembler with its allocator seam, and the field-wise header reader.
 #ifndef TOLV_HTCP_INTERNAL_H

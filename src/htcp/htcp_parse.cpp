@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTCP message parser: the header read into the record field by field and the COUNTSTRs
 // of NOP and TST messages found in place, without allocating or copying text.
 #include "htcp/htcp_internal.h"

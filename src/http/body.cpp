@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The response body: text chunks collected in memory, then written to
 // standard output behind a "Content-Length" line that counts them exactly.
 #include "tolvanex.h"

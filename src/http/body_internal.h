@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the page frame shares with the response body: appending a file that
 // is already open.
 #ifndef TOLV_HTTP_BODY_INTERNAL_H

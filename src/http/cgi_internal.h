@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CGI form parameters on a given buffer: the parameter lookup and the making
 // of the process-wide buffer, apart from the environment and standard input.
 #ifndef TOLV_HTTP_CGI_INTERNAL_H

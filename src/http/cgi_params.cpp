@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CGI form parameters: one process-wide buffer of the request body and the
 // query string, built on first use, and the lookup of a named value in it.
 #include "http/cgi_internal.h"

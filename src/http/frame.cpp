@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page frame: header and footer files named by the environment or by
 // default, looked for in the directory of a path and in each one above it.
 #include "tolvanex.h"

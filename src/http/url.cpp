@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported URL coders: new strings around the sized coders of url/.
 #include "tolvanex.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access decisions: the permissions an ACL grants a user, the allowed
 // permissions of every entry but those naming only the user's own DNs, and
 // both explained entry by entry. One rule per entry serves all three, so an

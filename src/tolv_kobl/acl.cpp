@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ACLs: the ordered list of entries that a governing file holds.
 #include "tolv_kobl/kobl_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads documents of the system's own XML ACL language, already parsed into a
 // tree, into ACL, entry and credential records. Refusal releases everything.
 #include "tolv_kobl/kobl_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes entries and ACLs in the system's own XML ACL language, one element
 // per line, to a caller's stream; permissions are written by perm.cpp.
 #include "tolv_kobl/kobl_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saves an ACL as a document of the system's own XML ACL language, replacing
 // the named file only when the whole document reached the disk.
 #include "tolv_kobl/kobl_internal.h"

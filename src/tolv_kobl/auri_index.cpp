@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-decision index of a user's AURIs: an open-addressed table on the
 // stack, hashed eight bytes at a time, allocation-free.
 #include "tolv_kobl/auri_index.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An index of a user's AURIs, made once per decision on a large ACL so that
 // each exact credential costs one hash and one probe instead of a string
 // comparison with every credential the user holds.

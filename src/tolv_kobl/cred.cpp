@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Credentials: made from AURI text or from a type and name-value pairs,
 // compared by AURI and released alone or as a list.
 #include "tolv_kobl/kobl_internal.h"

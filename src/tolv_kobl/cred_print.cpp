@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a credential as the "cred" element of the ACL language.
 #include "tolv_kobl/kobl_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Distinguished names as servers hand them over (RFC 4514 / RFC 2253, the
 // one-line form with spaces, the slash form) turned into the slash form that
 // ACLs and DN lists hold. Whatever could make the slash form name somebody

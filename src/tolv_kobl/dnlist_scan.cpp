@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search of one DN-list file for a distinguished name: a quiet path
 // built on memchr and memmem, a reporting path for the host's hook, and the
 // reading of a file in pieces that both run on.

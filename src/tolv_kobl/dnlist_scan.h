@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search of one DN-list file for a distinguished name, line by line with
 // CR and LF runs as line ends: on a buffer, and on an open file read in
 // pieces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ACL entries: a credential list with allowed and denied permission sets.
 // Lists are appended at their end and released whole or one record at a time.
 #include "tolv_kobl/kobl_internal.h"

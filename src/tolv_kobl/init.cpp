@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library set-up: libxml2 prepared once per process.
 #include "tolvanex.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the source files of the ACL module share and do not export: the
 // records' private operations, the entry reader and the diagnostics.
 #ifndef TOLV_KOBL_INTERNAL_H

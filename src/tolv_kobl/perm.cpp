@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Permission tables, the conversions between permission bits and names, and
 // a permission written as its element. The tables are host-modifiable, so
 // every lookup walks them afresh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one walk over the host-modifiable permission tables, with one rule for
 // where they end: the name table's null pointer or its last slot, whichever
 // comes first, since a host may have overwritten the end mark.

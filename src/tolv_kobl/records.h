@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What other modules (the XACML reader) may use of the ACL module's records
 // beyond the public interface: whole-list releases, and setting a
 // credential's value with the reason it could not be set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The requester as a list of credentials: construction, release, appending,
 // and the lookups by type and by exact AURI.
 #include "tolv_kobl/kobl_internal.h"

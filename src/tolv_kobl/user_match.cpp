@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a user holds one credential of an ACL entry: the built-in classes,
 // host patterns, levels of assurance and exact AURIs, in that order.
 #include "tolv_kobl/kobl_internal.h"

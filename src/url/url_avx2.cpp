@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL decoder for processors with AVX2, in fixed 32-byte steps (the
 // AVX2 path encodes with the SSSE3 kernel). Everything here but the entry
 // point has internal linkage and calls only intrinsics, so no code built for

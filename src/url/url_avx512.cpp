@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL kernels for processors with AVX-512 VBMI2: 64-byte blocks whose
 // kept bytes are packed with one compress instruction, and tails read and
 // written under masks instead of through padded copies. Everything here has

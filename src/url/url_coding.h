@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URL coding, the base utility of credentials, DN lists and CGI values: each
 // coder works on a known length into a sized buffer.
 #ifndef TOLV_URL_URL_CODING_H

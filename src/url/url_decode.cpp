@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URL decoding: "%" and two digits of any base-36 letter value become a byte,
 // "+" a blank; malformed escapes are never rejected.
 #include "url/url_coding.h"

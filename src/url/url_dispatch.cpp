@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The choice of the URL coders' path: the processor's features read once per
 // process, the override that tests and benchmarks use, and the check that the
 // locale's classes are ASCII's, on which the vector encoders rely.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URL encoding: every byte but letters, digits and "-._" escaped, and the
 // mild form that also keeps "/=@" readable and writes a blank as "+".
 #include "url/url_coding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL coders' processor paths: the byte-at-a-time coders every machine
 // runs, the vector kernels for x86-64 processors that have the instructions,
 // and the choice between them, made once per process.

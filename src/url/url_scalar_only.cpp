@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the processor has no vector kernels, their names lead to the exact
 // coders, which the choice of path never passes over on such a machine.
 #include "url/url_paths.h"

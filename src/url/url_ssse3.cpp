@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL kernels for processors with SSSE3 (every x86-64 one since 2006).
 #include "url/url_paths.h"
 

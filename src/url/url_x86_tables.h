@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constant tables of the x86 URL kernels: which bytes the encoders keep, the
 // shuffles that lay out an escaped group, and those that pack decoded bytes.
 // Data only, so every kernel, whatever its instruction set, may share them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads an XACML policy, already parsed into a tree, into an ACL. The walk
 // follows fixed positions among the nodes that are not blank text, so a
 // policy reads the same whether or not its indentation was kept; a rule's

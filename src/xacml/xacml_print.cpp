@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes an ACL as an XACML 1.0 policy about one resource: a Permit and a
 // Deny rule per entry, combined with deny-overrides.
 #include "tolvanex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saves an ACL as an XACML policy file, replacing the named file only when
 // the whole document reached the disk.
 #include "tolvanex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Forced into every object of the library: libxml2's xmlFree, a variable, is
 // reached through a slot function. The objects thus refer to no libxml2
 // data, and the shared library can load libxml2 on first use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libxml2 loaded on first use, for the shared library: a program that never
 // reads or writes XML does not load libxml2 (nor the libraries it pulls in).
 // Every libxml2 function the library calls is defined here, hidden, and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The ABI check against pairs of small libraries: a description of the first,
 # the second compared with it. Additions must pass and be listed; each break
 # must fail.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Every name the public header declares carries its own contract (a comment
 # ending on the line just above its declaration) and is explained in docs/.
 set -eu

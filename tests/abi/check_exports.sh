@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The shared object must export exactly the names the public header declares,
 # each under its version node. A header section titled "(TOLVANEX_x)", or a
 # comment naming "(TOLVANEX_x)" just above one declaration, puts names in node

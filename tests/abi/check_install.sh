@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a temporary prefix, as a user would into a prefix of
 # their own, and uses it there: the installed tool runs without
 # LD_LIBRARY_PATH (also once the prefix is moved), pkg-config works without

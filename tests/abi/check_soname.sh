@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The library carries its SONAME, one version node, and no dependency but
 # the C library and, when it is not loaded on first use, libxml2 (the
 # sanitizers' runtimes aside): no C++ runtime, so a program that loads the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The version script lists exactly the names the public header declares, each
 # once across all its nodes, and hides everything else.
 set -eu

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public header under strict C99, without libxml2's include path, and a
  * few calls through the shared library. */
 #include "tolvanex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public header compiled as C++ under strict warnings.
 #include "tolvanex.h"
 

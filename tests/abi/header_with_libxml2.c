@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A caller may include libxml2 as well: the header's tree types must be the
  * same types as libxml2's, with no clashing typedefs. */
 #include <libxml/tree.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The symbols check refuses symbols files that disagree with the library:
 # each mutation of the real file below must fail it.
 set -eu

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* libxml2 is loaded on first use: URL and CGI functions leave it unloaded, an
  * ACL load brings it in, and a host that parsed documents itself (built with
  * WITH_HOST_LIBXML2 and linked with libxml2) shares its one libxml2 with the

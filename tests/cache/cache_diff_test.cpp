@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cached against uncached over random sequences of changes to a small tree:
 // saves that rename over a file, same-size rewrites with the modification
 // time put back, deletions, per-file ACLs appearing, directories renamed,

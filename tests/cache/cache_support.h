@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the cache tests share: ACL texts, printing an ACL for comparison, the
 // uncached answer in the cache's terms, and owned handles.
 #ifndef TOLV_TEST_CACHE_SUPPORT_H

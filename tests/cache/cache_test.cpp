@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ACL cache against the uncached lookups: reuse only of unchanged files,
 // every kind of change seen at once, broken files, the bound and its
 // evictions, handles outliving the cache, refusals and the diagnostics.

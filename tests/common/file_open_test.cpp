@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a file whose name is being replaced: a save that renames a new ACL
 // over the old one must never make a load fail.
 #include "common/file_open.h"

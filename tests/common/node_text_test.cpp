@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one reading of a node's text both ACL readers share: comments and
 // processing instructions are text only when they are the node asked about,
 // never inside an element; one text node is borrowed, mixed content joined.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local loader reads through a parser context of its own handler and
 // options; here it is held to the public reader on every document it
 // accepts, under every thread default a host may set, so a libxml2 release

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Calls is_staff() of docs/dn-lists.md on the example site's lists. */
 #include "driver.h"
 

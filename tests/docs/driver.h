@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* What the drivers of the docs/ examples share: a checking macro and file
  * writing. Each driver runs in an empty scratch directory. */
 #ifndef TOLV_DOC_DRIVER_H

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Writes the first C code block of the Markdown page $1 to $2.
 set -eu
 mkdir -p "$(dirname "$2")"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Calls show() of docs/files.md: the governing ACL printed, or none. */
 #include "driver.h"
 

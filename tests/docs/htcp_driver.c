@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Calls ask() of docs/htcp.md against a peer on the other end of a datagram
  * socket pair, which answers "cached" for URLs ending in "/cached". */
 #include "driver.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the example of one docs/ page ($1, built as $2) against fixtures in a
 # temporary directory; $3 is the example site. Fails on any wrong result.
 set -eu

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Calls may_write() of docs/users.md: write granted to a DN, to a DN list,
  * never when the DN lists cannot all be read, and never without an ACL. */
 #include "driver.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Calls export_policy() of docs/xacml.md: a policy of entries without
  * credentials reads back as the ACL it came from, one naming a credential is
  * written but refused when read back (as the page warns), and a missing ACL

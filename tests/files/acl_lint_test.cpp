@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lint: the readers' findings for each kind of fault, at their lines, and the
 // readers' results left exactly as without a lint call.
 #include "tolvanex.h"
@@ -8,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -184,6 +186,16 @@ TEST(AclLint, FileSystemFindings) {
     ASSERT_EQ(seen.size(), 1u) << describe(seen);
     EXPECT_EQ(seen[0].code, "dn-list-missing");
     EXPECT_EQ(seen[0].line, 3);
+    // A link that loops could be the list, or lead to it: not missing, but
+    // unreadable, as the walk that fails there is.
+    const std::string looped = dir.mkdir("looped");
+    ASSERT_EQ(::symlink("loop", (looped + "/loop").c_str()), 0);
+    seen = lint(file, (empty + ":" + looped).c_str(), worst);
+    ASSERT_EQ(seen.size(), 1u) << describe(seen);
+    EXPECT_EQ(seen[0].code, "dn-list-unreadable");
+    EXPECT_EQ(seen[0].severity, TOLV_LINT_ERROR);
+    EXPECT_NE(seen[0].message.find(looped + "/loop cannot be read"), std::string::npos)
+        << seen[0].message;
     // Without directories the lists are not looked for.
     EXPECT_TRUE(lint(file, nullptr, worst).empty());
     EXPECT_EQ(worst, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading ACL files with diagnostics, and deciding requests from a small site
 // tree of ".kobl" and ".kobl:" files in both languages.
 #include "tolv_kobl/kobl_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming reader of own-language ACL files against the tree path: the
 // same ACL or null and the same reports for every file, hand-made and
 // random, with blank text kept and dropped; and the files it must leave to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two upward lookups of the governing ACL file, on real directory trees:
 // each name the walk tries is made present alone and must be the one found.
 #include "tolvanex.h"

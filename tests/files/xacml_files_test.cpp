@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading ACL files through the one local loader: choice of reader by root
 // element, no network and no external DTD or entity whatever the host's
 // libxml2 defaults, blank text as xmlParseFile leaves it, regular files only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTCP builders: the reference messages byte for byte, the two TST response
 // forms, refused arguments, the 65,535-byte limit and allocation failure.
 #include "htcp/htcp_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference HTCP messages as raw bytes, shared by the builder and parser
 // tests, with a holder that frees what a builder hands back.
 #ifndef TOLV_TESTS_HTCP_EXAMPLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTCP parser: the reference messages with their pointer offsets, the header
 // as a byte image, the state each failure leaves, and random round trips.
 #include "htcp/htcp_examples.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for tests of the response body: a body that releases its chunks,
 // its texts joined as counted, and a check for builds that need address space.
 #ifndef TOLV_TEST_HTTP_BODY_FIXTURE_H

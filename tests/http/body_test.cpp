@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The response body: appending formatted text and files, the exact bytes that
 // writing it out produces, and what a failed append leaves.
 #include "tolvanex.h"

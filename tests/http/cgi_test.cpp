@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CGI form parameters: the lookup and decoding on given buffers, the making
 // of the buffer, and whole-process scenarios with the body on standard input.
 #include "tolvanex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page frame: the upward search for header and footer files on real
 // trees, and the variables that name them.
 #include "tolvanex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URL encoding and decoding: the escape tables, malformed escapes, and the
 // round trip through either encoder.
 #include "tolvanex.h"

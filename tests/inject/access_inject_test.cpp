@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures while reading ACL documents, building users and
 // walking DN lists: refusal or a clean partial result, nothing leaked.
 #include "inject_driver.h"

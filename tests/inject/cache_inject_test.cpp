@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures in the DN conversion and the ACL cache: a conversion
 // gives the right text or null; a cache made, filled, hit and evicting under
 // failures gives right answers or refusals, leaks nothing, and

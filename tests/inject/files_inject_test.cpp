@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures while loading ACL files of both languages, finding the
 // governing file, and reading and saving XACML policies.
 #include "inject_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures in the response body, the page frame, CGI parameters
 // and HTCP building: the body stays as it was and nothing is leaked.
 #include "inject_driver.h"

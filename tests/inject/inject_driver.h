@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one operation with its k-th allocation failing, k = 1, 2, ... until it
 // gets through, once failing only that allocation and once every later one.
 #ifndef TOLV_INJECT_DRIVER_H

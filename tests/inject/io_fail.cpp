@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stands in for read, fsync, rename and fchown in the test program (the
 // library is linked into it, and libxml2 finds these first) and fails the
 // chosen call; the real ones are looked up behind it.

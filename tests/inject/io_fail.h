@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input/output failure injection: the test program stands in for read,
 // fsync, rename and fchown, so that the k-th call of one kind made while a
 // failure is armed fails with a chosen errno. Calls are counted per kind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures while linting: the call gives -1, or findings that a
 // failure explains (the document refused), or exactly the findings of a run
 // without failure; it never reports a fault that is not there as a warning.

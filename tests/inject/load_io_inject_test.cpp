@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Read failures injected into the loaders of both languages and into the
 // page copy: whichever read fails, the result is the whole ACL (or page) or
 // the documented refusal, never a part of it, and nothing is leaked.

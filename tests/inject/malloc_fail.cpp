@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replaces malloc and its relatives in the test program so that chosen
 // allocations fail; libxml2 is given allocators that count, and fail only
 // when a test asks for its allocations to fail too.

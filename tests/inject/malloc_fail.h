@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation-failure injection: the k-th allocation made inside a window
 // fails (or, persistently, every one from the k-th on), and live blocks are
 // counted so a test can tell a leak after a failed operation.

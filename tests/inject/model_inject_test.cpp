@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures in credentials, entries, ACLs, their saving and URL
 // coding: each ends in the documented failure result, with nothing leaked.
 #include "inject_driver.h"

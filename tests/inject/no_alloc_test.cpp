@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operations that must allocate nothing: matching, the access decisions and
 // their explanations, the
 // HTCP parser, the lookups and the writers (given a stream with a buffer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input/output failures injected into the safe save of both languages: a
 // write that hits the file-size limit, a failed file or directory sync, a
 // failed rename, an owner that cannot be taken over. Each asserts the saver's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures while the streaming reader loads an own-language ACL
 // file: it leaves the file to the tree path with nothing kept, or gives the
 // ACL whole; the loaders then give the ACL whole or nothing. Nothing leaked.

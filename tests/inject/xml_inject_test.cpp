@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libxml2's own allocations failed too, one at a time and from one on: what
 // libxml2 makes of its failure is its own affair, but the library still gives
 // the whole ACL or its documented null, and leaks nothing.

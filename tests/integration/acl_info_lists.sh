@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The example CGI program run as a server runs it: a member of a DN list
 # that the ACL grants write to gets it when every list was read, and nothing
 # when descriptors ran out during the walk (a list left unread may deny).

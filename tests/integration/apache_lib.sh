@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the Apache scripts, sourced after lib.sh: an httpd configuration
 # of the test's own in $T, the server started on a free loopback port and
 # stopped by its pid; certificates and curl from tls_lib.sh.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # mod_tolvanex under load: eight clients with keep-alive for a few seconds
 # while another process rewrites the ACL, by the library's save, between two
 # versions. Ann is let in by both, Eve by neither, Bob by the first only: no

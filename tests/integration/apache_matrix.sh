@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # mod_tolvanex in a real Apache over TLS with client certificates, driven
 # with curl: who gets what (DN, DN list, level of assurance, VOMS attributes,
 # no certificate), the permission each method needs, per-file ACLs, ACL files

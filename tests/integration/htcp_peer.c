@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A scripted HTCP peer on loopback for the tool's tests (replies, garbage,
  * silence, a stranger's reply first), and a finder of free loopback ports. */
 #define _POSIX_C_SOURCE 200809L

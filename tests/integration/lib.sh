@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the integration scripts: checks that count their failures,
 # a private temporary directory, free ports and bounded waits. Sourced.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The example CGI program under lighttpd with mod_cgi, driven with curl:
 # GET with a query string, URL-encoded POST bodies (1 MB, CR LF inside a
 # value), the frame files found up the tree, path confinement, escaping,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The example CGI program under lighttpd over TLS with real client
 # certificates: each client gets exactly the permissions that its name, in
 # the slash form, and its DN lists give; a subject with a slash inside a

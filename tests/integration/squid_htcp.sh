@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # HTCP against Squid: lighttpd is the origin of a page that Squid caches
 # through curl -x; a TST for that URL finds it, one for an uncached URL
 # does not, the transaction id comes back, and a version 0.0 TST (which

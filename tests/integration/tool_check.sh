@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex check and show on the example site: the ACL file found, the
 # permissions granted and left to others, the explanation, and the exit
 # statuses for granted, nothing granted and no usable ACL.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex urlencode, mildencode and urldecode: arguments and standard
 # input, and that decoding undoes either encoding.
 source "$ITEST_LIB"

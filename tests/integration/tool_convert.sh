@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex convert between the two ACL languages: to standard output and
 # with -o, the warning for policies the library cannot read back (and that
 # the warning tells the truth), and failures to load or to write.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex dnlist: lists made under their encoded names, DNs converted and
 # trimmed, added once, removed, shown; which asks the library; the file is
 # replaced whole with its mode kept; and a list edited here grants in check.

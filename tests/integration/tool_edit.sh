@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex grant, deny and revoke on a copy of the example site: the entry
 # that names exactly the credentials is changed, else one is added; the
 # decisions follow; the file keeps its mode; XACML files, ACLs that would

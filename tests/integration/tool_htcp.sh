@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex htcp against a scripted peer on loopback: the bytes sent (the
 # transaction id, the MINOR byte, the TST fields), the reply printed, and
 # the statuses for a stranger's reply, garbage, silence and no listener.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex lint: the example site lints clean; one small fixture per kind of
 # finding, in the compilers' form, sorted by file and line; the exit status
 # for clean, warnings only and errors; JSON; the server account's reach.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tolvanex test: the example site's policy tests pass; a failing case is
 # shown with its explanation; exact and +/- expectations; lines that cannot
 # be run; the exit statuses.

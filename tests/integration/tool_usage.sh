@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Usage errors of every command: status 64, a message naming the fault on
 # standard error and nothing on standard output; help on standard output.
 source "$ITEST_LIB"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ACLs as plain values, the oracle of the tests and the fuzz targets alike:
 // what an ACL holds, how it is described, and what writing it in either
 // language and reading it back keeps. Header only, free of any test framework.

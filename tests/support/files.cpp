@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary trees and whole-file reads and writes for the tests and the
 // benchmarks; failures throw, so a broken fixture cannot pass unnoticed.
 #include "support/files.h"

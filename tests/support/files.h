@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary trees and whole-file reads and writes, for the tests and the
 // benchmarks alike (no test framework needed).
 #ifndef TOLV_SUPPORT_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading one ACL file by the tree path and by the streaming reader and
 // telling what each gave: the ACL printed and described, or null, and the
 // reports in order. Header only, free of any test framework, for the tests

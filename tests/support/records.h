@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owning handles for the library's records and builders of credentials and
 // users from AURIs, shared by the tests. Header only.
 #ifndef TOLV_SUPPORT_RECORDS_H

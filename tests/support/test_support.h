@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures shared by the unit tests: temporary trees and files (files.h),
 // captured stream output, environment guards, parsed XML fixtures and child processes.
 #ifndef TOLV_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL coding rules one byte at a time, with nothing clever: the oracle
 // the fast coders are held to by the tests and the fuzz targets alike.
 // Header only, free of any test framework.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes libxml2's allocator fail: while an XmlAllocFailure lives, every
 // allocation libxml2 makes (through xmlMalloc and xmlRealloc) returns null;
 // the allocators it had before are put back after. Header only.

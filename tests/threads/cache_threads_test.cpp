@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sixteen threads look up and decide through one cache while another thread
 // saves new versions of the ACL files: every decision must be one that a
 // version current during the lookup gives (or, while a save replaces the

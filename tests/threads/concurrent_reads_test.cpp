@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls made from several threads at once: each thread reads an ACL as the
 // others do, whatever libxml2's per-thread settings, and loads, lookups, DN
 // lists and decisions share nothing that races.

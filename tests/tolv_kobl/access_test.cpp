@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access decisions on small ACLs, their explanations, and a randomized
 // cross-check of both sums and of every entry's verdict against a direct
 // reading of their rules over a small credential alphabet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader of the XML ACL language: what documents give, what refuses them,
 // and that refusal leaves nothing behind.
 #include "tolv_kobl/kobl_internal.h"

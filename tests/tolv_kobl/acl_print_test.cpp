@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer of the XML ACL language: permission elements, entry lines and
 // the document element, compared byte for byte.
 #include "tolv_kobl/kobl_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random ACLs written, read back and compared: what the reader gives equals
 // the written model less the documented losses.
 #include "tolv_kobl/kobl_internal.h"

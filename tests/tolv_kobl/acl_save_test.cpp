@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ACL saver: the document written whole, what XML cannot hold refused,
 // and the old file kept on failure (the safe save's own tests are
 // common's).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Credentials: AURI text, typed credentials with name-value pairs, the cred
 // element writer, comparison and release.
 #include "tolv_kobl/kobl_internal.h"

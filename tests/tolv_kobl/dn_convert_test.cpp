@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DN conversion to the slash form: a table of hand cases for each form and
 // its refusals, and the conversion of what OpenSSL itself prints for
 // certificates whose subjects hold escapes, multi-valued RDNs, UTF-8, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DN-list file scan: line-end handling, the reports it makes under the
 // hook, and both of its paths against a step-by-step reading on random bytes.
 #include "tolv_kobl/dnlist_scan.h"

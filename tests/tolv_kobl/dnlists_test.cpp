@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DN-list walk on real directory trees: which files are read, what the
 // user gains, the search path and its sources, and the walk's reports.
 #include "tolv_kobl/kobl_internal.h"

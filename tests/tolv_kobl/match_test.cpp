@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching one ACL credential against a user: each step of the rule in its
 // order, with the cases that tell neighbouring steps apart.
 #include "tolv_kobl/kobl_internal.h"

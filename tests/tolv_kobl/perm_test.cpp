@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Permission names and bits, and the host's power to change the tables.
 #include "tolvanex.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry and ACL records: appending lists, permission sets and release.
 #include "tolv_kobl/kobl_internal.h"
 

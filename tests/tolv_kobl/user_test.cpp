@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // User records: construction from a credential chain, appending one
 // credential, release, and the lookups by type and by exact AURI.
 #include "tolv_kobl/kobl_internal.h"

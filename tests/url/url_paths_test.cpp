@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every processor path of the URL coders, forced in turn, against the
 // byte-at-a-time rules: random texts of every short length and a few long
 // ones, in buffers of exactly the promised size, in the C locale and in one

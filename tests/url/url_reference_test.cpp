@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fast URL coders against a byte-at-a-time rendering of the coding rules,
 // on random text dense in "%", "+", carriage returns and letters beyond "f".
 #include "url/url_coding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XACML reader on small policies: fixed positions, pairing of Permit and
 // Deny rules, subjects, actions, refusals, and the writer's output read back.
 #include "tolv_kobl/kobl_internal.h"

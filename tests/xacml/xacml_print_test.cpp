@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XACML writer: the document frame, rule blocks, subjects and actions,
 // compared byte for byte with the golden files of tests/xacml/golden.
 #include "tolv_kobl/kobl_internal.h"

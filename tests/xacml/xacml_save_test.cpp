@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving a policy file: the written bytes, and failures that must leave the
 // previous file as it was.
 #include "tolv_kobl/kobl_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers of the XACML tests: policy fixtures as text, documents
 // loaded from a temporary file, and a one-line summary of an ACL.
 #ifndef TOLV_TESTS_XACML_UTIL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A program built against the installed library. */
 #include <tolvanex.h>
 
