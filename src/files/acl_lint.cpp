@@ -131,20 +131,27 @@ bool on_path(const DirOnPath *dirs, const struct stat &st) {
 // A directory or entry that is there but cannot be listed or looked at may
 // hold the list: the search cannot say it is missing, as the walk, which
 // fails there, cannot say it holds nobody.
+// The search goes on past it, since the list may still be found elsewhere;
+// true (stop) only when memory or descriptors ran out, which is the lint's
+// failure, not the tree's.
 bool cannot_look(ListSearch &search, const char *path, int err) {
     if (err == ENOENT || err == ENOTDIR) return false;
-    // Memory or descriptors running out is the lint's failure, not the tree's.
-    if (err != ENOMEM && err != EMFILE && err != ENFILE)
-        search.unreadable.reset(tolv::dup_view(path));
-    if (search.unreadable == nullptr) search.incomplete = true;
+    if (err == ENOMEM || err == EMFILE || err == ENFILE) {
+        search.incomplete = true;
+        return true;
+    }
+    if (search.unreadable != nullptr) return false;
+    search.unreadable.reset(tolv::dup_view(path));
+    if (search.unreadable != nullptr) return false;
+    search.incomplete = true;
     return true;
 }
 
 // Whether a regular file whose decoded name is the list's AURI stands in the
 // tree below `dir`, as the DN-list walk visits it: hidden entries passed
-// over, within the walk's bounds. True when memory runs out or part of the
-// tree cannot be read (`incomplete` or `unreadable` set), so that no list
-// is named missing for want of it.
+// over, within the walk's bounds. True when memory runs out (and
+// `incomplete` set), so that no list is named missing for want of it; what
+// cannot be read is kept in `unreadable`.
 bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &search) {
     if (depth > kMaxListDepth || search.stopped) return false;
     DIR *listing = opendir(dir);
@@ -209,22 +216,24 @@ void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
         return;
     }
     ListSearch search{auri, 0, false, sink.incomplete, nullptr};
-    for (char *piece = dirs.get(); piece != nullptr;) {
+    bool found = false;
+    for (char *piece = dirs.get(); piece != nullptr && !found;) {
         char *colon = std::strchr(piece, ':');
         if (colon != nullptr) *colon = '\0';
-        if (*piece != '\0' && in_tree(piece, 0, nullptr, search)) {
-            if (search.unreadable != nullptr)
-                report(sink, node, TOLV_LINT_ERROR, "dn-list-unreadable",
-                       "the DN list '%s' cannot be looked for: %s cannot be read, and there "
-                       "the DN-list walk fails, so servers deny",
-                       auri, search.unreadable.get());
-            return;
-        }
+        found = *piece != '\0' && in_tree(piece, 0, nullptr, search);
         piece = colon != nullptr ? colon + 1 : nullptr;
     }
-    report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
-           "the DN list '%s' is in none of the DN-list directories (%s), so it holds nobody", auri,
-           searchpath);
+    if (search.incomplete) return;
+    // The walk fails there, wherever the list itself stands.
+    if (search.unreadable != nullptr)
+        report(sink, node, TOLV_LINT_ERROR, "dn-list-unreadable",
+               "%s cannot be read, so the DN-list walk fails and servers deny where the DN "
+               "list '%s' is named",
+               search.unreadable.get(), auri);
+    else if (!found)
+        report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
+               "the DN list '%s' is in none of the DN-list directories (%s), so it holds nobody",
+               auri, searchpath);
 }
 
 const char *language_name(tolv::AclLanguage language) {
