@@ -211,9 +211,7 @@ int64_t racy_margin() noexcept {
 TOLVkoblCache *TOLVkoblCacheNew(size_t max_entries) {
     auto *cache = static_cast<TOLVkoblCache *>(std::calloc(1, sizeof(TOLVkoblCache)));
     if (cache == nullptr) return nullptr;
-    cache->bucket_count = 16;
-    cache->buckets = static_cast<Entry **>(std::calloc(cache->bucket_count, sizeof(Entry *)));
-    if (cache->buckets == nullptr || pthread_mutex_init(&cache->lock, nullptr) != 0) {
+    if (!cache->open_buckets() || pthread_mutex_init(&cache->lock, nullptr) != 0) {
         std::free(cache->buckets);
         std::free(cache);
         return nullptr;
@@ -226,12 +224,7 @@ TOLVkoblCache *TOLVkoblCacheNew(size_t max_entries) {
 /* Releases the cache and its holds; handles given out stay valid. */
 void TOLVkoblCacheFree(TOLVkoblCache *cache) {
     if (cache == nullptr) return;
-    for (Entry *e = cache->newest; e != nullptr;) {
-        Entry *older = e->older;
-        release_entry(e);
-        e = older;
-    }
-    std::free(cache->buckets);
+    cache->release_all(release_entry);
     pthread_mutex_destroy(&cache->lock);
     std::free(cache);
 }

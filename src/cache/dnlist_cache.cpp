@@ -617,9 +617,7 @@ void walk_top(Call &call, const char *dir) noexcept {
 TOLVkoblDNlistCache *TOLVkoblDNlistCacheNew(size_t max_entries) {
     auto *cache = static_cast<TOLVkoblDNlistCache *>(std::calloc(1, sizeof(TOLVkoblDNlistCache)));
     if (cache == nullptr) return nullptr;
-    cache->bucket_count = 16;
-    cache->buckets = static_cast<Node **>(std::calloc(cache->bucket_count, sizeof(Node *)));
-    if (cache->buckets == nullptr || pthread_mutex_init(&cache->lock, nullptr) != 0) {
+    if (!cache->open_buckets() || pthread_mutex_init(&cache->lock, nullptr) != 0) {
         std::free(cache->buckets);
         std::free(cache);
         return nullptr;
@@ -631,12 +629,7 @@ TOLVkoblDNlistCache *TOLVkoblDNlistCacheNew(size_t max_entries) {
 
 void TOLVkoblDNlistCacheFree(TOLVkoblDNlistCache *cache) {
     if (cache == nullptr) return;
-    for (Node *n = cache->newest; n != nullptr;) {
-        Node *older = n->older;
-        release_node(n);
-        n = older;
-    }
-    std::free(cache->buckets);
+    cache->release_all(release_node);
     pthread_mutex_destroy(&cache->lock);
     std::free(cache);
 }

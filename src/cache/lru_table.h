@@ -20,6 +20,23 @@ template <class Node, std::size_t (*bytes_of)(const Node *) noexcept> struct Lru
     Node *newest, *oldest;
     TOLVkoblCacheStats stats;
 
+    // The first 16 buckets; false when memory runs out.
+    bool open_buckets() noexcept {
+        bucket_count = 16;
+        buckets = static_cast<Node **>(std::calloc(bucket_count, sizeof(Node *)));
+        return buckets != nullptr;
+    }
+
+    // Releases every node, newest first, with `release`, then the buckets.
+    template <class Release> void release_all(Release release) noexcept {
+        for (Node *n = newest; n != nullptr;) {
+            Node *older = n->older;
+            release(n);
+            n = older;
+        }
+        std::free(buckets);
+    }
+
     void unlink_recency(Node *n) noexcept {
         (n->newer != nullptr ? n->newer->older : newest) = n->older;
         (n->older != nullptr ? n->older->newer : oldest) = n->newer;
