@@ -264,9 +264,12 @@ TOLV_API int TOLVkoblDNlistHasUser(const char *auri, const TOLVkoblUser *user);
 /* Appends a credential for each DN-list file, in the colon-separated
  * `searchpath` (null: TOLV_DN_LISTS, else the system directory), that holds
  * the user's first DN (the user may be null). 1 when every list and
- * directory was read; 0 (deny) when one went unread for want of descriptors
- * or memory, a read failed, or the walk passed 10,000 entries. The user
- * keeps the credentials found either way. */
+ * directory was read (a search-path directory that does not exist holds no
+ * lists; entries neither directories nor regular files, and entries gone
+ * since the listing named them, are passed over); 0 (deny) when a directory
+ * or list file that is there could not be opened, listed or read (refused,
+ * a link loop, out of descriptors or memory, an I/O error...), or the walk
+ * passed 10,000 entries. The user keeps the credentials found either way. */
 TOLV_API int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath);
 /* Stores a copy of `searchpath` (may be null) in the user (may be null), then
  * loads as TOLVkoblUserLoadDNlists does; 0 also when the copy cannot be made. */

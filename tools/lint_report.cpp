@@ -3,6 +3,8 @@
 // save would widen.
 #include "lint_report.h"
 
+#include "json.h"
+
 #include <cstdio>
 
 namespace cli {
@@ -13,23 +15,6 @@ void collect(const TOLVlintFinding *f, void *arg) {
     static_cast<std::vector<Finding> *>(arg)->push_back({f->file, f->line, f->severity,
                                                          f->code != nullptr ? f->code : "",
                                                          f->message != nullptr ? f->message : ""});
-}
-
-std::string json_string(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + '"';
 }
 
 const char *severity_name(int severity) {
@@ -69,9 +54,9 @@ std::string format_text(const Finding &f) {
 }
 
 std::string format_json(const Finding &f) {
-    return "{\"file\":" + json_string(f.file) + ",\"line\":" + std::to_string(f.line) +
-           ",\"severity\":\"" + severity_name(f.severity) + "\",\"code\":" + json_string(f.code) +
-           ",\"message\":" + json_string(f.message) + "}";
+    return "{\"file\":" + json_quote(f.file) + ",\"line\":" + std::to_string(f.line) +
+           ",\"severity\":\"" + severity_name(f.severity) + "\",\"code\":" + json_quote(f.code) +
+           ",\"message\":" + json_quote(f.message) + "}";
 }
 
 void report_lint_errors(const std::string &file) {

@@ -467,6 +467,17 @@ static const char *tree_refusal(request_rec *r, const char *path, const char *ju
     return copy;
 }
 
+/* A PROPFIND of the whole tree shows every name in it, each governed by
+ * the ACL of the top once the tree check has passed: a file needs read, the
+ * top's own ACL file admin, as in a listing. Why not, or null. */
+static const char *tree_listing_refusal(const tolv_judgement *top, int top_acl) {
+    if (!(top->granted & TOLV_PERM_READ))
+        return "it shows every name in the tree, and the top's ACL does not grant read";
+    if (top_acl && !(top->granted & TOLV_PERM_ADMIN))
+        return "it shows every name in the tree, the top's ACL file among them, which needs admin";
+    return NULL;
+}
+
 /* ------------------------------------------------------------------ */
 /* Links                                                              */
 /* ------------------------------------------------------------------ */
@@ -1120,6 +1131,8 @@ static int decide(request_rec *r) {
     carries = r->method_number == M_COPY || r->method_number == M_MOVE;
     if (acts_on_tree(r)) {
         const char *why = tree_refusal(r, path, j.aclname, carries, &source_acl);
+        if (why == NULL && r->method_number == M_PROPFIND)
+            why = tree_listing_refusal(&j, source_acl);
         if (why != NULL) {
             log_tree_refusal(r, &a, &j, path, why);
             return 0;

@@ -9,6 +9,7 @@
 #include "common/cmem.h"
 #include "common/entry_lines.h"
 #include "cache/unloadable_reason.h"
+#include "cache/lru_table.h"
 #include "files/acl_load.h"
 #include "tolv_kobl/acl_index.h"
 
@@ -174,86 +175,15 @@ class Guard {
 
 } // namespace
 
-struct TOLVkoblCache {
+struct TOLVkoblCache : tolv::LruTable<Entry, entry_bytes> {
     mutable pthread_mutex_t lock;
     std::size_t max_entries;
     int64_t racy_margin_ns; // how close to "now" a change time leaves stamps unproven
-    Entry **buckets;
-    std::size_t bucket_count; // a power of two
-    Entry *newest, *oldest;
-    TOLVkoblCacheStats stats;
 
     Entry *find(const char *name, std::size_t hash, tolv::AclWalk style) const noexcept {
         for (Entry *e = buckets[hash & (bucket_count - 1)]; e != nullptr; e = e->chain)
             if (e->hash == hash && e->style == style && std::strcmp(e->name, name) == 0) return e;
         return nullptr;
-    }
-
-    void unlink_recency(Entry *e) noexcept {
-        (e->newer != nullptr ? e->newer->older : newest) = e->older;
-        (e->older != nullptr ? e->older->newer : oldest) = e->newer;
-        e->newer = e->older = nullptr;
-    }
-
-    void make_newest(Entry *e) noexcept {
-        e->older = newest;
-        e->newer = nullptr;
-        (newest != nullptr ? newest->newer : oldest) = e;
-        newest = e;
-    }
-
-    void touch(Entry *e) noexcept {
-        if (newest == e) return;
-        unlink_recency(e);
-        make_newest(e);
-    }
-
-    void unlink_chain(Entry *e) noexcept {
-        for (Entry **p = &buckets[e->hash & (bucket_count - 1)]; *p != nullptr; p = &(*p)->chain)
-            if (*p == e) {
-                *p = e->chain;
-                return;
-            }
-    }
-
-    // More buckets when there are more entries than buckets; when memory
-    // runs out the chains just grow longer.
-    void grow_if_crowded() noexcept {
-        if (stats.entries <= bucket_count) return;
-        const std::size_t count = bucket_count * 2;
-        auto **fresh = static_cast<Entry **>(std::calloc(count, sizeof(Entry *)));
-        if (fresh == nullptr) return;
-        for (std::size_t i = 0; i < bucket_count; ++i)
-            for (Entry *e = buckets[i]; e != nullptr;) {
-                Entry *next = e->chain;
-                e->chain = fresh[e->hash & (count - 1)];
-                fresh[e->hash & (count - 1)] = e;
-                e = next;
-            }
-        std::free(buckets);
-        buckets = fresh;
-        bucket_count = count;
-    }
-
-    void insert(Entry *e) noexcept {
-        Entry *&head = buckets[e->hash & (bucket_count - 1)];
-        e->chain = head;
-        head = e;
-        make_newest(e);
-        ++stats.entries;
-        stats.bytes += entry_bytes(e);
-        grow_if_crowded();
-    }
-
-    // Takes the least recently used entry out; the caller releases it.
-    Entry *evict_oldest() noexcept {
-        Entry *e = oldest;
-        unlink_recency(e);
-        unlink_chain(e);
-        --stats.entries;
-        stats.bytes -= entry_bytes(e);
-        ++stats.evictions;
-        return e;
     }
 };
 

@@ -7,6 +7,7 @@
 // guards only the table, and reading happens outside it.
 #include "tolvanex.h"
 
+#include "cache/lru_table.h"
 #include "common/cmem.h"
 #include "tolv_kobl/dnlist_rules.h"
 #include "tolv_kobl/dnlist_scan.h"
@@ -75,10 +76,6 @@ int64_t racy_margin() noexcept {
 
 std::size_t block_bytes(const void *p) noexcept {
     return p != nullptr ? malloc_usable_size(const_cast<void *>(p)) : 0;
-}
-
-bool lacks_resources(int err) noexcept {
-    return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
 // What one directory listing or list file was when it was read; shared
@@ -223,84 +220,16 @@ class Guard {
 
 } // namespace
 
-struct TOLVkoblDNlistCache {
+struct TOLVkoblDNlistCache : tolv::LruTable<Node, node_bytes> {
     mutable pthread_mutex_t lock;
     std::size_t max_entries;
     int64_t racy_margin_ns;
-    Node **buckets;
-    std::size_t bucket_count;
-    Node *newest, *oldest;
-    TOLVkoblCacheStats stats;
 
     Node *find(const char *name, std::size_t hash, bool directory) const noexcept {
         for (Node *n = buckets[hash & (bucket_count - 1)]; n != nullptr; n = n->chain)
             if (n->hash == hash && n->directory == directory && std::strcmp(n->name, name) == 0)
                 return n;
         return nullptr;
-    }
-
-    void unlink_recency(Node *n) noexcept {
-        (n->newer != nullptr ? n->newer->older : newest) = n->older;
-        (n->older != nullptr ? n->older->newer : oldest) = n->newer;
-        n->newer = n->older = nullptr;
-    }
-
-    void make_newest(Node *n) noexcept {
-        n->older = newest;
-        n->newer = nullptr;
-        (newest != nullptr ? newest->newer : oldest) = n;
-        newest = n;
-    }
-
-    void touch(Node *n) noexcept {
-        if (newest == n) return;
-        unlink_recency(n);
-        make_newest(n);
-    }
-
-    void unlink_chain(Node *n) noexcept {
-        for (Node **p = &buckets[n->hash & (bucket_count - 1)]; *p != nullptr; p = &(*p)->chain)
-            if (*p == n) {
-                *p = n->chain;
-                return;
-            }
-    }
-
-    void grow_if_crowded() noexcept {
-        if (stats.entries <= bucket_count) return;
-        const std::size_t count = bucket_count * 2;
-        auto **fresh = static_cast<Node **>(std::calloc(count, sizeof(Node *)));
-        if (fresh == nullptr) return;
-        for (std::size_t i = 0; i < bucket_count; ++i)
-            for (Node *n = buckets[i]; n != nullptr;) {
-                Node *next = n->chain;
-                n->chain = fresh[n->hash & (count - 1)];
-                fresh[n->hash & (count - 1)] = n;
-                n = next;
-            }
-        std::free(buckets);
-        buckets = fresh;
-        bucket_count = count;
-    }
-
-    void insert(Node *n) noexcept {
-        Node *&head = buckets[n->hash & (bucket_count - 1)];
-        n->chain = head;
-        head = n;
-        make_newest(n);
-        ++stats.entries;
-        stats.bytes += node_bytes(n);
-        grow_if_crowded();
-    }
-
-    Node *evict_oldest() noexcept {
-        Node *n = oldest;
-        unlink_recency(n);
-        unlink_chain(n);
-        --stats.entries;
-        stats.bytes -= node_bytes(n);
-        ++stats.evictions;
-        return n;
     }
 };
 
@@ -407,9 +336,10 @@ void keep(Call &call, const char *name, bool directory, const Stamp &stamp, int6
     release_node(evicted);
 }
 
-// A resource that ran out leaves a list unread: the walk cannot finish.
+// A list or directory that is there but went unread leaves the walk
+// unable to finish, as in the uncached walk.
 void cannot_open(Call &call, int err) noexcept {
-    if (lacks_resources(err)) call.incomplete = true;
+    if (!tolv::dnlist_nothing_there(err)) call.incomplete = true;
 }
 
 // Reads the listing of the directory `name`, whose status is `st`. Null
@@ -505,7 +435,12 @@ Content *read_list(Call &call, const char *path, const char *entry, Stamp &st) n
             return nullptr;
         }
         struct stat opened;
-        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fstat(fd, &opened) != 0) {
+            cannot_open(call, errno);
+            close(fd);
+            return nullptr;
+        }
+        if (!S_ISREG(opened.st_mode)) {
             close(fd);
             return nullptr;
         }
@@ -557,7 +492,12 @@ void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return cannot_open(call, errno);
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (fstat(fd, &opened) != 0) {
+        cannot_open(call, errno);
+        close(fd);
+        return;
+    }
+    if (!S_ISREG(opened.st_mode)) {
         close(fd);
         return;
     }
@@ -585,7 +525,7 @@ void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
 
 void visit_list(Call &call, const char *path, const char *entry, const struct stat &now) noexcept {
     // As the uncached walk: a file that cannot hold the name is not read.
-    if (now.st_size <= 0 || static_cast<std::size_t>(now.st_size) < call.dn.size()) return;
+    if (tolv::dnlist_too_short(now.st_size, call.dn.size())) return;
     if (now.st_size > kMaxHeldList) return scan_unheld(call, path, entry);
     Stamp stamp = stamp_of(now);
     bool held_before = false;
@@ -611,6 +551,9 @@ void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
 void visit_entry(Call &call, std::size_t len, const char *name, unsigned char listed, int depth,
                  const OnPath &self) noexcept {
     if (listed != DT_DIR && listed != DT_REG && listed != DT_LNK && listed != DT_UNKNOWN) return;
+    // A directory below the depth bound is not read, so not looked at, as in
+    // the uncached walk.
+    if (listed == DT_DIR && depth + 1 > tolv::kDnlistMaxDepth) return;
     const std::size_t n = std::strlen(name);
     if (len + 1 + n >= sizeof call.path) return;
     PathRestore restore(call.path, len);

@@ -119,6 +119,7 @@ struct ListSearch {
     long entries = 0;
     bool stopped = false;
     bool &incomplete;
+    tolv::CString unreadable; // the first directory or entry that could not be read
 };
 
 bool on_path(const DirOnPath *dirs, const struct stat &st) {
@@ -127,14 +128,34 @@ bool on_path(const DirOnPath *dirs, const struct stat &st) {
     return false;
 }
 
+// A directory or entry that is there but cannot be listed or looked at may
+// hold the list: the search cannot say it is missing, as the walk, which
+// fails there, cannot say it holds nobody.
+// The search goes on past it, since the list may still be found elsewhere;
+// true (stop) only when memory or descriptors ran out, which is the lint's
+// failure, not the tree's.
+bool cannot_look(ListSearch &search, const char *path, int err) {
+    if (err == ENOENT || err == ENOTDIR) return false;
+    if (err == ENOMEM || err == EMFILE || err == ENFILE) {
+        search.incomplete = true;
+        return true;
+    }
+    if (search.unreadable != nullptr) return false;
+    search.unreadable.reset(tolv::dup_view(path));
+    if (search.unreadable != nullptr) return false;
+    search.incomplete = true;
+    return true;
+}
+
 // Whether a regular file whose decoded name is the list's AURI stands in the
 // tree below `dir`, as the DN-list walk visits it: hidden entries passed
 // over, within the walk's bounds. True when memory runs out (and
-// `incomplete` set), so that no list is named missing for want of it.
+// `incomplete` set), so that no list is named missing for want of it; what
+// cannot be read is kept in `unreadable`.
 bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &search) {
     if (depth > kMaxListDepth || search.stopped) return false;
     DIR *listing = opendir(dir);
-    if (listing == nullptr) return false;
+    if (listing == nullptr) return cannot_look(search, dir, errno);
     struct stat self;
     if (::fstat(dirfd(listing), &self) != 0 || on_path(parent, self)) {
         closedir(listing);
@@ -144,8 +165,12 @@ bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &se
     bool found = false;
     const std::size_t dir_length = std::strlen(dir);
     while (!found && !search.stopped) {
+        errno = 0;
         const dirent *e = readdir(listing);
-        if (e == nullptr) break;
+        if (e == nullptr) {
+            if (errno != 0) found = cannot_look(search, dir, errno);
+            break;
+        }
         if (e->d_name[0] == '.') continue;
         if (++search.entries > kMaxListEntries) {
             search.stopped = true;
@@ -160,7 +185,10 @@ bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &se
         }
         std::snprintf(path.get(), size, "%s/%s", dir, e->d_name);
         struct stat st;
-        if (::stat(path.get(), &st) != 0) continue;
+        if (::stat(path.get(), &st) != 0) {
+            found = cannot_look(search, path.get(), errno);
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             found = in_tree(path.get(), depth + 1, &here, search);
         } else if (S_ISREG(st.st_mode)) {
@@ -187,16 +215,25 @@ void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
         sink.incomplete = true;
         return;
     }
-    ListSearch search{auri, 0, false, sink.incomplete};
-    for (char *piece = dirs.get(); piece != nullptr;) {
+    ListSearch search{auri, 0, false, sink.incomplete, nullptr};
+    bool found = false;
+    for (char *piece = dirs.get(); piece != nullptr && !found;) {
         char *colon = std::strchr(piece, ':');
         if (colon != nullptr) *colon = '\0';
-        if (*piece != '\0' && in_tree(piece, 0, nullptr, search)) return;
+        found = *piece != '\0' && in_tree(piece, 0, nullptr, search);
         piece = colon != nullptr ? colon + 1 : nullptr;
     }
-    report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
-           "the DN list '%s' is in none of the DN-list directories (%s), so it holds nobody", auri,
-           searchpath);
+    if (search.incomplete) return;
+    // The walk fails there, wherever the list itself stands.
+    if (search.unreadable != nullptr)
+        report(sink, node, TOLV_LINT_ERROR, "dn-list-unreadable",
+               "%s cannot be read, so the DN-list walk fails and servers deny where the DN "
+               "list '%s' is named",
+               search.unreadable.get(), auri);
+    else if (!found)
+        report(sink, node, TOLV_LINT_WARNING, "dn-list-missing",
+               "the DN list '%s' is in none of the DN-list directories (%s), so it holds nobody",
+               auri, searchpath);
 }
 
 const char *language_name(tolv::AclLanguage language) {

@@ -9,8 +9,10 @@
 
 #include "common/cmem.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tolv {
 
@@ -20,6 +22,19 @@ inline constexpr int kDnlistMaxDepth = 8;
 // a tree of links between directories could otherwise take hours.
 inline constexpr long kDnlistMaxEntries = 10000;
 inline constexpr const char *kDnlistDefaultSearchPath = "/etc/grid-security/dn-lists";
+
+// Whether a failed open or stat found nothing there: an entry the listing
+// named that is gone since, or a search-path directory that does not exist.
+// Anything else (refused, a link loop, an I/O error) leaves what is there
+// unread, and a deny naming a list there would stop applying: the walk fails.
+constexpr bool dnlist_nothing_there(int err) noexcept {
+    return err == ENOENT || err == ENOTDIR;
+}
+
+// A file this short cannot hold `dn`: neither walk opens it.
+constexpr bool dnlist_too_short(off_t size, std::size_t dn_size) noexcept {
+    return size <= 0 || static_cast<std::size_t>(size) < dn_size;
+}
 
 // The search path a call walks: `searchpath`, else TOLV_DN_LISTS, else the
 // system directory.

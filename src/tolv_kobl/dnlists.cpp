@@ -51,15 +51,11 @@ struct Walk {
     bool stopped = false;    // the entry bound was reached
 };
 
-bool lacks_resources(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOMEM;
-}
-
-// A list or directory skipped for want of descriptors or memory can make a
-// deny that names it stop applying: the walk fails, and says where. A missing
-// or unreadable entry is not worth a word.
+// A list or directory that exists but went unread (refused, out of
+// descriptors or memory, a link loop...) can make a deny that names it stop
+// applying: the walk fails, and says where. One that is not there is no list.
 void cannot_open(Walk &walk, const char *path, int err) {
-    if (!lacks_resources(err)) return;
+    if (tolv::dnlist_nothing_there(err)) return;
     walk.incomplete = true;
     if (TOLVerrorLogFunc == nullptr) return;
     char text[128];
@@ -98,13 +94,9 @@ class DecodedName {
 // too short for the name, cannot hold it and is not read.
 void scan_file(TOLVkoblUser *user, int fd, const struct stat &st, const char *path,
                const char *name, Walk &walk) {
-    if (st.st_size <= 0 || static_cast<std::size_t>(st.st_size) < walk.dn.size()) return;
+    if (tolv::dnlist_too_short(st.st_size, walk.dn.size())) return;
     DecodedName decoded(name);
     if (decoded.get() == nullptr) return out_of_memory(walk, path);
-    if (tolv::dnlist_poses_as_other_credential(decoded.get())) {
-        TOLV_REPORT("recurse4dnlists skips %s: its name is not a list's", path);
-        return;
-    }
     if (walk.buffer == nullptr) {
         walk.buffer_size = std::max(kPieceSize, tolv::dnlist_min_buffer(walk.dn.size()));
         walk.buffer.reset(static_cast<char *>(std::malloc(walk.buffer_size)));
@@ -153,6 +145,27 @@ int type_before_opening(int dir_fd, const char *name, unsigned char listed, cons
     return -1;
 }
 
+// A file named like a credential of another kind is no list, and is not
+// read.
+bool poses_as_other_credential(const char *name, const char *path, Walk &walk) {
+    DecodedName decoded(name);
+    if (decoded.get() == nullptr) {
+        out_of_memory(walk, path);
+        return true;
+    }
+    if (!tolv::dnlist_poses_as_other_credential(decoded.get())) return false;
+    TOLV_REPORT("recurse4dnlists skips %s: its name is not a list's", path);
+    return true;
+}
+
+// A regular file that cannot be opened but is too short to hold the name
+// holds it not; the cache, which stats before it opens, never opens one.
+bool too_short_to_open(int dir_fd, const char *name, const Walk &walk) {
+    struct stat seen;
+    return fstatat(dir_fd, name, &seen, 0) == 0 && S_ISREG(seen.st_mode) &&
+           tolv::dnlist_too_short(seen.st_size, walk.dn.size());
+}
+
 // One entry of a listing. Its type is looked at first, so that only
 // directories and regular files are ever opened: a FIFO's data is never
 // taken, and no terminal or device is opened. The open never blocks, and
@@ -168,17 +181,26 @@ void visit_entry(TOLVkoblUser *user, const char *dir, int dir_fd, const struct d
     if (type < 0) return;
     const bool is_dir = type == S_IFDIR;
     if (!is_dir && walk.dn.empty()) return;
+    // What would not be read is not opened, so that it cannot fail the walk.
+    if (is_dir && depth + 1 > kMaxDepth) return;
+    if (!is_dir && poses_as_other_credential(name, path.get(), walk)) return;
     TOLV_REPORT("recurse4dnlists opens %s", path.get());
     const int fd = openat(
         dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0));
     if (fd < 0) {
-        cannot_open(walk, path.get(), errno);
+        const int err = errno;
+        if (!is_dir && too_short_to_open(dir_fd, name, walk)) return;
+        cannot_open(walk, path.get(), err);
         return;
     }
     struct stat st;
+    if (fstat(fd, &st) != 0) {
+        cannot_open(walk, path.get(), errno);
+        close(fd);
+        return;
+    }
     // A link back to a directory already being walked adds nothing new.
-    if (fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != static_cast<mode_t>(type) ||
-        (is_dir && on_path(&parent, st))) {
+    if ((st.st_mode & S_IFMT) != static_cast<mode_t>(type) || (is_dir && on_path(&parent, st))) {
         close(fd);
         return;
     }
@@ -301,9 +323,9 @@ bool dnlist_add_cred(TOLVkoblUser *user, const char *decoded, const TOLVkoblCred
 /* Walks every directory of the colon-separated search path (by default
  * "TOLV_DN_LISTS", else the system directory) and appends one credential per
  * DN-list file holding the user's distinguished name. 1 when every list and
- * directory could be read; 0 when one went unread for want of descriptors or
- * memory, or the walk reached its bound on entries (the user keeps the
- * credentials found). A name holding CR, LF or NUL is in no list. */
+ * directory could be read; 0 when one that exists went unread (refused, out
+ * of descriptors or memory, a failed read...), or the walk reached its bound
+ * on entries (the user keeps the credentials found). A name holding CR, LF or NUL is in no list. */
 int TOLVkoblUserLoadDNlists(TOLVkoblUser *user, const char *searchpath) {
     searchpath = tolv::dnlist_search_path(searchpath);
     if (*searchpath == '\0' || user == nullptr) return 1;

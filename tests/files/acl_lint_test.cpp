@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -185,6 +186,17 @@ TEST(AclLint, FileSystemFindings) {
     ASSERT_EQ(seen.size(), 1u) << describe(seen);
     EXPECT_EQ(seen[0].code, "dn-list-missing");
     EXPECT_EQ(seen[0].line, 3);
+    // A link that loops could be the list, or lead to it, and the walk fails
+    // there: unreadable, not missing, and so beside the list found too.
+    const std::string looped = dir.mkdir("looped");
+    ASSERT_EQ(::symlink("loop", (looped + "/loop").c_str()), 0);
+    for (const std::string &path : {empty + ":" + looped, looped + ":" + lists}) {
+        seen = lint(file, path.c_str(), worst);
+        ASSERT_EQ(seen.size(), 1u) << path << describe(seen);
+        EXPECT_EQ(seen[0].code, "dn-list-unreadable") << path;
+        EXPECT_EQ(seen[0].severity, TOLV_LINT_ERROR);
+        EXPECT_EQ(seen[0].message.find(looped + "/loop cannot be read"), 0u) << seen[0].message;
+    }
     // Without directories the lists are not looked for.
     EXPECT_TRUE(lint(file, nullptr, worst).empty());
     EXPECT_EQ(worst, 0);

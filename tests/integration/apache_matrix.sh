@@ -175,7 +175,7 @@ ln -s ../src/f "$h/dav/withlink/l"
 # a link leads to a file only Bob and Ada may read; gone/ holds a link to
 # nothing, badsub/ a directory whose ACL cannot be loaded.
 mkdir -p "$h"/dav/{seen/sub,kept,lnk,gone,badsub/inner}
-acl "$h/dav/kept/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list admin"
+acl "$h/dav/kept/.kobl" "$(dn "$ANN")|read list" "$(dn "$BOB")|list" "$(dn "$ADA")|read list admin"
 printf 'k\n' >"$h/dav/kept/k.txt"
 acl "$h/dav/seen/.kobl" "$(dn "$ANN")|read list" "$(dn "$BOB")|read list admin" \
     "$(dn "$ADA")|read list write admin"
@@ -404,6 +404,9 @@ done <<'TABLE'
 bob|/dav/seen/|1|403||b.txt
 ann|/dav/kept/|1|403||k.txt
 ada|/dav/kept/|1|207|/dav/kept/k.txt;/dav/kept/.kobl|
+ann|/dav/kept/|infinity|403||.kobl
+bob|/dav/kept/|infinity|403||k.txt
+ada|/dav/kept/|infinity|207|/dav/kept/k.txt;/dav/kept/.kobl|
 ada|/dav/seen/|1|207|/dav/seen/;/dav/seen/a.txt;/dav/seen/b.txt;/dav/seen/.kobl:b.txt;/dav/seen/.kobl;/dav/seen/sub/|
 bob|/dav/seen/|0|207|/dav/seen/|a.txt
 ann|/dav/seen/|0|207|/dav/seen/|.kobl

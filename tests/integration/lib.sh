@@ -129,3 +129,29 @@ lighttpd_user_lines() {
         printf '%s\n' 'server.username = "www-data"' 'server.groupname = "www-data"'
     fi
 }
+
+# load_client URL SECONDS WHO OUT: requests for URL with WHO's certificate in
+# batches of 20 over one connection until SECONDS have passed, one
+# "status size" line per answer appended to OUT.
+load_client() {
+    local url=$1 seconds=$2 who=$3 file=$4 urls=() i
+    for i in $(seq 20); do urls+=(-o /dev/null "$url"); done
+    local end=$((SECONDS + seconds))
+    while ((SECONDS < end)); do
+        curl -s --max-time 20 --cacert "$T/pki/ca1.pem" --cert "$T/pki/$who.pem" \
+            --key "$T/pki/$who.key" -w '%{http_code} %{size_download}\n' \
+            "${urls[@]}" >>"$file" || echo "curl-failed $?" >>"$file"
+    done
+}
+
+# load_rewriter SECONDS ACL: writes ACL from $T/b.kobl and $T/a.kobl in turn
+# until SECONDS have passed; each failure, then the count, go to $T/rewrites.
+load_rewriter() {
+    local seconds=$1 acl=$2 end=$((SECONDS + $1)) n=0
+    while ((SECONDS < end)); do
+        "$TOLVANEX" convert "$T/b.kobl" --to kobl -o "$acl" || echo failed >>"$T/rewrites"
+        "$TOLVANEX" convert "$T/a.kobl" --to kobl -o "$acl" || echo failed >>"$T/rewrites"
+        n=$((n + 2))
+    done
+    echo "$n" >>"$T/rewrites"
+}

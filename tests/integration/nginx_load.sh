@@ -47,34 +47,12 @@ write_nginx_conf "
     }"
 start_nginx
 
-# client WHO OUT: requests in batches of 20 over one connection until the
-# time is up, one "status size" line per answer.
-client() {
-    local who=$1 file=$2 urls=() i
-    for i in $(seq 20); do urls+=(-o /dev/null "$base/members/page.html"); done
-    local end=$((SECONDS + seconds))
-    while ((SECONDS < end)); do
-        curl -s --max-time 20 --cacert "$T/pki/ca1.pem" --cert "$T/pki/$who.pem" \
-            --key "$T/pki/$who.key" -w '%{http_code} %{size_download}\n' \
-            "${urls[@]}" >>"$file" || echo "curl-failed $?" >>"$file"
-    done
-}
-rewriter() {
-    local end=$((SECONDS + seconds)) n=0
-    while ((SECONDS < end)); do
-        "$TOLVANEX" convert "$T/b.kobl" --to kobl -o "$h/members/.kobl" || echo failed >>"$T/rewrites"
-        "$TOLVANEX" convert "$T/a.kobl" --to kobl -o "$h/members/.kobl" || echo failed >>"$T/rewrites"
-        n=$((n + 2))
-    done
-    echo "$n" >>"$T/rewrites"
-}
-
 pids=()
 for who in ann ann ann ann eve eve bob bob; do
-    client "$who" "$T/answers.$who.${#pids[@]}" &
+    load_client "$base/members/page.html" "$seconds" "$who" "$T/answers.$who.${#pids[@]}" &
     pids+=($!)
 done
-rewriter &
+load_rewriter "$seconds" "$h/members/.kobl" &
 pids+=($!)
 sleep $((seconds / 2))
 kill -HUP "$server"
