@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -96,6 +97,11 @@ struct CacheDeleter {
     void operator()(TOLVkoblCache *c) const { TOLVkoblCacheFree(c); }
 };
 using Cache = std::unique_ptr<TOLVkoblCache, CacheDeleter>;
+
+struct DnlistCacheDeleter {
+    void operator()(TOLVkoblDNlistCache *c) const { TOLVkoblDNlistCacheFree(c); }
+};
+using DnlistCache = std::unique_ptr<TOLVkoblDNlistCache, DnlistCacheDeleter>;
 
 } // namespace tolv_test
 

@@ -20,11 +20,6 @@ namespace {
 
 using namespace tolv_test;
 
-struct DnlistCacheDeleter {
-    void operator()(TOLVkoblDNlistCache *c) const { TOLVkoblDNlistCacheFree(c); }
-};
-using DnlistCache = std::unique_ptr<TOLVkoblDNlistCache, DnlistCacheDeleter>;
-
 // The credentials a load appended, with their levels, and its result.
 struct Loaded {
     int result;

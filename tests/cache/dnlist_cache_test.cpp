@@ -15,11 +15,6 @@ namespace {
 
 using namespace tolv_test;
 
-struct DnlistCacheDeleter {
-    void operator()(TOLVkoblDNlistCache *c) const { TOLVkoblDNlistCacheFree(c); }
-};
-using DnlistCache = std::unique_ptr<TOLVkoblDNlistCache, DnlistCacheDeleter>;
-
 // The result and the lists given, in the walk's order, which follows the
 // listings: tests that name lists compare them sorted.
 struct Loaded {
