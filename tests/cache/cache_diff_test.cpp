@@ -71,12 +71,7 @@ class Tree {
                     break;
                 }
             }
-            const int fd = ::open(path.c_str(), O_WRONLY);
-            if (fd < 0) return "rewrite of unopenable " + file;
-            (void)!::pwrite(fd, content.data(), content.size(), 0);
-            const timespec times[2] = {st.st_atim, st.st_mtim};
-            ::futimens(fd, times);
-            ::close(fd);
+            if (!rewrite_keeping_times(path, content, st)) return "rewrite of unopenable " + file;
             return "rewrite in place " + file;
         }
         case 2:

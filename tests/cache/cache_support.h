@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tolv_test {
 
@@ -91,6 +93,20 @@ inline TOLVkoblCacheStats stats_of(const TOLVkoblCache *cache) {
 // change lets a lookup reuse what it loaded.
 inline void let_stamps_settle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+// Writes `content` over the start of `path` and puts back the access and
+// modification times of `st`, so that only the change time can tell; false
+// when the file cannot be opened.
+inline bool rewrite_keeping_times(const std::string &path, const std::string &content,
+                                  const struct stat &st) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    (void)!::pwrite(fd, content.data(), content.size(), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+    ::close(fd);
+    return true;
 }
 
 struct CacheDeleter {
