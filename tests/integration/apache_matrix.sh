@@ -22,24 +22,6 @@ port2=$(free_port tcp)
 h=$T/htdocs
 mkdir -p "$h"/{open,members,loa,loabad,vo,cgi,broken,xacml,plain,public,hosts,nohosts} "$T/dn-lists"
 
-# acl FILE ENTRY...: an ACL in the library's language; each ENTRY is
-# "CREDENTIAL-XML|perm perm".
-acl() {
-    local file=$1 e creds perms p
-    shift
-    {
-        echo '<?xml version="1.0"?>'
-        echo '<kobl version="0.9.0">'
-        for e in "$@"; do
-            creds=${e%%|*} perms=${e#*|}
-            printf '<entry>\n%s\n<allow>' "$creds"
-            for p in $perms; do printf '<%s/>' "$p"; done
-            printf '</allow>\n</entry>\n'
-        done
-        echo '</kobl>'
-    } >"$file"
-}
-dn() { printf '<person><dn>%s</dn></person>' "$1"; }
 ANN='/C=XY/O=Example/CN=Ann Smith'
 BOB='/C=XY/O=Example/CN=Brown, Bob'
 ADA='/C=XY/O=Example/CN=Ada Admin'
@@ -52,42 +34,42 @@ printf 'the secret\n' >"$h/members/secret.txt"
 printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
     >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
 
-acl "$h/open/.kobl" '<any-user/>|read list'
-acl "$h/members/.kobl" "$(dn "$ANN")|read list write" "$(dn "$BOB")|read" "$STAFF|read" \
-    "$(dn "$ADA")|read list write admin"
-acl "$h/members/.kobl:secret.txt" "$(dn "$BOB")|read" "$(dn "$ADA")|read admin"
-acl "$h/loa/.kobl" '<level><nist-loa>2</nist-loa></level>|read'
+kobl_acl "$h/open/.kobl" '<any-user/>|read list'
+kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$BOB")|read" "$STAFF|read" \
+    "$(kobl_dn "$ADA")|read list write admin"
+kobl_acl "$h/members/.kobl:secret.txt" "$(kobl_dn "$BOB")|read" "$(kobl_dn "$ADA")|read admin"
+kobl_acl "$h/loa/.kobl" '<level><nist-loa>2</nist-loa></level>|read'
 cp "$h/loa/.kobl" "$h/loabad/.kobl"
-acl "$h/vo/.kobl" '<voms><fqan>/lab/analysis</fqan></voms>|read'
-acl "$h/cgi/.kobl" "$(dn "$ANN")|exec" "$(dn "$BOB")|read"
+kobl_acl "$h/vo/.kobl" '<voms><fqan>/lab/analysis</fqan></voms>|read'
+kobl_acl "$h/cgi/.kobl" "$(kobl_dn "$ANN")|exec" "$(kobl_dn "$BOB")|read"
 printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\nperms=%%s\\n" "$TOLV_PERMS"\n' >"$h/cgi/run.cgi"
 chmod 755 "$h/cgi/run.cgi"
 printf '<kobl version="0.9.0"><entry>' >"$h/broken/.kobl"
 # The XACML walk reads directory ACLs only: the per-file ACL that refuses
 # everyone counts under the ordinary walk and not under the XACML one.
 cp "$SITE/htdocs/docs/.kobl" "$h/xacml/.kobl"
-acl "$h/xacml/.kobl:page.html" "$(dn "$ADA")|read"
+kobl_acl "$h/xacml/.kobl:page.html" "$(kobl_dn "$ADA")|read"
 cp "$h/xacml/.kobl" "$h/plain/.kobl"
 cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
-acl "$h/public/.kobl" "$(dn "$ADA")|admin"
-acl "$h/hosts/.kobl" '<cred><auri>dns:local*</auri></cred>|read'
+kobl_acl "$h/public/.kobl" "$(kobl_dn "$ADA")|admin"
+kobl_acl "$h/hosts/.kobl" '<cred><auri>dns:local*</auri></cred>|read'
 cp "$h/hosts/.kobl" "$h/nohosts/.kobl"
 # WebDAV on trees: Ann writes /dav but nothing under team/private, which is
 # Ada's; /mine is Ann's own, with a template holding an ACL.
 mkdir -p "$h"/dav/{team/private,src,plain/sub,own/sub,linky,lock} "$h"/mine/tmpl
-acl "$h/dav/.kobl" "$(dn "$ANN")|read list write" "$(dn "$ADA")|read list write admin"
-acl "$h/dav/team/private/.kobl" "$(dn "$ADA")|read list write admin"
+kobl_acl "$h/dav/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA")|read list write admin"
+kobl_acl "$h/dav/team/private/.kobl" "$(kobl_dn "$ADA")|read list write admin"
 printf 'the team secret\n' >"$h/dav/team/private/secret.txt"
 printf 'notes\n' >"$h/dav/team/notes.txt"
 printf 'f\n' >"$h/dav/src/f"
 printf 'a\n' >"$h/dav/plain/sub/a.txt"
-acl "$h/dav/own/.kobl" "$(dn "$ANN")|read list write"
+kobl_acl "$h/dav/own/.kobl" "$(kobl_dn "$ANN")|read list write"
 printf 'b\n' >"$h/dav/own/sub/b.txt"
 ln -s ../team "$h/dav/linky/team"
 printf 'l\n' >"$h/dav/lock/l.txt"
-acl "$h/dav/lock/.kobl:l.txt" "$(dn "$ADA")|read write"
-acl "$h/mine/.kobl" "$(dn "$ANN")|read list write admin"
-acl "$h/mine/tmpl/.kobl" "$(dn "$ANN")|read list write admin"
+kobl_acl "$h/dav/lock/.kobl:l.txt" "$(kobl_dn "$ADA")|read write"
+kobl_acl "$h/mine/.kobl" "$(kobl_dn "$ANN")|read list write admin"
+kobl_acl "$h/mine/tmpl/.kobl" "$(kobl_dn "$ANN")|read list write admin"
 printf 't\n' >"$h/mine/tmpl/t.txt"
 # A tree the walk cannot finish: one directory it may not read, and one
 # entry more than it looks at.
@@ -97,8 +79,8 @@ chmod 0 "$h/dav/shut/inner"
 # A directory with an ACL of its own beside a per-file ACL of its name that
 # would let Ann write: the directory's own decides, with or without a slash.
 mkdir -p "$h/dav/pf"
-acl "$h/dav/.kobl:pf" "$(dn "$ANN")|read list write"
-acl "$h/dav/pf/.kobl" "$(dn "$ADA")|read list write admin"
+kobl_acl "$h/dav/.kobl:pf" "$(kobl_dn "$ANN")|read list write"
+kobl_acl "$h/dav/pf/.kobl" "$(kobl_dn "$ADA")|read list write admin"
 
 # Doors within one directory that httpd passes without asking the module
 # again: index pages, server-side includes, negotiation, rewrites, error
@@ -106,18 +88,18 @@ acl "$h/dav/pf/.kobl" "$(dn "$ADA")|read list write admin"
 mkdir -p "$h"/{lonly,lonly2/sub,pfidx,cgi2,inc,neg,rw,drop} "$h/members/inner" "$h/open/closed"
 printf 'index page\n' | tee "$h/lonly/index.html" >"$h/pfidx/index.html"
 printf 'page of lonly2\n' >"$h/lonly2/page.html"
-acl "$h/lonly/.kobl" "$(dn "$ANN")|list" "$(dn "$ADA")|read list"
+kobl_acl "$h/lonly/.kobl" "$(kobl_dn "$ANN")|list" "$(kobl_dn "$ADA")|read list"
 cp "$h/lonly/.kobl" "$h/lonly2/.kobl"
-acl "$h/pfidx/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list"
-acl "$h/pfidx/.kobl:index.html" "$(dn "$ADA")|read"
+kobl_acl "$h/pfidx/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list"
+kobl_acl "$h/pfidx/.kobl:index.html" "$(kobl_dn "$ADA")|read"
 ran='#!/bin/sh\nprintf "Content-Type: text/plain\\n\\nran the program\\n"\n'
 printf "$ran" >"$h/cgi2/index.cgi"
 printf "$ran" >"$h/inc/run.cgi"
 chmod 755 "$h/cgi2/index.cgi" "$h/inc/run.cgi"
-acl "$h/cgi2/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list exec"
-acl "$h/inc/.kobl" "$(dn "$ANN")|read list" "$(dn "$ADA")|read list exec"
+kobl_acl "$h/cgi2/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list exec"
+kobl_acl "$h/inc/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list exec"
 printf 'the secret\n' | tee "$h/inc/secret.txt" "$h/neg/secret.html" >"$h/rw/secret.txt"
-acl "$h/inc/.kobl:secret.txt" "$(dn "$ADA")|read"
+kobl_acl "$h/inc/.kobl:secret.txt" "$(kobl_dn "$ADA")|read"
 cp "$h/inc/.kobl:secret.txt" "$h/rw/.kobl:secret.txt"
 cp "$h/inc/.kobl:secret.txt" "$h/neg/.kobl:secret.html"
 while read -r name door; do
@@ -135,22 +117,22 @@ for to in page.html ann.txt; do
     chmod 755 "$h/cgi/goto-$to.cgi"
 done
 printf 'for ann\n' >"$h/cgi/ann.txt"
-acl "$h/cgi/.kobl:ann.txt" "$(dn "$ANN")|read"
+kobl_acl "$h/cgi/.kobl:ann.txt" "$(kobl_dn "$ANN")|read"
 printf 'note in English\n' >"$h/inc/note.html.en"
 printf 'Notiz auf Deutsch\n' >"$h/inc/note.html.de"
-acl "$h/inc/.kobl:note.html.en" "$(dn "$ADA")|read"
-acl "$h/neg/.kobl" '<any-user/>|read list' "$(dn "$ADA")|read list"
+kobl_acl "$h/inc/.kobl:note.html.en" "$(kobl_dn "$ADA")|read"
+kobl_acl "$h/neg/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list"
 printf 'page of neg\n' >"$h/neg/page.html"
 printf 'doc in English\n' >"$h/neg/doc.html.en"
 printf 'doc in German\n' >"$h/neg/doc.html.de"
-acl "$h/neg/.kobl:doc.html.en" "$(dn "$ADA")|read"
+kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
 printf 'URI: secret.html\nContent-Type: text/html\n' >"$h/neg/map.var"
 printf 'URI: page.html\nContent-Type: text/html\n' >"$h/neg/map2.var"
-acl "$h/rw/.kobl" '<any-user/>|read list'
+kobl_acl "$h/rw/.kobl" '<any-user/>|read list'
 printf 'page of rw\n' >"$h/rw/page.html"
 printf 'hidden\n' >"$h/open/hidden-name.txt"
-acl "$h/open/.kobl:hidden-name.txt" "$(dn "$ADA")|read"
-acl "$h/open/closed/.kobl" "$(dn "$ADA")|read list"
+kobl_acl "$h/open/.kobl:hidden-name.txt" "$(kobl_dn "$ADA")|read"
+kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
 # Links: to a file under a per-file ACL, to a directory under another
 # directory's ACL, to an ACL file; in a tree Ann writes, one to nothing, one
 # to a directory she may only list and one to a directory she writes too.
@@ -165,7 +147,7 @@ ln -s ../lonly2/sub "$h/dav/ro"
 ln -s ../members/inner "$h/dav/mem"
 # WebDAV sources: a drop box Ann may write but not read; a tree holding a
 # link, whose copy would read what the link points to.
-acl "$h/drop/.kobl" "$(dn "$ANN")|write" "$(dn "$BOB")|read list write"
+kobl_acl "$h/drop/.kobl" "$(kobl_dn "$ANN")|write" "$(kobl_dn "$BOB")|read list write"
 printf 'from bob\n' >"$h/drop/bob.txt"
 mkdir -p "$h/dav/withlink"
 ln -s ../src/f "$h/dav/withlink/l"
@@ -175,13 +157,13 @@ ln -s ../src/f "$h/dav/withlink/l"
 # a link leads to a file only Bob and Ada may read; gone/ holds a link to
 # nothing, badsub/ a directory whose ACL cannot be loaded.
 mkdir -p "$h"/dav/{seen/sub,kept,lnk,gone,badsub/inner}
-acl "$h/dav/kept/.kobl" "$(dn "$ANN")|read list" "$(dn "$BOB")|list" "$(dn "$ADA")|read list admin"
+kobl_acl "$h/dav/kept/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$BOB")|list" "$(kobl_dn "$ADA")|read list admin"
 printf 'k\n' >"$h/dav/kept/k.txt"
-acl "$h/dav/seen/.kobl" "$(dn "$ANN")|read list" "$(dn "$BOB")|read list admin" \
-    "$(dn "$ADA")|read list write admin"
+kobl_acl "$h/dav/seen/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$BOB")|read list admin" \
+    "$(kobl_dn "$ADA")|read list write admin"
 printf 'a\n' >"$h/dav/seen/a.txt"
 printf 'b\n' >"$h/dav/seen/b.txt"
-acl "$h/dav/seen/.kobl:b.txt" "$(dn "$ADA")|read admin"
+kobl_acl "$h/dav/seen/.kobl:b.txt" "$(kobl_dn "$ADA")|read admin"
 printf 'ok\n' >"$h/dav/lnk/ok.txt"
 ln -s ../../members/secret.txt "$h/dav/lnk/s.txt"
 printf 'ok\n' >"$h/dav/gone/ok.txt"
@@ -567,7 +549,7 @@ code_is 200 jose /members/page.html
 
 # A change of an ACL takes effect on the next request.
 code_is 200 bob /members/page.html
-acl "$T/new.kobl" "$(dn "$ANN")|read list write"
+kobl_acl "$T/new.kobl" "$(kobl_dn "$ANN")|read list write"
 run "$TOLVANEX" convert "$T/new.kobl" --to kobl -o "$h/members/.kobl"
 equal "$status" 0 "rewrite of the ACL: $err"
 code_is 403 bob /members/page.html

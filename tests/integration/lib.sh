@@ -155,3 +155,22 @@ load_rewriter() {
     done
     echo "$n" >>"$T/rewrites"
 }
+
+# kobl_acl FILE ENTRY...: an ACL in the library's language; each ENTRY is
+# "CREDENTIAL-XML|perm perm".
+kobl_acl() {
+    local file=$1 e creds perms p
+    shift
+    {
+        echo '<?xml version="1.0"?>'
+        echo '<kobl version="0.9.0">'
+        for e in "$@"; do
+            creds=${e%%|*} perms=${e#*|}
+            printf '<entry>\n%s\n<allow>' "$creds"
+            for p in $perms; do printf '<%s/>' "$p"; done
+            printf '</allow>\n</entry>\n'
+        done
+        echo '</kobl>'
+    } >"$file"
+}
+kobl_dn() { printf '<person><dn>%s</dn></person>' "$1"; }

@@ -21,23 +21,6 @@ h=$T/htdocs
 mkdir -p "$h"/{open,members,loa,vo,prog,broken,xacml,plain,idx,ssi,add,try,err,mir,change} \
     "$T/dn-lists"
 
-# acl FILE ENTRY...: each ENTRY is "CREDENTIAL-XML|perm perm".
-acl() {
-    local file=$1 e creds perms p
-    shift
-    {
-        echo '<?xml version="1.0"?>'
-        echo '<kobl version="0.9.0">'
-        for e in "$@"; do
-            creds=${e%%|*} perms=${e#*|}
-            printf '<entry>\n%s\n<allow>' "$creds"
-            for p in $perms; do printf '<%s/>' "$p"; done
-            printf '</allow>\n</entry>\n'
-        done
-        echo '</kobl>'
-    } >"$file"
-}
-dn() { printf '<person><dn>%s</dn></person>' "$1"; }
 ANN='/C=XY/O=Example/CN=Ann Smith'
 BOB='/C=XY/O=Example/CN=Brown, Bob'
 ADA='/C=XY/O=Example/CN=Ada Admin'
@@ -56,25 +39,25 @@ printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
 # A DN-list directory larger than the walk goes through.
 mkdir -p "$T/dn-big"
 (cd "$T/dn-big" && seq 10001 | xargs touch)
-acl "$h/open/.kobl" "$ANYONE|read list"
-acl "$h/members/.kobl" "$(dn "$ANN")|read list write" "$(dn "$BOB")|read" "$STAFF|read" \
-    "$(dn "$ADA")|read list write admin" "$(dn "$MULTI")|read"
-acl "$h/members/.kobl:secret.txt" "$(dn "$BOB")|read" "$(dn "$ADA")|read admin"
-acl "$h/loa/.kobl" '<level><nist-loa>2</nist-loa></level>|read'
-acl "$h/vo/.kobl" '<voms><fqan>/lab/analysis</fqan></voms>|read'
-acl "$h/prog/.kobl" "$(dn "$ANN")|exec" "$(dn "$BOB")|read"
+kobl_acl "$h/open/.kobl" "$ANYONE|read list"
+kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$BOB")|read" "$STAFF|read" \
+    "$(kobl_dn "$ADA")|read list write admin" "$(kobl_dn "$MULTI")|read"
+kobl_acl "$h/members/.kobl:secret.txt" "$(kobl_dn "$BOB")|read" "$(kobl_dn "$ADA")|read admin"
+kobl_acl "$h/loa/.kobl" '<level><nist-loa>2</nist-loa></level>|read'
+kobl_acl "$h/vo/.kobl" '<voms><fqan>/lab/analysis</fqan></voms>|read'
+kobl_acl "$h/prog/.kobl" "$(kobl_dn "$ANN")|exec" "$(kobl_dn "$BOB")|read"
 printf '<kobl version="0.9.0"><entry>' >"$h/broken/.kobl"
 cp "$SITE/htdocs/docs/.kobl" "$h/xacml/.kobl"
-acl "$h/xacml/.kobl:page.html" "$(dn "$ADA")|read"
+kobl_acl "$h/xacml/.kobl:page.html" "$(kobl_dn "$ADA")|read"
 cp "$h/xacml/.kobl" "$h/plain/.kobl"
 cp "$h/xacml/.kobl:page.html" "$h/plain/.kobl:page.html"
 # Pages open to all that pull in the secret by each kind of subrequest or
 # internal redirect.
-for d in idx ssi add try err mir; do acl "$h/$d/.kobl" "$ANYONE|read list"; done
-acl "$h/idx/.kobl:index.html" "$(dn "$ANN")|read"
+for d in idx ssi add try err mir; do kobl_acl "$h/$d/.kobl" "$ANYONE|read list"; done
+kobl_acl "$h/idx/.kobl:index.html" "$(kobl_dn "$ANN")|read"
 printf 'before <!--# include virtual="/members/secret.txt" --> after\n' >"$h/ssi/page.html"
 printf 'open <!--# include virtual="/open/page.html" --> end\n' >"$h/ssi/open.html"
-acl "$h/change/.kobl" "$(dn "$BOB")|read"
+kobl_acl "$h/change/.kobl" "$(kobl_dn "$BOB")|read"
 # Links: from an open directory to the secret, to an ACL file, to nothing.
 ln -s ../members/secret.txt "$h/open/to-secret"
 ln -s ../members/.kobl "$h/open/to-acl"
@@ -84,16 +67,16 @@ ln -s ../open/new.txt "$h/members/to-open"
 # Ada's; /mine is Ann's own, with a template holding an ACL; a link to a
 # tree, and a directory the walk may not read.
 mkdir -p "$h"/dav/{team/private,src,plain/sub,own/sub,linky,shut/inner} "$h"/mine/tmpl
-acl "$h/dav/.kobl" "$(dn "$ANN")|read list write" "$(dn "$ADA")|read list write admin"
-acl "$h/dav/team/private/.kobl" "$(dn "$ADA")|read list write admin"
+kobl_acl "$h/dav/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA")|read list write admin"
+kobl_acl "$h/dav/team/private/.kobl" "$(kobl_dn "$ADA")|read list write admin"
 printf 'the team secret\n' >"$h/dav/team/private/secret.txt"
 printf 'f\n' >"$h/dav/src/f"
 printf 'a\n' >"$h/dav/plain/sub/a.txt"
-acl "$h/dav/own/.kobl" "$(dn "$ANN")|read list write"
+kobl_acl "$h/dav/own/.kobl" "$(kobl_dn "$ANN")|read list write"
 printf 'b\n' >"$h/dav/own/sub/b.txt"
 ln -s ../team "$h/dav/linky/team"
-acl "$h/mine/.kobl" "$(dn "$ANN")|read list write admin"
-acl "$h/mine/tmpl/.kobl" "$(dn "$ANN")|read list write admin"
+kobl_acl "$h/mine/.kobl" "$(kobl_dn "$ANN")|read list write admin"
+kobl_acl "$h/mine/tmpl/.kobl" "$(kobl_dn "$ANN")|read list write admin"
 printf 't\n' >"$h/mine/tmpl/t.txt"
 chmod 0 "$h/dav/shut/inner"
 
@@ -349,7 +332,7 @@ equal "$status" 0 "audit line of an unfinished DN-list walk"
 
 # A change of an ACL takes effect on the next request.
 code_is 200 bob /change/page.html
-acl "$T/new.kobl" "$(dn "$ANN")|read"
+kobl_acl "$T/new.kobl" "$(kobl_dn "$ANN")|read"
 run "$TOLVANEX" convert "$T/new.kobl" --to kobl -o "$h/change/.kobl"
 equal "$status" 0 "rewrite of the ACL: $err"
 code_is 403 bob /change/page.html
