@@ -67,7 +67,11 @@ void find_acl_files(const std::string &dir, std::vector<std::string> &out,
     std::vector<std::string> subdirs;
     while (const dirent *e = readdir(listing)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        std::string path = dir == "/" ? "/" + std::string(e->d_name) : dir + "/" + e->d_name;
+        // Put together piece by piece: GCC 12 at -O3 warns, wrongly, of an
+        // overlap in the temporaries of "/" + name.
+        std::string path = dir == "/" ? std::string() : dir;
+        path += '/';
+        path += e->d_name;
         if (is_acl_name(e->d_name)) {
             out.push_back(path);
             continue;

@@ -46,7 +46,10 @@ std::vector<Finding> lint_file(const std::string &file, const char *dn_lists, in
 
 std::string format_text(const Finding &f) {
     std::string out = f.file;
-    if (f.line > 0) out += ":" + std::to_string(f.line);
+    if (f.line > 0) {
+        out += ':';
+        out += std::to_string(f.line);
+    }
     return out + ": " + severity_name(f.severity) + ": " + f.message;
 }
 
