@@ -9,6 +9,7 @@
 #include "common/cmem.h"
 #include "common/entry_lines.h"
 #include "cache/unloadable_reason.h"
+#include "cache/file_stamp.h"
 #include "cache/lru_table.h"
 #include "files/acl_load.h"
 #include "tolv_kobl/acl_index.h"
@@ -38,6 +39,12 @@ struct TOLVkoblAclRef {
 
 namespace {
 
+using tolv::ns_of;
+using tolv::same_stamp;
+using tolv::same_time;
+using tolv::Stamp;
+using tolv::stamp_of;
+
 // A failed load is remembered this long at most, so that a failure that had
 // nothing to do with the file and was not recognised as such does not
 // outlive it for long.
@@ -48,33 +55,6 @@ constexpr int64_t kBrokenMemoryNs = 1'000'000'000;
 bool may_pass(int error) noexcept {
     return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN ||
            error == EINTR;
-}
-
-// What identifies one version of a file. A save that renames over it brings
-// a new inode; a rewrite in place a new change time, which no caller can set.
-struct Stamp {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtime;
-    timespec ctime;
-};
-
-bool same_time(const timespec &a, const timespec &b) noexcept {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_stamp(const Stamp &a, const Stamp &b) noexcept {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_time(a.mtime, b.mtime) &&
-           same_time(a.ctime, b.ctime);
-}
-
-Stamp stamp_of(const struct stat &st) noexcept {
-    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-int64_t ns_of(const timespec &t) noexcept {
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 int64_t now_ns(clockid_t clock) noexcept {

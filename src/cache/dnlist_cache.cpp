@@ -7,6 +7,7 @@
 // guards only the table, and reading happens outside it.
 #include "tolvanex.h"
 
+#include "cache/file_stamp.h"
 #include "cache/lru_table.h"
 #include "common/cmem.h"
 #include "tolv_kobl/dnlist_rules.h"
@@ -32,35 +33,15 @@
 
 namespace {
 
+using tolv::ns_of;
+using tolv::same_stamp;
+using tolv::same_time;
+using tolv::Stamp;
+using tolv::stamp_of;
+
 // Lists larger than this are not held, but read afresh at every call, so
 // that one huge file cannot take the memory of the process.
 constexpr off_t kMaxHeldList = 16 * 1024 * 1024;
-
-// One version of a directory or file; see the ACL cache.
-struct Stamp {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtime;
-    timespec ctime;
-};
-
-bool same_time(const timespec &a, const timespec &b) noexcept {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_stamp(const Stamp &a, const Stamp &b) noexcept {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_time(a.mtime, b.mtime) &&
-           same_time(a.ctime, b.ctime);
-}
-
-Stamp stamp_of(const struct stat &st) noexcept {
-    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-int64_t ns_of(const timespec &t) noexcept {
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 int64_t now_ns() noexcept {
     timespec t;
