@@ -172,6 +172,8 @@ ann|/rewritten|200|page of members||
 bob|/members/page.html|403||Last-Modified;ETag|If-None-Match: *
 bob|/members/page.html|403||Last-Modified;ETag|If-Modified-Since: Sun, 01 Jan 2040 00:00:00 GMT
 TABLE
+equal "$(log_count "refused GET /cgi/show.cgi/members/fourth.html for no client certificate: the path after the file, /members/fourth.html, names what the requester may not fetch (status 403)")" 1 \
+    "refusal line of a program given a guarded file"
 code_is 304 ann /members/page.html -H "If-Modified-Since: $(LC_ALL=C date -u '+%a, %d %b %Y %H:%M:%S GMT')"
 # Methods that tell of a file without its body.
 for m in HEAD OPTIONS PROPFIND PROPPATCH LOCK; do
