@@ -45,6 +45,11 @@ kobl_acl "$h/neg/.kobl" '<any-user/>|read list'
 printf 'doc in English\n' >"$h/neg/doc.html.en"
 printf 'doc in German\n' >"$h/neg/doc.html.de"
 kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
+# What mod_dav_fs keeps of a hidden file's properties, in a tree served
+# without WebDAV, beside a name that is not its store.
+mkdir -p "$h/open/.DAV"
+printf 'props of the plan\n' >"$h/open/.DAV/secret-plan.txt.pag"
+printf 'not a store\n' >"$h/open/.DAVID.txt"
 # Ann's own pages, served by UserDir from outside the document root.
 mkdir -p "$T/homes/ann"
 printf 'page of ann\n' >"$T/homes/ann/page.html"
@@ -147,7 +152,7 @@ bob|/public/go|403||third of members|
 -|/public/page.html|200|page of public||
 # A listing shows no entry its reader may not see, even where it would show
 # refused ones; the listing refused to its reader stays 403.
--|/open/|200|page.html|hidden-name;secret-plan;closed/;other/;.kobl;page of members|
+-|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;closed/;other/;.kobl;page of members;.DAV/|
 ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
@@ -161,6 +166,11 @@ ada|/open/Secret-Plan.txt|404||secret-plan|
 -|/open/Page.html|404||/open/page.html|
 -|/open/page.html|200|page of open||
 -|/public/Page.html|301|/public/page.html||
+# mod_dav_fs's property store is nobody's, its directory's administrators'
+# neither.
+-|/open/.DAV/|403||secret-plan|
+ada|/open/.DAV/secret-plan.txt.pag|403||props of the plan|
+-|/open/.DAVID.txt|200|not a store||
 # A program is given the file its extra path names (PATH_TRANSLATED), as
 # Action does: only one its requester may fetch; a path to nothing runs.
 -|/cgi/show.cgi/members/fourth.html|403||fourth of members|
