@@ -79,6 +79,37 @@ kobl_acl "$h/mine/.kobl" "$(kobl_dn "$ANN")|read list write admin"
 kobl_acl "$h/mine/tmpl/.kobl" "$(kobl_dn "$ANN")|read list write admin"
 printf 't\n' >"$h/mine/tmpl/t.txt"
 chmod 0 "$h/dav/shut/inner"
+# Listings, each directory open to all but for one member a listing must
+# not show to Eve: a file with its own ACL, a link to the secret, a
+# directory she may not list, a link to nothing. Names with a leading dot
+# (ACL files among them) are not listed; an index file is served instead.
+mkdir -p "$h"/lst/{perfile,link,sub/inner,dots,index,dangle}
+for d in perfile link sub dots index dangle; do
+    kobl_acl "$h/lst/$d/.kobl" "$ANYONE|read list"
+    printf 'a\n' >"$h/lst/$d/a.html"
+done
+printf 'b\n' >"$h/lst/perfile/b.html"
+kobl_acl "$h/lst/perfile/.kobl:b.html" "$(kobl_dn "$BOB")|read"
+ln -s ../../members/secret.txt "$h/lst/link/s"
+kobl_acl "$h/lst/sub/inner/.kobl" "$(kobl_dn "$BOB")|read list"
+printf 'hidden\n' >"$h/lst/dots/.hidden"
+kobl_acl "$h/lst/dots/.kobl:.hidden" "$(kobl_dn "$ADA")|read"
+printf 'the index\n' >"$h/lst/index/index.html"
+printf 'b\n' >"$h/lst/index/b.html"
+kobl_acl "$h/lst/index/.kobl:b.html" "$(kobl_dn "$BOB")|read"
+ln -s ../gone "$h/lst/dangle/d"
+printf 'list <!--# include virtual="/lst/perfile/" --> end\n' >"$h/ssi/list.html"
+# gzip_static serves NAME.gz for NAME: a twin with its own ACL, one that
+# is a link to a file Eve may not read.
+mkdir -p "$h/gz" "$h/gzsecret"
+kobl_acl "$h/gz/.kobl" "$ANYONE|read list"
+kobl_acl "$h/gzsecret/.kobl" "$(kobl_dn "$BOB")|read"
+for f in own link plain; do printf 'page %s\n' "$f" >"$h/gz/$f.html"; done
+printf 'the compressed secret\n' | gzip -9n >"$h/gz/own.html.gz"
+kobl_acl "$h/gz/.kobl:own.html.gz" "$(kobl_dn "$BOB")|read"
+printf 'the linked secret\n' | gzip -9n >"$h/gzsecret/s.gz"
+ln -s ../gzsecret/s.gz "$h/gz/link.html.gz"
+printf 'plain twin\n' | gzip -9n >"$h/gz/plain.html.gz"
 
 # site PORT VERIFY [http2]: the guarded site's server block.
 site() {
@@ -100,6 +131,9 @@ site() {
         location /members/ { autoindex on; }
         location /dav/ { autoindex on; }
         location /idx/ { autoindex on; }
+        location /lst/ { autoindex on; }
+        location /gz/ { gzip_static on; }
+        location /gza/ { alias $h/gz/; gzip_static always; gunzip on; }
         location /vo/ { tolvanex_fqans "/other, /lab/analysis"; }
         location /loabad/ { tolvanex_loa \$tolv_loa_bad; alias $h/loa/; }
         location /xacml/ { tolvanex_xacml on; }
@@ -160,7 +194,7 @@ carl|/loabad/page.html|403|
 eve|/vo/page.html|200|
 bob|/members/secret.txt|200|the secret
 ann|/members/secret.txt|403|
-ann|/members/|200|
+ann|/members/|403|
 bob|/members/|403|
 ann|/members/.kobl|403|
 ann|/members/.kobl:secret.txt|403|
@@ -198,6 +232,56 @@ code_is 200 ann /idx/
 equal "$out" "the index" "index for Ann"
 code_is 403 eve /idx/
 lacks "the index"
+
+# A listing goes out only when every member it shows may be seen: a file
+# read, a directory listed, each by its own ACL and through a link by its
+# target's; else the whole listing is refused. WHO|URI|STATUS|IN BODY|NOT
+# IN BODY
+while IFS='|' read -r who uri want in notin; do
+    code_is "$want" "$who" "$uri"
+    [ -z "$in" ] || has "$in"
+    [ -z "$notin" ] || lacks "$notin"
+done <<'TABLE'
+eve|/lst/perfile/|403||b.html
+bob|/lst/perfile/|200|b.html|
+eve|/lst/link/|403||"s"
+bob|/lst/link/|200|"s"|
+eve|/lst/sub/|403||inner
+bob|/lst/sub/|200|inner/|
+eve|/lst/dots/|200|a.html|.kobl
+eve|/lst/index/|200|the index|
+bob|/lst/dangle/|403||"d"
+eve|/ssi/list.html|200|list|b.html
+bob|/ssi/list.html|200|b.html|
+TABLE
+code_is 403 eve /lst/perfile/ -I
+code_is 200 bob /lst/perfile/ -I
+run grep -F "refused GET /lst/perfile/ for /C=XY/O=Example/CN=Eve Unknown: needs read on the member $h/lst/perfile/b.html; ACL $h/lst/perfile/.kobl:b.html; a listing shows every member of the directory" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused listing"
+
+# gzip_static's NAME.gz is judged as the file it is, by its own ACL and
+# through a link by its target's; without it, NAME alone. WHO|URI|GZIP|
+# STATUS|FILE SERVED
+while IFS='|' read -r who uri gz want served; do
+    hdr=()
+    [ "$gz" = - ] || hdr=(-H "Accept-Encoding: $gz")
+    # A compressed body holds NUL bytes, which $out drops with a warning.
+    code_is "$want" "$who" "$uri" "${hdr[@]}" 2>"$T/gz.err"
+    grep -av 'ignored null byte' "$T/gz.err" >&2 || true
+    [ -z "$served" ] || { checks=$((checks + 1)); cmp -s "$T/body" "$h/$served" || fail "$uri for $who: not the body of $served"; }
+done <<'TABLE'
+eve|/gz/own.html|gzip|403|
+bob|/gz/own.html|gzip|200|gz/own.html.gz
+eve|/gz/own.html|-|200|gz/own.html
+eve|/gz/link.html|gzip|403|
+bob|/gz/link.html|gzip|200|gzsecret/s.gz
+eve|/gz/plain.html|gzip|200|gz/plain.html.gz
+eve|/gza/own.html|-|403|
+TABLE
+code_is 200 bob /gza/own.html
+equal "$out" "the compressed secret" "gunzipped twin for Bob"
+run grep -F "refused GET /gz/own.html for /C=XY/O=Example/CN=Eve Unknown: needs read on the compressed copy $h/gz/own.html.gz; ACL $h/gz/.kobl:own.html.gz" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused compressed copy"
 
 # Programs need exec, and see what was granted.
 code_is 200 ann /prog/run
