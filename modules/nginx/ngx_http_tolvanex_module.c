@@ -197,7 +197,17 @@ static void *ngx_http_tolvanex_create_loc_conf(ngx_conf_t *cf) {
 
 static char *ngx_http_tolvanex_merge_loc_conf(ngx_conf_t *cf, void *parent, void *child) {
     ngx_http_tolvanex_loc_conf_t *prev = parent, *conf = child;
+    /* The core module's part of this location, merged already. */
+    ngx_http_core_loc_conf_t *clcf = ngx_http_conf_get_module_loc_conf(cf, ngx_http_core_module);
     ngx_conf_merge_value(conf->enable, prev->enable, 0);
+    /* A descriptor the cache kept may be of another file than the name
+     * judged now (a link that changed since), and would be served so. */
+    if (conf->enable && clcf->open_file_cache != NULL) {
+        ngx_conf_log_error(NGX_LOG_EMERG, cf, 0,
+                           "\"open_file_cache\" may serve a file other than the one \"tolvanex\" "
+                           "judged: turn it off (\"open_file_cache off;\") where tolvanex is on");
+        return NGX_CONF_ERROR;
+    }
     ngx_conf_merge_value(conf->xacml, prev->xacml, 0);
     ngx_conf_merge_value(conf->exec, prev->exec, 0);
     ngx_conf_merge_ptr_value(conf->loa, prev->loa, NULL);
@@ -1381,22 +1391,32 @@ written:
 /* No more members are examined than the library's tree check examines. */
 #define TOLV_MAX_MEMBERS 100000
 
-/* Whether the response on its way is autoindex's listing of the directory
- * the URI names: the content phase with no handler of the location's own, a
- * read of a URI ending in a slash, autoindex on. */
+/* Whether the response on its way lists the members of the directory the
+ * URI names, from the content phase (not a `return` of the rewrite phase,
+ * nor an error page made there): autoindex's listing (no handler of the
+ * location's own, a read of a URI ending in a slash, autoindex on), or a
+ * WebDAV module's answer to a PROPFIND of Depth 1 on a directory. */
 static int tolv_lists_directory(ngx_http_request_t *r) {
-    ngx_http_core_main_conf_t *cmcf;
+    ngx_http_core_main_conf_t *cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
+    const ngx_str_t *depth;
+    ngx_file_info_t fi;
+    const char *path;
     ngx_flag_t *enable;
+    if (r->phase_handler < 0 ||
+        cmcf->phase_engine.handlers[r->phase_handler].checker != ngx_http_core_content_phase)
+        return 0;
+    if (r->method == NGX_HTTP_PROPFIND) {
+        depth = tolv_depth(r);
+        if (depth == NULL || depth->len != 1 || depth->data[0] != '1') return 0;
+        path = tolv_map_path(r, &r->uri);
+        return path != NULL && ngx_file_info(path, &fi) != NGX_FILE_ERROR && ngx_is_dir(&fi);
+    }
     if (&ngx_http_autoindex_module == NULL || r->content_handler != NULL ||
         !(r->method & (NGX_HTTP_GET | NGX_HTTP_HEAD)) || r->uri.len == 0 ||
         r->uri.data[r->uri.len - 1] != '/')
         return 0;
     enable = ngx_http_get_module_loc_conf(r, ngx_http_autoindex_module);
-    if (!*enable) return 0;
-    cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
-    /* Not a `return` of the rewrite phase, nor an error page made there. */
-    return r->phase_handler >= 0 &&
-           cmcf->phase_engine.handlers[r->phase_handler].checker == ngx_http_core_content_phase;
+    return *enable != 0;
 }
 
 /* Why the member `name` may not be shown, or null: a file needs read, a
@@ -1415,10 +1435,11 @@ static const char *tolv_member_refusal(tolv_asker_t *a, ngx_http_tolvanex_loc_co
     return "";
 }
 
-/* Why the listing of `dir` may not go out, or null. autoindex shows every
- * member whose name does not begin with a dot; one it may not show, one
+/* Why the listing of `dir` may not go out, or null. autoindex and the
+ * WebDAV module show every member whose name does not begin with a dot;
+ * one it may not show, one
  * that cannot be examined, or more than TOLV_MAX_MEMBERS refuse the whole
- * listing, as autoindex cannot leave one out. The members are counted
+ * listing, as neither can leave one out. The members are counted
  * before any is judged. */
 static const char *tolv_listing_refusal(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
                                         const char *method, const char *dir, ngx_pool_t *scratch,

@@ -4,8 +4,9 @@
 # VOMS attributes, no certificate, a rogue CA), the permission each method
 # needs, per-file ACLs, ACL files, directories and index files, WebDAV,
 # programs behind a proxy with $tolvanex_perms, the XACML lookup, unloadable
-# and changed ACLs, every subrequest and internal redirect, the audit lines,
-# the decision log read as JSON, and configurations "nginx -t" refuses.
+# and changed ACLs, every subrequest and internal redirect, listings and
+# gzip_static's compressed copies, the audit lines, the decision log read as
+# JSON, and configurations "nginx -t" refuses.
 source "$ITEST_LIB"
 source "$(dirname "$ITEST_LIB")/nginx_lib.sh"
 
@@ -99,6 +100,8 @@ printf 'b\n' >"$h/lst/index/b.html"
 kobl_acl "$h/lst/index/.kobl:b.html" "$(kobl_dn "$BOB")|read"
 ln -s ../gone "$h/lst/dangle/d"
 printf 'list <!--# include virtual="/lst/perfile/" --> end\n' >"$h/ssi/list.html"
+mkdir -p "$h/accel"
+kobl_acl "$h/accel/.kobl" "$ANYONE|read"
 # gzip_static serves NAME.gz for NAME: a twin with its own ACL, one that
 # is a link to a file Eve may not read.
 mkdir -p "$h/gz" "$h/gzsecret"
@@ -131,7 +134,9 @@ site() {
         location /members/ { autoindex on; }
         location /dav/ { autoindex on; }
         location /idx/ { autoindex on; }
-        location /lst/ { autoindex on; }
+        location /lst/ { autoindex on; dav_ext_methods PROPFIND OPTIONS; }
+        location /x { alias $h/open/; }
+        location /accel/ { proxy_pass http://127.0.0.1:$port3; }
         location /gz/ { gzip_static on; }
         location /gza/ { alias $h/gz/; gzip_static always; gunzip on; }
         location /vo/ { tolvanex_fqans "/other, /lab/analysis"; }
@@ -155,6 +160,8 @@ SERVER
 }
 # The second port's TLS takes certificates it cannot verify, and speaks
 # HTTP/2.
+# PROPFIND comes from the WebDAV module Debian ships apart.
+nginx_modules=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
 write_nginx_conf "
     map \$ssl_client_i_dn \$tolv_loa {
         default \"\";
@@ -168,11 +175,14 @@ $(site "$port2" optional_no_ca http2)
     server {
         listen 127.0.0.1:$port3;
         location / { return 200 \"program ran; perms=\$http_x_tolv_perms\\n\"; }
+        location /accel/ { add_header X-Accel-Redirect /members/secret.txt; return 200 \"up\\n\"; }
     }"
 start_nginx
 
 # Who gets a page of /members/: by DN (a blank, a comma, a multi-valued
-# RDN), through a DN list (UTF-8), or not at all.
+# RDN), through a DN list (UTF-8), or not at all; names a hostile client
+# tries (an ACL file's, an alias's prefix followed by "..", an upstream's
+# X-Accel-Redirect).
 while IFS='|' read -r who path want body; do
     code_is "$want" "$who" "$path"
     [ -z "$body" ] || equal "$out" "$body" "body of $path for $who"
@@ -211,6 +221,10 @@ bob|/open/to-secret|200|the secret
 ada|/open/to-acl|200|
 bob|/open/to-acl|403|
 -|/open/dangling|403|
+eve|/x../members/secret.txt|403|
+bob|/x../members/secret.txt|200|the secret
+eve|/accel/x|403|
+bob|/accel/x|200|the secret
 TABLE
 code_is 200 ada /members/.kobl
 has '<kobl version="0.9.0">'
@@ -256,6 +270,15 @@ bob|/ssi/list.html|200|b.html|
 TABLE
 code_is 403 eve /lst/perfile/ -I
 code_is 200 bob /lst/perfile/ -I
+# A PROPFIND of Depth 1 lists the members too; Depth 0 only the top.
+code_is 403 eve /lst/perfile/ -X PROPFIND -H 'Depth: 1'
+lacks b.html
+code_is 207 bob /lst/perfile/ -X PROPFIND -H 'Depth: 1'
+has /lst/perfile/b.html
+code_is 207 eve /lst/perfile/ -X PROPFIND -H 'Depth: 0'
+lacks b.html
+code_is 207 eve /lst/dots/ -X PROPFIND -H 'Depth: 1'
+has /lst/dots/a.html
 run grep -F "refused GET /lst/perfile/ for /C=XY/O=Example/CN=Eve Unknown: needs read on the member $h/lst/perfile/b.html; ACL $h/lst/perfile/.kobl:b.html; a listing shows every member of the directory" "$T/log/error.log"
 equal "$status" 0 "audit line of a refused listing"
 
@@ -520,8 +543,10 @@ tolvanex_dn_lists :a;|"tolvanex_dn_lists" takes directories separated by ":"
 tolvanex_dn_lists a b;|invalid number of arguments in "tolvanex_dn_lists"
 tolvanex_decision_log /nonexistent-dir/x/decisions.json;|/nonexistent-dir/x/decisions.json
 tolvanex_loa;|invalid number of arguments in "tolvanex_loa"
+open_file_cache max=10; server { tolvanex on; }|"open_file_cache" may serve a file other than the one "tolvanex" judged
+server { location /a/ { tolvanex on; open_file_cache max=10; } }|"open_file_cache" may serve a file other than the one "tolvanex" judged
 TABLE
-write_nginx_conf "tolvanex_cache_entries 0; server { listen 127.0.0.1:$port; tolvanex on; tolvanex_decision_log off; }"
+write_nginx_conf "tolvanex_cache_entries 0; open_file_cache max=10; server { listen 127.0.0.1:$port; tolvanex on; tolvanex_decision_log off; open_file_cache off; location /c/ { tolvanex off; open_file_cache max=10; } }"
 nginx_t
 equal "$status" 0 "a good configuration: $err"
 finish
