@@ -1215,14 +1215,14 @@ static int tolv_judge_opened(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
 /* The compressed twin gzip_static serves for `path` in place of it: its
  * name when the module is on here and would answer this request, else
  * null. */
-static const char *tolv_gzip_twin(ngx_http_request_t *r, const char *path,
-                                  const tolv_target_t *target) {
+static const char *tolv_gzip_twin(ngx_http_request_t *r, const char *path) {
     ngx_uint_t *enable;
     size_t n;
     char *twin;
+    /* Whatever NAME is, a directory or nothing: gzip_static looks only for
+     * NAME.gz. */
     if (&ngx_http_gzip_static_module == NULL || !(r->method & (NGX_HTTP_GET | NGX_HTTP_HEAD)) ||
-        r->uri.len == 0 || r->uri.data[r->uri.len - 1] == '/' ||
-        (target->request & TOLV_REQUEST_DIRECTORY))
+        r->uri.len == 0 || r->uri.data[r->uri.len - 1] == '/')
         return NULL;
     enable = ngx_http_get_module_loc_conf(r, ngx_http_gzip_static_module);
     if (*enable == 0) return NULL;
@@ -1242,9 +1242,8 @@ static const char *tolv_gzip_twin(ngx_http_request_t *r, const char *path,
  * for gzip_static, by its own ACL and through a link by its target's. On a
  * refusal *j is the twin's judgement. */
 static int tolv_judge_twin(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const char *method,
-                           const char *path, const tolv_target_t *target, int account,
-                           tolv_judgement_t *j) {
-    const char *twin = tolv_gzip_twin(a->r, path, target);
+                           const char *path, int account, tolv_judgement_t *j) {
+    const char *twin = tolv_gzip_twin(a->r, path);
     tolv_target_t tt;
     tolv_judgement_t tj;
     if (twin == NULL) return 1;
@@ -1313,7 +1312,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
         &a, lcf, method, path, &target,
         TOLVkoblRequestPerm(method, target.request | (lcf->exec ? TOLV_REQUEST_PROGRAM : 0)),
         account, NULL, NULL, &j);
-    if (allowed) allowed = tolv_judge_twin(&a, lcf, method, path, &target, account, &j);
+    if (allowed) allowed = tolv_judge_twin(&a, lcf, method, path, account, &j);
     *granted = j.granted;
     if (!allowed || !account) goto written;
 
@@ -1393,7 +1392,7 @@ written:
 
 /* Whether the response on its way lists the members of the directory the
  * URI names, from the content phase (not a `return` of the rewrite phase,
- * nor an error page made there): autoindex's listing (no handler of the
+ * nor an error page made there) and not from an upstream: autoindex's listing (no handler of the
  * location's own, a read of a URI ending in a slash, autoindex on), or a
  * WebDAV module's answer to a PROPFIND of Depth 1 on a directory. */
 static int tolv_lists_directory(ngx_http_request_t *r) {
@@ -1402,7 +1401,7 @@ static int tolv_lists_directory(ngx_http_request_t *r) {
     ngx_file_info_t fi;
     const char *path;
     ngx_flag_t *enable;
-    if (r->phase_handler < 0 ||
+    if (r->upstream != NULL || r->phase_handler < 0 ||
         cmcf->phase_engine.handlers[r->phase_handler].checker != ngx_http_core_content_phase)
         return 0;
     if (r->method == NGX_HTTP_PROPFIND) {

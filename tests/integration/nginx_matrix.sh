@@ -113,6 +113,9 @@ kobl_acl "$h/gz/.kobl:own.html.gz" "$(kobl_dn "$BOB")|read"
 printf 'the linked secret\n' | gzip -9n >"$h/gzsecret/s.gz"
 ln -s ../gzsecret/s.gz "$h/gz/link.html.gz"
 printf 'plain twin\n' | gzip -9n >"$h/gz/plain.html.gz"
+mkdir -p "$h/gz/dir"
+printf 'the directory twin\n' | gzip -9n >"$h/gz/dir.gz"
+kobl_acl "$h/gz/.kobl:dir.gz" "$(kobl_dn "$BOB")|read"
 
 # site PORT VERIFY [http2]: the guarded site's server block.
 site() {
@@ -299,6 +302,8 @@ eve|/gz/own.html|-|200|gz/own.html
 eve|/gz/link.html|gzip|403|
 bob|/gz/link.html|gzip|200|gzsecret/s.gz
 eve|/gz/plain.html|gzip|200|gz/plain.html.gz
+eve|/gz/dir|gzip|403|
+bob|/gz/dir|gzip|200|gz/dir.gz
 eve|/gza/own.html|-|403|
 TABLE
 code_is 200 bob /gza/own.html
