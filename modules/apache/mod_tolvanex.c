@@ -1320,13 +1320,14 @@ static int judge_unasked(request_rec *r) {
     return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
 }
 
-/* First of the handlers: what the handler asks for in sub-requests serves
- * its answer. A hidden entry is never served, whatever ran before. */
+/* First of the handlers: what the handler of a directory asks for in
+ * sub-requests now is for its listing, guarded or not (a guarded directory
+ * may be an entry of an open one). A hidden entry is never served, whatever
+ * ran before. */
 static int note_handling(request_rec *r) {
     tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
-    if (st == NULL) return DECLINED;
-    if (st->hidden) return HTTP_NOT_FOUND;
-    if (st->judged || st->unasked) st->handling = 1;
+    if (st != NULL && st->hidden) return HTTP_NOT_FOUND;
+    if (r->finfo.filetype == APR_DIR && r->method_number == M_GET) request_state(r)->handling = 1;
     return DECLINED;
 }
 

@@ -12,7 +12,7 @@ make_pki
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
 h=$T/htdocs
-mkdir -p "$h"/{open/closed,open/other,members,public,cgi,neg}
+mkdir -p "$h"/{open/closed,open/other,members,public/ada,cgi,neg}
 
 ANN='/C=XY/O=Example/CN=Ann Smith'
 ADA='/C=XY/O=Example/CN=Ada Admin'
@@ -31,6 +31,7 @@ kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list admin"
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
+kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
@@ -118,6 +119,9 @@ CacheHeader On
     AddOutputFilter INCLUDES .shtml
     RewriteEngine On
     RewriteRule ^go$ /members/third.html
+</Directory>
+<Directory \"$h/public/ada\">
+    Require tolvanex
 </Directory>"
 mkdir -p "$T/run/cache"
 start_apache
@@ -156,6 +160,8 @@ bob|/public/go|403||third of members|
 ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
+-|/public/|200|page.html|ada/|
+ada|/public/|200|page.html;ada/||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
