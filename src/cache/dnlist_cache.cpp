@@ -582,12 +582,13 @@ void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
     }
 }
 
-void walk_top(Call &call, const char *dir) noexcept {
-    const std::size_t len = std::strlen(dir);
+void walk_top(Call &call, std::string_view dir) noexcept {
+    const std::size_t len = dir.size();
     if (len >= sizeof call.path) return;
-    std::memcpy(call.path, dir, len + 1);
+    std::memcpy(call.path, dir.data(), len);
+    call.path[len] = '\0';
     struct stat st;
-    if (stat(dir, &st) != 0) return cannot_open(call, errno);
+    if (stat(call.path, &st) != 0) return cannot_open(call, errno);
     if (!S_ISDIR(st.st_mode)) return;
     walk_dir(call, len, stamp_of(st), 0, nullptr);
 }
@@ -628,17 +629,18 @@ int TOLVkoblDNlistCacheLoad(TOLVkoblDNlistCache *cache, TOLVkoblUser *user,
     std::string_view dn;
     bool usable = false;
     const bool decoded_ok = tolv::dnlist_decoded_dn(dncred, decoded, dn, usable);
-    tolv::CString copy(tolv::dup_view(searchpath));
-    if (!decoded_ok || copy == nullptr) return 0;
+    if (!decoded_ok) return 0;
     if (!usable) return 1;
     Call call(cache, user, dncred, dn);
-    char *piece = copy.get();
+    // Each directory is copied into the walk's own buffer, so the path is
+    // cut where it stands.
+    std::string_view rest(searchpath);
     for (;;) {
-        char *colon = std::strchr(piece, ':');
-        if (colon != nullptr) *colon = '\0';
-        if (*piece != '\0' && !call.stopped) walk_top(call, piece);
-        if (colon == nullptr) break;
-        piece = colon + 1;
+        const std::size_t colon = rest.find(':');
+        const std::string_view piece = rest.substr(0, colon);
+        if (!piece.empty() && !call.stopped) walk_top(call, piece);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
     }
     return call.incomplete || call.stopped ? 0 : 1;
 }
