@@ -1,0 +1,195 @@
+# SPDX-License-Identifier: Apache-2.0
+# mod_tolvanex beside the modules that reach a file or a name on their own:
+# a caching quick handler that answers before authorization, a listing that
+# would show refused entries, a spelling corrector that reads directories,
+# and the other doors a hostile client may try. Each refusal beside the
+# request that must still work. APACHE_MPM picks the MPM (event by default).
+source "$ITEST_LIB"
+source "$(dirname "$ITEST_LIB")/apache_lib.sh"
+mpm=${APACHE_MPM:-event}
+
+make_pki
+port=$(free_port tcp)
+base=https://127.0.0.1:$port
+h=$T/htdocs
+mkdir -p "$h"/{open/closed,open/other,members,public,cgi,neg}
+
+ANN='/C=XY/O=Example/CN=Ann Smith'
+ADA='/C=XY/O=Example/CN=Ada Admin'
+
+# open/ is everyone's to read and list, but for three hidden names (two of
+# them the stem of a spelling correction), a directory of Ada's and one of
+# Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
+printf 'page of open\n' >"$h/open/page.html"
+for f in hidden-name.txt hidden-name.html secret-plan.txt; do
+    printf 'hidden\n' >"$h/open/$f"
+    kobl_acl "$h/open/.kobl:$f" "$(kobl_dn "$ADA")|read admin"
+done
+kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
+kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
+kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list admin"
+for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
+printf 'page of public\n' >"$h/public/page.html"
+printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
+# A program that shows the file its extra path names, as handlers started
+# by Action do; a page of the file facts of a hidden file; variants of a
+# negotiated document, one of them Ada's.
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\n"; cat "$PATH_TRANSLATED"\n' >"$h/cgi/show.cgi"
+chmod 755 "$h/cgi/show.cgi"
+kobl_acl "$h/cgi/.kobl" '<any-user/>|read list exec'
+printf 'shown to all\n' >"$h/open/x.show"
+printf 'size <!--#fsize file="secret-plan.txt" --> date <!--#flastmod virtual="/members/page.html" -->\n' \
+    >"$h/open/facts.shtml"
+kobl_acl "$h/neg/.kobl" '<any-user/>|read list'
+printf 'doc in English\n' >"$h/neg/doc.html.en"
+printf 'doc in German\n' >"$h/neg/doc.html.de"
+kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
+# Old files stay fresh in a cache for hours without being asked again.
+find "$h" -exec touch -h -d '2 days ago' {} +
+
+write_conf "$mpm" "
+LoadModule cache_module $moddir/mod_cache.so
+LoadModule cache_disk_module $moddir/mod_cache_disk.so
+LoadModule include_module $moddir/mod_include.so
+LoadModule rewrite_module $moddir/mod_rewrite.so
+LoadModule speling_module $moddir/mod_speling.so
+LoadModule actions_module $moddir/mod_actions.so
+LoadModule negotiation_module $moddir/mod_negotiation.so
+Alias /alias \"$h/members/page.html\"
+RewriteEngine On
+RewriteRule ^/rewritten\$ \"$h/members/page.html\"
+# The quick handler is mod_cache's default; every answer it may keep is kept.
+CacheRoot \"$T/run/cache\"
+CacheEnable disk /
+CacheQuickHandler On
+CacheIgnoreNoLastMod On
+CacheIgnoreCacheControl On
+CacheDefaultExpire 600
+CacheHeader On
+<Directory \"$h\">
+    Options +Indexes
+    IndexOptions ShowForbidden
+    Require tolvanex
+</Directory>
+<Directory \"$h/open\">
+    CheckSpelling On
+    HeaderName /members/page.html
+    Options +Includes
+    AddType text/html .shtml
+    AddOutputFilter INCLUDES .shtml
+    AddHandler show-it .show
+    Action show-it /cgi/show.cgi
+</Directory>
+<Directory \"$h/members\">
+    Dav On
+</Directory>
+<Directory \"$h/cgi\">
+    Options +ExecCGI
+    AddHandler cgi-script .cgi
+</Directory>
+<Directory \"$h/neg\">
+    Options +MultiViews
+    AddLanguage en .en
+    AddLanguage de .de
+</Directory>
+<Directory \"$h/open/other\">
+    Options +Indexes
+</Directory>
+<Directory \"$h/public\">
+    Require all granted
+    CheckSpelling On
+    Options +Includes
+    AddType text/html .shtml
+    AddOutputFilter INCLUDES .shtml
+    RewriteEngine On
+    RewriteRule ^go$ /members/third.html
+</Directory>"
+mkdir -p "$T/run/cache"
+start_apache
+
+# WHO|URI|STATUS|HOLDS|LACKS (each ;-separated, looked for in the headers
+# and the body)|HEADER. Rows run in order: a cache would answer a row with
+# what an earlier one stored.
+while IFS='|' read -r who uri want holds lacks header; do
+    [ -n "$who" ] && [ "${who:0:1}" != '#' ] || continue
+    hdr=()
+    [ -z "$header" ] || hdr=(-H "$header")
+    code_is "$want" "$who" "$uri" "${hdr[@]}"
+    out="$(cat "$T/head")$out"
+    IFS=';' read -ra words <<<"$holds"
+    for x in "${words[@]}"; do [[ $out == *"$x"* ]] || fail "$who $uri: no '$x' in: ${out:0:600}"; done
+    IFS=';' read -ra words <<<"$lacks"
+    for x in "${words[@]}"; do [[ $out != *"$x"* ]] || fail "$who $uri: '$x' in: ${out:0:600}"; done
+done <<'TABLE'
+# A caching quick handler answers before any authorization: nothing judged
+# is stored, so Bob is refused what Ann was given, and a refusal stored
+# would not refuse Ann either.
+ann|/members/page.html|200|page of members||
+bob|/members/page.html|403||page of members|
+ann|/members/page.html|200|page of members||
+bob|/members/other.html|403||other of members|
+ann|/members/other.html|200|other of members||
+# The same through an include and a rewrite in an unguarded tree.
+ann|/public/inc.shtml|200|page of members||
+bob|/public/inc.shtml|200|before;after|page of members|
+ann|/public/go|200|third of members||
+bob|/public/go|403||third of members|
+-|/public/page.html|200|page of public||
+# A listing shows no entry its reader may not see, even where it would show
+# refused ones; the listing refused to its reader stays 403.
+-|/open/|200|page.html|hidden-name;secret-plan;closed/;other/;.kobl;page of members|
+ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
+bob|/members/|403||page.html|
+ann|/members/|200|page.html;other.html|.kobl|
+# A spelling correction names only what was judged: in a guarded tree a
+# missing file is just missing; outside it the corrector still works.
+-|/open/Secret-Plan.txt|404||secret-plan|
+-|/open/secret-pla.txt|404||secret-plan|
+-|/open/hidden-name|404||hidden-name.|
+-|/open/.KOBL:secret-plan.txt|404||kobl:secret-plan|
+ada|/open/Secret-Plan.txt|404||secret-plan|
+-|/open/Page.html|404||/open/page.html|
+-|/open/page.html|200|page of open||
+-|/public/Page.html|301|/public/page.html||
+# A program is given the file its extra path names (PATH_TRANSLATED), as
+# Action does: only one its requester may fetch; a path to nothing runs.
+-|/cgi/show.cgi/members/fourth.html|403||fourth of members|
+ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
+-|/open/x.show|200|shown to all||
+-|/cgi/show.cgi/no/such/file|200|||
+# Other doors, each judged: file facts in a page, transparent negotiation,
+# an alias and a server rewrite to a guarded file, HEAD, conditions,
+# OPTIONS and WebDAV methods on a file.
+-|/open/facts.shtml|200|size [an error;date [an error||
+ada|/open/facts.shtml|200|size ;date |[an error|
+-|/neg/doc|300|doc.html.de|doc.html.en|Negotiate: vlist
+ada|/neg/doc|300|doc.html.de;doc.html.en||Negotiate: vlist
+bob|/alias|403||page of members|
+ann|/alias|200|page of members||
+bob|/rewritten|403||page of members|
+ann|/rewritten|200|page of members||
+bob|/members/page.html|403||Last-Modified;ETag|If-None-Match: *
+bob|/members/page.html|403||Last-Modified;ETag|If-Modified-Since: Sun, 01 Jan 2040 00:00:00 GMT
+TABLE
+equal "$(log_count "refused GET /cgi/show.cgi/members/fourth.html for no client certificate: the path after the file, /members/fourth.html, names what the requester may not fetch (status 403)")" 1 \
+    "refusal line of a program given a guarded file"
+code_is 304 ann /members/page.html -H "If-Modified-Since: $(LC_ALL=C date -u '+%a, %d %b %Y %H:%M:%S GMT')"
+# Methods that tell of a file without its body.
+for m in HEAD OPTIONS PROPFIND PROPPATCH LOCK; do
+    flag=(-X "$m")
+    [ "$m" != HEAD ] || flag=(-I)
+    code_is 403 bob /members/page.html "${flag[@]}"
+    out="$(cat "$T/head")$out"
+    lacks Last-Modified
+done
+code_is 200 ann /members/page.html -I
+out=$(cat "$T/head")
+has Last-Modified
+code_is 200 ann /members/page.html -X OPTIONS
+out=$(cat "$T/head")
+has 'DAV: 1'
+code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
+has getlastmodified
+
+finish
