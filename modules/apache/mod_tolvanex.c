@@ -1167,6 +1167,19 @@ static void keep_out_of_caches(request_rec *r) {
         r->no_cache = 1;
 }
 
+/* mod_dav_fs keeps the properties of a directory's files in its ".DAV"
+ * directory, one store named after each file: the directory's ACL would
+ * govern the names and properties of files under ACLs of their own. No
+ * client needs it, so nobody is given it. */
+static int names_dav_state(const char *path) {
+    const char *c = path;
+    while ((c = strstr(c, "/.DAV")) != NULL) {
+        c += 5;
+        if (*c == '/' || *c == '\0') return 1;
+    }
+    return 0;
+}
+
 /* Whatever handles a file with a path after it (CGI programs, FastCGI and
  * SSI pages) is told in PATH_TRANSLATED the file that path names as a URI,
  * and a program started by Action serves that file: so the path must name
@@ -1214,6 +1227,14 @@ static int decide(request_rec *r) {
         ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                       TOLVLOGNO(00014) "refused %s %s for %s: the request maps to no "
                                        "file, so no ACL governs it",
+                      r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
+        return 0;
+    }
+    if (names_dav_state(path)) {
+        tolv_note_refusal(r, a.dn, "it names mod_dav_fs's property store");
+        ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
+                      TOLVLOGNO(00019) "refused %s %s for %s: it names mod_dav_fs's property "
+                                       "store, which no client is given",
                       r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn));
         return 0;
     }
@@ -1358,13 +1379,14 @@ static int judge_unasked(request_rec *r) {
     return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
 }
 
-/* First of the handlers: what the handler asks for in sub-requests serves
- * its answer. A hidden entry is never served, whatever ran before. */
+/* First of the handlers: what the handler of a directory asks for in
+ * sub-requests now is for its listing, guarded or not (a guarded directory
+ * may be an entry of an open one). A hidden entry is never served, whatever
+ * ran before. */
 static int note_handling(request_rec *r) {
     tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
-    if (st == NULL) return DECLINED;
-    if (st->hidden) return HTTP_NOT_FOUND;
-    if (st->judged || st->unasked) st->handling = 1;
+    if (st != NULL && st->hidden) return HTTP_NOT_FOUND;
+    if (r->finfo.filetype == APR_DIR && r->method_number == M_GET) request_state(r)->handling = 1;
     return DECLINED;
 }
 
