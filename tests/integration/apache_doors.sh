@@ -29,7 +29,7 @@ done
 ln -s ../members/page.html "$h/open/to-members.html"
 kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
-kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list admin"
+kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA")|read list admin"
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
 kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
@@ -219,5 +219,9 @@ out=$(cat "$T/head")
 has 'DAV: 1'
 code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
 has getlastmodified
+# Only a GET of a missing file goes without its correction: a new file is
+# still made, with the corrector loaded.
+code_is 201 ann /members/new.html -T - <<<"made by ann"
+equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT"
 
 finish
