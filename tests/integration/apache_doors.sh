@@ -39,6 +39,8 @@ printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/publi
 # negotiated document, one of them Ada's.
 printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\n"; cat "$PATH_TRANSLATED"\n' >"$h/cgi/show.cgi"
 chmod 755 "$h/cgi/show.cgi"
+mkdir -p "$T/bin"
+cp "$h/cgi/show.cgi" "$T/bin/show.cgi"
 kobl_acl "$h/cgi/.kobl" '<any-user/>|read list exec'
 printf 'shown to all\n' >"$h/open/x.show"
 printf 'size <!--#fsize file="secret-plan.txt" --> date <!--#flastmod virtual="/members/page.html" -->\n' \
@@ -68,6 +70,10 @@ LoadModule speling_module $moddir/mod_speling.so
 LoadModule actions_module $moddir/mod_actions.so
 LoadModule negotiation_module $moddir/mod_negotiation.so
 LoadModule userdir_module $moddir/mod_userdir.so
+ScriptAlias /bin/ \"$T/bin/\"
+<Directory \"$T/bin\">
+    Require all granted
+</Directory>
 UserDir \"$T/homes/*\"
 <Directory \"$T/homes\">
     Require tolvanex
@@ -179,9 +185,13 @@ ada|/open/Secret-Plan.txt|404||secret-plan|
 ada|/open/.DAV/secret-plan.txt.pag|403||props of the plan|
 -|/open/.DAVID.txt|200|not a store||
 # A program is given the file its extra path names (PATH_TRANSLATED), as
-# Action does: only one its requester may fetch; a path to nothing runs.
+# Action does: only one its requester may fetch, whether the program is
+# guarded or not; a path to nothing runs.
 -|/cgi/show.cgi/members/fourth.html|403||fourth of members|
 ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/members/fourth.html|403||fourth of members|
+ann|/bin/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/public/page.html|200|page of public||
 -|/open/x.show|200|shown to all||
 -|/cgi/show.cgi/no/such/file|200|||
 # Other doors, each judged: file facts in a page, transparent negotiation,
