@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include <dirent.h>
@@ -361,10 +360,12 @@ int cmd_audit(const Args &args) {
     else
         print_text(audit);
     if (std::optional<std::string> html = p.value("--html")) {
-        std::ofstream page(*html, std::ios::binary | std::ios::trunc);
-        page << audit_html(audit);
-        page.close();
-        if (!page) {
+        const std::string text = audit_html(audit);
+        std::FILE *page = std::fopen(html->c_str(), "wb");
+        bool written =
+            page != nullptr && std::fwrite(text.data(), 1, text.size(), page) == text.size();
+        if (page != nullptr && std::fclose(page) != 0) written = false;
+        if (!written) {
             std::fprintf(stderr, "tolvanex audit: cannot write %s\n", html->c_str());
             return kCannot;
         }
