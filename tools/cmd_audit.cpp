@@ -7,6 +7,7 @@
 #include "audit.h"
 #include "commands.h"
 #include "dir_lock.h"
+#include "edit_target.h"
 #include "json.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace cli {
@@ -38,7 +40,9 @@ constexpr const char *kAuditHelp =
     "                   TOLV_DN_LISTS variable, else the system directory)\n"
     "  --format F       text (default) or json\n"
     "  --html FILE      also write the report as one self-contained HTML page\n"
-    "                   (a sortable, filterable table beside the tree)\n"
+    "                   (a sortable, filterable table beside the tree); a link\n"
+    "                   on its way is followed only where its owner owns what\n"
+    "                   it leads to\n"
     "  --lint           also report lint's warnings for every ACL file (which\n"
     "                   reads each a second time; errors are always reported)\n"
     "\n"
@@ -268,6 +272,22 @@ std::string audit_json(const Audit &a) {
     return out + "]}";
 }
 
+// Writes the page into `file`, whose path the link rule resolved: a link
+// put at its name since is not followed.
+bool write_page(const std::string &file, const std::string &page) {
+    const int fd =
+        open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < page.size();) {
+        const ssize_t n = write(fd, page.data() + done, page.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
 } // namespace
 
 int cmd_audit(const Args &args) {
@@ -360,12 +380,9 @@ int cmd_audit(const Args &args) {
     else
         print_text(audit);
     if (std::optional<std::string> html = p.value("--html")) {
-        const std::string text = audit_html(audit);
-        std::FILE *page = std::fopen(html->c_str(), "wb");
-        bool written =
-            page != nullptr && std::fwrite(text.data(), 1, text.size(), page) == text.size();
-        if (page != nullptr && std::fclose(page) != 0) written = false;
-        if (!written) {
+        std::optional<std::string> target = written_target("audit", *html);
+        if (!target) return kCannot;
+        if (!write_page(*target, audit_html(audit))) {
             std::fprintf(stderr, "tolvanex audit: cannot write %s\n", html->c_str());
             return kCannot;
         }

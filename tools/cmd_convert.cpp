@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // convert: an ACL file in the other language, checked by reading it back.
 #include "commands.h"
+#include "edit_target.h"
 #include "lint_report.h"
 #include "lookup.h"
 
@@ -24,7 +25,8 @@ constexpr const char *kConvertHelp =
     "\n"
     "  --to LANG       xacml or kobl\n"
     "  --resource R    the resource the XACML policy is about (needed for xacml)\n"
-    "  -o, --output F  write F instead of standard output\n"
+    "  -o, --output F  write F instead of standard output; a link on its way\n"
+    "                  is followed only where its owner owns what it leads to\n"
     "  --force         write a policy that does not read back, with a warning\n"
     "\n"
     "Exit status: 0 written, 2 FILE cannot be loaded or OUT cannot be written,\n"
@@ -115,7 +117,9 @@ int cmd_convert(const Args &args) {
         }
         if (!fault.empty()) std::fprintf(stderr, "tolvanex convert: warning: %s\n", fault.c_str());
         if (output) {
-            if (TOLVxacmlAclSave(acl.get(), output->c_str(), resource->c_str()) != 1) {
+            std::optional<std::string> target = written_target(cmd, *output);
+            if (!target) return kCannot;
+            if (TOLVxacmlAclSave(acl.get(), target->c_str(), resource->c_str()) != 1) {
                 std::fprintf(stderr, "tolvanex convert: cannot write %s\n", output->c_str());
                 return kCannot;
             }
@@ -126,7 +130,9 @@ int cmd_convert(const Args &args) {
         return flush_stdout();
     }
     if (output) {
-        if (TOLVkoblAclSave(acl.get(), output->c_str()) != 1) {
+        std::optional<std::string> target = written_target(cmd, *output);
+        if (!target) return kCannot;
+        if (TOLVkoblAclSave(acl.get(), target->c_str()) != 1) {
             std::fprintf(stderr, "tolvanex convert: cannot write %s\n", output->c_str());
             return kCannot;
         }

@@ -277,10 +277,7 @@ struct Target {
 // another user's link must not make this edit rewrite a file that user
 // could not.
 std::optional<std::string> written_file(const std::string &path) {
-    std::string why;
-    std::optional<std::string> file = resolve_edit_target(path, why);
-    if (!file) std::fprintf(stderr, "tolvanex dnlist: %s; nothing changed\n", why.c_str());
-    return file;
+    return written_target("dnlist", path);
 }
 
 // The files to write for the lists found, each written once.

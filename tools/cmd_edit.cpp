@@ -216,10 +216,7 @@ std::optional<std::string> target_of(const EditRequest &req) {
                      req.cmd, req.path->c_str());
         return std::nullopt;
     }
-    std::string why;
-    std::optional<std::string> target = resolve_edit_target(name, why);
-    if (!target) std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", req.cmd, why.c_str());
-    return target;
+    return written_target(req.cmd, name);
 }
 
 // A link put on the way since the target was resolved (while this edit

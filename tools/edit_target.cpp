@@ -4,6 +4,7 @@
 #include "edit_target.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -140,6 +141,13 @@ std::optional<std::string> resolve_edit_target(const std::string &path, std::str
         }
     }
     return resolved;
+}
+
+std::optional<std::string> written_target(const char *cmd, const std::string &path) {
+    std::string why;
+    std::optional<std::string> target = resolve_edit_target(path, why);
+    if (!target) std::fprintf(stderr, "tolvanex %s: %s; nothing changed\n", cmd, why.c_str());
+    return target;
 }
 
 } // namespace cli

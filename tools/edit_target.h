@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The file an edit actually writes: its path resolved component by
+// The file a command actually writes: its path resolved component by
 // component, each symbolic link on the way followed only where the link's
 // owner owns what it leads to, so that a link a site user made never turns
-// an administrator's edit onto a file that user could not change.
+// an administrator's edit or output onto a file that user could not change.
 #ifndef TOLVANEX_TOOL_EDIT_TARGET_H
 #define TOLVANEX_TOOL_EDIT_TARGET_H
 
@@ -18,6 +18,11 @@ namespace cli {
 // target yet to be made, the directory it would be made in), when links nest
 // too deep, or when a component cannot be examined.
 std::optional<std::string> resolve_edit_target(const std::string &path, std::string &why);
+
+// The file command `cmd` writes when told to write `path`, resolved as
+// above; nothing when a link on the way may not be followed, which is said
+// on standard error ("...; nothing changed").
+std::optional<std::string> written_target(const char *cmd, const std::string &path);
 
 } // namespace cli
 

@@ -230,10 +230,41 @@ struct Call {
     long entries = 0;
     bool incomplete = false;
     bool stopped = false;
+    // Where names are opened from: the directory open at `base_fd` (at first
+    // the working directory), with `path` from `base_at` on relative to it.
+    // Names grow past what one open takes below a long search-path
+    // directory; the uncached walk opens every entry relative to its
+    // directory, so the walk goes on from an open directory there too.
+    int base_fd = AT_FDCWD;
+    std::size_t base_at = 0;
     // The name being looked at, built in place as the walk goes down, so
-    // that an unchanged tree is walked without an allocation per entry. No
-    // file has a longer name: the uncached walk's open of one would fail.
-    char path[PATH_MAX];
+    // that an unchanged tree is walked without an allocation per entry: a
+    // search-path directory one open takes, and a name per level below it.
+    char path[PATH_MAX + (tolv::kDnlistMaxDepth + 1) * (NAME_MAX + 1)];
+    const char *relative() const noexcept { return path + base_at; }
+};
+
+// Makes the directory named by the first `len` bytes of call.path, whose
+// listing was taken from the directory `listed`, the one its entries are
+// opened from while the guard lives.
+class Rebase {
+  public:
+    explicit Rebase(Call &call) noexcept : call_(call), fd_(call.base_fd), at_(call.base_at) {}
+    ~Rebase() {
+        if (call_.base_fd != fd_) close(call_.base_fd);
+        call_.base_fd = fd_;
+        call_.base_at = at_;
+    }
+    Rebase(const Rebase &) = delete;
+    Rebase &operator=(const Rebase &) = delete;
+    // False, with the walk failed, when the name no longer leads to `listed`:
+    // its entries could not be read faithfully.
+    bool at(std::size_t len, const Stamp &listed) noexcept;
+
+  private:
+    Call &call_;
+    int fd_;
+    std::size_t at_;
 };
 
 // Ends the name in Call::path where it was when the guard was made.
@@ -323,10 +354,30 @@ void cannot_open(Call &call, int err) noexcept {
     if (!tolv::dnlist_nothing_there(err)) call.incomplete = true;
 }
 
-// Reads the listing of the directory `name`, whose status is `st`. Null
+bool Rebase::at(std::size_t len, const Stamp &listed) noexcept {
+    const int fd =
+        openat(call_.base_fd, call_.relative(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        cannot_open(call_, errno);
+        return false;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != listed.dev || opened.st_ino != listed.ino) {
+        // Replaced since its listing was looked at.
+        call_.incomplete = true;
+        close(fd);
+        return false;
+    }
+    call_.base_fd = fd;
+    call_.base_at = len + 1;
+    return true;
+}
+
+// Reads the listing of the directory call.path, whose status is `st`. Null
 // (and `st` as it was) when it cannot be opened.
-Content *read_listing(Call &call, const char *name, Stamp &st) noexcept {
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+Content *read_listing(Call &call, Stamp &st) noexcept {
+    const int fd = openat(call.base_fd, call.relative(),
+                          O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         cannot_open(call, errno);
         return nullptr;
@@ -391,10 +442,10 @@ Content *read_listing(Call &call, const char *name, Stamp &st) noexcept {
     return c;
 }
 
-// Reads the list file `path`, whose entry name is `entry`, now `st` by
+// Reads the list file call.path, whose entry name is `entry`, now `st` by
 // stat. Null when it cannot be opened or is no regular file; `incomplete`
 // set when it went unread for want of resources or a read failed.
-Content *read_list(Call &call, const char *path, const char *entry, Stamp &st) noexcept {
+Content *read_list(Call &call, const char *entry, Stamp &st) noexcept {
     Content *c = new_content();
     if (c == nullptr) {
         call.incomplete = true;
@@ -410,7 +461,8 @@ Content *read_list(Call &call, const char *path, const char *entry, Stamp &st) n
     tolv::url_decode_into(std::string_view(entry, length), c->decoded, false);
     c->is_list = !tolv::dnlist_poses_as_other_credential(c->decoded);
     if (c->is_list) {
-        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd =
+            openat(call.base_fd, call.relative(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             cannot_open(call, errno);
             return nullptr;
@@ -462,7 +514,7 @@ Content *read_list(Call &call, const char *path, const char *entry, Stamp &st) n
 }
 
 // A list too large to hold: read through as the uncached walk reads it.
-void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
+void scan_unheld(Call &call, const char *entry) noexcept {
     tolv::CString decoded(static_cast<char *>(std::malloc(std::strlen(entry) + 1)));
     if (decoded == nullptr) {
         call.incomplete = true;
@@ -470,7 +522,8 @@ void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
     }
     tolv::url_decode_into(entry, decoded.get(), false);
     if (tolv::dnlist_poses_as_other_credential(decoded.get())) return;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        openat(call.base_fd, call.relative(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return cannot_open(call, errno);
     struct stat opened;
     if (fstat(fd, &opened) != 0) {
@@ -490,7 +543,7 @@ void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
         call.incomplete = true;
         return;
     }
-    switch (tolv::dnlist_file_holds(fd, call.dn, path, std::span<char>(buffer.get(), size),
+    switch (tolv::dnlist_file_holds(fd, call.dn, call.path, std::span<char>(buffer.get(), size),
                                     static_cast<std::size_t>(opened.st_size))) {
     case tolv::ScanResult::holds:
         if (!tolv::dnlist_add_cred(call.user, decoded.get(), call.dncred)) call.incomplete = true;
@@ -504,16 +557,17 @@ void scan_unheld(Call &call, const char *path, const char *entry) noexcept {
     close(fd);
 }
 
-void visit_list(Call &call, const char *path, const char *entry, const struct stat &now) noexcept {
+void visit_list(Call &call, const char *entry, const struct stat &now) noexcept {
     // As the uncached walk: a file that cannot hold the name is not read.
     if (tolv::dnlist_too_short(now.st_size, call.dn.size())) return;
-    if (now.st_size > kMaxHeldList) return scan_unheld(call, path, entry);
+    if (now.st_size > kMaxHeldList) return scan_unheld(call, entry);
+    const char *path = call.path;
     Stamp stamp = stamp_of(now);
     bool held_before = false;
     Content *c = held(call, path, false, stamp, held_before);
     if (c == nullptr) {
         const int64_t read_from = now_ns();
-        c = read_list(call, path, entry, stamp);
+        c = read_list(call, entry, stamp);
         if (c == nullptr) return;
         keep(call, path, false, stamp, read_from, c, held_before);
     }
@@ -536,19 +590,23 @@ void visit_entry(Call &call, std::size_t len, const char *name, unsigned char li
     // the uncached walk.
     if (listed == DT_DIR && depth + 1 > tolv::kDnlistMaxDepth) return;
     const std::size_t n = std::strlen(name);
-    if (len + 1 + n >= sizeof call.path) return;
+    // The bounds leave room for every name; were one longer, what it names
+    // would go unread.
+    if (len + 1 + n >= sizeof call.path) {
+        call.incomplete = true;
+        return;
+    }
     PathRestore restore(call.path, len);
     call.path[len] = '/';
     std::memcpy(call.path + len + 1, name, n + 1);
-    const char *path = call.path;
     struct stat st;
-    if (stat(path, &st) != 0) return cannot_open(call, errno);
+    if (fstatat(call.base_fd, call.relative(), &st, 0) != 0) return cannot_open(call, errno);
     const bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) return;
     if ((listed == DT_DIR && !is_dir) || (listed == DT_REG && is_dir)) return;
     if (!is_dir) {
         if (call.dn.empty()) return;
-        return visit_list(call, path, name, st);
+        return visit_list(call, name, st);
     }
     const Stamp stamp = stamp_of(st);
     // A link back to a directory already being walked adds nothing new.
@@ -567,11 +625,13 @@ void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
     Content *listing = held(call, dir, true, stamp, held_before);
     if (listing == nullptr) {
         const int64_t read_from = now_ns();
-        listing = read_listing(call, dir, stamp);
+        listing = read_listing(call, stamp);
         if (listing == nullptr) return;
         keep(call, dir, true, stamp, read_from, listing, held_before);
     }
     ContentGuard guard(listing);
+    Rebase rebase(call);
+    if (len - call.base_at + 1 + NAME_MAX >= PATH_MAX && !rebase.at(len, stamp)) return;
     const OnPath self{stamp.dev, stamp.ino, parent};
     for (std::size_t i = 0; i < listing->names && !call.stopped; ++i) {
         if (++call.entries > tolv::kDnlistMaxEntries) {
@@ -583,12 +643,16 @@ void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
 }
 
 void walk_top(Call &call, const char *dir) noexcept {
-    const std::size_t len = std::strlen(dir);
-    if (len >= sizeof call.path) return;
-    std::memcpy(call.path, dir, len + 1);
+    // A name too long to open fails here, as the uncached walk's open does.
     struct stat st;
     if (stat(dir, &st) != 0) return cannot_open(call, errno);
     if (!S_ISDIR(st.st_mode)) return;
+    const std::size_t len = std::strlen(dir);
+    if (len >= PATH_MAX) {
+        call.incomplete = true;
+        return;
+    }
+    std::memcpy(call.path, dir, len + 1);
     walk_dir(call, len, stamp_of(st), 0, nullptr);
 }
 

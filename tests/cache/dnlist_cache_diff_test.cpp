@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -204,6 +205,88 @@ TEST(DnlistCacheDifferential, EveryLoadAgreesWithTheUncachedWalk) {
     EXPECT_GT(hits, 0u);
     EXPECT_GT(reloads, 0u);
     EXPECT_GT(evictions, 0u);
+}
+
+// Names longer than one open allows: the uncached walk opens every entry
+// relative to its directory, so a list whose whole name passes PATH_MAX is
+// read like any other, and one there that cannot be read fails the walk. The
+// cache must give the same, from a fresh read, from what it holds, and after
+// a change; a search-path directory too long to open fails both.
+TEST(DnlistCacheDifferential, NamesPastTheLengthLimitAgreeWithTheUncachedWalk) {
+    TOLVkoblInit();
+    TempDir dir;
+    const std::string level(200, 'd');
+    const std::string far_list = "far-" + std::string(150, 'x');
+    // A search-path directory named through a run of "./", so that names
+    // below it pass PATH_MAX within a level or two of real directories.
+    auto padded = [&](const std::string &top, std::size_t length) {
+        std::string name = dir.at(top);
+        while (name.size() + 2 < length)
+            name += "/.";
+        return name;
+    };
+    dir.write("reads/near", std::string(kNames[0]) + "\n");
+    dir.write("reads/" + far_list, std::string(kNames[0]) + "\n");
+    dir.write("reads/" + level + "/" + level + "/deep", std::string(kNames[0]) + "\r\n");
+    dir.write("loops/near", std::string(kNames[0]) + "\n");
+    dir.mkdir("loops/" + level);
+    ASSERT_EQ(::symlink("loop", dir.at("loops/" + level + "/loop").c_str()), 0);
+    const std::size_t near_limit = PATH_MAX - 100;
+    const std::string reads = padded("reads", near_limit);
+    ASSERT_GE(reads.size() + 1 + far_list.size(), std::size_t{PATH_MAX});
+
+    struct Case {
+        const char *what;
+        std::string searchpath;
+        int result;
+        std::size_t lists; // the lists holding the name
+    };
+    const Case cases[] = {
+        {"lists past the limit, one level and two down", reads, 1, 3},
+        {"a link loop past the limit", padded("loops", near_limit), 0, 1},
+        {"a search-path directory past the limit", padded("reads", PATH_MAX + 10), 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DnlistCache cache(TOLVkoblDNlistCacheNew(64));
+        const auto both = [&] {
+            const Loaded want = load_with(kNames[0], [&](TOLVkoblUser *u) {
+                return TOLVkoblUserLoadDNlists(u, c.searchpath.c_str());
+            });
+            const Loaded got = load_with(kNames[0], [&](TOLVkoblUser *u) {
+                return TOLVkoblDNlistCacheLoad(cache.get(), u, c.searchpath.c_str());
+            });
+            EXPECT_EQ(got, want);
+            return want;
+        };
+        const Loaded first = both();
+        EXPECT_EQ(first.result, c.result) << first;
+        EXPECT_EQ(first.creds.size(), c.lists) << first;
+        let_stamps_settle();
+        EXPECT_EQ(both(), first) << "from what the cache holds";
+    }
+    TOLVkoblCacheStats s{};
+    {
+        DnlistCache cache(TOLVkoblDNlistCacheNew(64));
+        TOLVkoblUser *user = make_user(kNames[0], 2);
+        TOLVkoblDNlistCacheLoad(cache.get(), user, reads.c_str());
+        TOLVkoblUserFree(user);
+        let_stamps_settle();
+        // The far list saved without the name: only its stamp can tell.
+        put(dir.at("tmp"), std::string(kNames[1]) + "\n");
+        ASSERT_EQ(::rename(dir.at("tmp").c_str(), dir.at("reads/" + far_list).c_str()), 0);
+        const Loaded want = load_with(
+            kNames[0], [&](TOLVkoblUser *u) { return TOLVkoblUserLoadDNlists(u, reads.c_str()); });
+        const Loaded got = load_with(kNames[0], [&](TOLVkoblUser *u) {
+            return TOLVkoblDNlistCacheLoad(cache.get(), u, reads.c_str());
+        });
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(want.creds.size(), 2u) << want;
+        ASSERT_EQ(TOLVkoblDNlistCacheGetStats(cache.get(), &s), 1);
+    }
+    // The second load reused the unchanged listings and read the saved list again.
+    EXPECT_GT(s.hits, 0u);
+    EXPECT_GT(s.reloads, 0u);
 }
 
 } // namespace

@@ -112,6 +112,26 @@ equal "$(grep -c '<tr data-place=' "$T/page.html")" 17 "rows of the page"
 equal "$(grep -c '<tr data-place="[^"]*" class="broad"' "$T/page.html")" 6 "broad rows of the page"
 expect 2 "$TOLVANEX" audit "$site" --html "$T/no/such/dir/page.html"
 has "cannot write $T/no/such/dir/page.html" err
+# The page follows a link only where the link's owner owns what it leads
+# to, as the edits do.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    mkdir -p "$T/ln/secure" "$T/ln/users/eve/own"
+    echo kept >"$T/ln/secure/page.html"
+    ln -s ../../secure "$T/ln/users/eve/docs"
+    ln -s ../../secure/page.html "$T/ln/users/eve/page.html"
+    ln -s own "$T/ln/users/eve/mine"
+    chown -hR nobody "$T/ln/users/eve"
+    while IFS='|' read -r link target page; do
+        expect 2 "$TOLVANEX" audit "$site" --dn-lists "$lists" --html "$page"
+        has "$T/ln/users/eve/$link is a link to $target, which its owner does not own; nothing changed" err
+    done <<ROWS
+docs|../../secure|$T/ln/users/eve/docs/page.html
+page.html|../../secure/page.html|$T/ln/users/eve/page.html
+ROWS
+    equal "$(cat "$T/ln/secure/page.html")" kept "root's file after pages through a user's links"
+    expect 1 "$TOLVANEX" audit "$site" --dn-lists "$lists" --html "$T/ln/users/eve/mine/page.html"
+    equal "$(grep -c '<tr data-place=' "$T/ln/users/eve/own/page.html")" 17 "rows of the page written through its owner's link"
+fi
 
 expect 64 "$TOLVANEX" audit
 expect 64 "$TOLVANEX" audit "$site" --format html

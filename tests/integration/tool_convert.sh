@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # tolvanex convert between the two ACL languages: to standard output and
 # with -o, the warning for policies the library cannot read back (and that
-# the warning tells the truth), and failures to load or to write.
+# the warning tells the truth), links on the way to OUT, and failures to
+# load or to write.
 source "$ITEST_LIB"
 site=$SITE/htdocs
 export TOLV_DN_LISTS=
@@ -81,6 +82,36 @@ mkdir -p "$T/again"
 cp "$T/docs.kobl" "$T/again/.kobl"
 expect 0 "$TOLVANEX" check "$T/again/page.html" --fqan /example/editors
 line "granted: read list write"
+
+# -o follows a link, of a directory or of the file, only when the link's
+# owner owns what it leads to, as the edits do: a site user's link must not
+# turn root's conversion onto a file that user could not change.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    mkdir -p "$T/ln/secure" "$T/ln/users/eve/own"
+    echo kept >"$T/ln/secure/.kobl"
+    ln -s ../../secure "$T/ln/users/eve/docs"
+    ln -s ../../secure/.kobl "$T/ln/users/eve/acl"
+    ln -s ../../secure/made "$T/ln/users/eve/made"
+    ln -s own "$T/ln/users/eve/mine"
+    chown -hR nobody "$T/ln/users/eve"
+    while IFS='|' read -r link target dest; do
+        for to in "--to kobl" "--to xacml --resource /r --force"; do
+            eval "set -- $to"
+            expect 2 "$TOLVANEX" convert "$T/docs.kobl" "$@" -o "$dest"
+            has "$T/ln/users/eve/$link is a link to $target, which its owner does not own; nothing changed" err
+        done
+    done <<ROWS
+docs|../../secure|$T/ln/users/eve/docs/.kobl
+acl|../../secure/.kobl|$T/ln/users/eve/acl
+made|../../secure/made|$T/ln/users/eve/made
+ROWS
+    equal "$(cat "$T/ln/secure/.kobl")" kept "root's file after conversions through a user's links"
+    checks=$((checks + 1))
+    [ ! -e "$T/ln/secure/made" ] || fail "a file was made through a user's dangling link"
+    # A user's link to the user's own directory is followed.
+    expect 0 "$TOLVANEX" convert "$T/docs.kobl" --to kobl -o "$T/ln/users/eve/mine/.kobl"
+    equal "$(cat "$T/ln/users/eve/own/.kobl")" "$kobl_out" "ACL written through its owner's link"
+fi
 
 # Failures: an input that is no ACL, an output that cannot be written.
 expect 2 "$TOLVANEX" convert "$T/missing.kobl" --to kobl
