@@ -18,14 +18,15 @@ ANN='/C=XY/O=Example/CN=Ann Smith'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 
 # open/ is everyone's to read and list, but for three hidden names (two of
-# them the stem of a spelling correction), a directory of Ada's and one of
-# Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+# them the stem of a spelling correction), a link into members/, a
+# directory of Ada's and one of Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
 kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
 printf 'page of open\n' >"$h/open/page.html"
 for f in hidden-name.txt hidden-name.html secret-plan.txt; do
     printf 'hidden\n' >"$h/open/$f"
     kobl_acl "$h/open/.kobl:$f" "$(kobl_dn "$ADA")|read admin"
 done
+ln -s ../members/page.html "$h/open/to-members.html"
 kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list admin"
@@ -156,8 +157,8 @@ bob|/public/go|403||third of members|
 -|/public/page.html|200|page of public||
 # A listing shows no entry its reader may not see, even where it would show
 # refused ones; the listing refused to its reader stays 403.
--|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;closed/;other/;.kobl;page of members;.DAV/|
-ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
+-|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;to-members;closed/;other/;.kobl;page of members;.DAV/|
+ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
 -|/public/|200|page.html|ada/|
