@@ -511,6 +511,12 @@ assert broken and all(l["decision"] == "deny" and l["reason"].startswith(h + "/b
                       for l in broken), broken[:1]
 assert all(l["reason"] is None for l in lines if l["file"] != h + "/broken/page.html"), "reasons"
 assert any(l["subrequest"] for l in secret), "subrequests marked"
+# A refused listing names the member that decided, a refused compressed
+# copy the copy.
+for uri, file, acl in (("/lst/perfile/", "/lst/perfile/b.html", "/lst/perfile/.kobl:b.html"),
+                       ("/gz/own.html", "/gz/own.html.gz", "/gz/.kobl:own.html.gz")):
+    got = find(uri=uri, dn=eve, decision="deny")
+    assert got and got[0]["file"] == h + file and got[0]["acl"] == h + acl, (uri, got[:1])
 print(len(lines), "decisions read")
 PY
 dlog_status=$?
