@@ -39,6 +39,7 @@ struct TOLVkoblAclRef {
 namespace {
 
 using tolv::block_bytes;
+using tolv::hash_name;
 using tolv::now_ns;
 using tolv::ns_of;
 using tolv::same_stamp;
@@ -93,13 +94,6 @@ void hold(TOLVkoblAclRef *ref) noexcept {
     if (ref != nullptr) ref->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::size_t hash_name(const char *name) noexcept {
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
-        h = (h ^ *p) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
-}
-
 // One governing file: its last stamps and ACL, or the memory of its failure.
 struct Entry {
     Entry *chain;         // next in the bucket
@@ -116,15 +110,8 @@ struct Entry {
 };
 
 Entry *new_entry(const char *name, std::size_t hash, tolv::AclWalk style) noexcept {
-    const std::size_t length = std::strlen(name);
-    auto *e = static_cast<Entry *>(std::malloc(sizeof(Entry) + length + 1));
-    if (e == nullptr) return nullptr;
-    std::memset(e, 0, sizeof(Entry));
-    e->hash = hash;
-    e->style = style;
-    e->name = reinterpret_cast<char *>(e + 1);
-    std::memcpy(e->name, name, length + 1);
-    e->bytes = block_bytes(e);
+    Entry *e = tolv::new_named_node<Entry>(name, hash);
+    if (e != nullptr) e->style = style;
     return e;
 }
 

@@ -143,23 +143,14 @@ struct Node {
     char *name;        // inside this record's allocation
 };
 
+// A directory and a list file of one name are two nodes.
 std::size_t hash_name(const char *name, bool directory) noexcept {
-    uint64_t h = directory ? 1469598103934665603ull : 14695981039346656037ull;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
-        h = (h ^ *p) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
+    return tolv::hash_name(name, directory ? 1469598103934665603ull : 14695981039346656037ull);
 }
 
 Node *new_node(const char *name, std::size_t hash, bool directory) noexcept {
-    const std::size_t length = std::strlen(name);
-    auto *n = static_cast<Node *>(std::malloc(sizeof(Node) + length + 1));
-    if (n == nullptr) return nullptr;
-    std::memset(n, 0, sizeof(Node));
-    n->hash = hash;
-    n->directory = directory;
-    n->name = reinterpret_cast<char *>(n + 1);
-    std::memcpy(n->name, name, length + 1);
-    n->bytes = block_bytes(n);
+    Node *n = tolv::new_named_node<Node>(name, hash);
+    if (n != nullptr) n->directory = directory;
     return n;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -21,6 +22,29 @@ namespace tolv {
 // What a block from malloc counts in stats.bytes.
 inline std::size_t block_bytes(const void *p) noexcept {
     return p != nullptr ? malloc_usable_size(const_cast<void *>(p)) : 0;
+}
+
+// FNV-1a of a node's name, from `basis` (a node kind's own keeps kinds apart).
+inline std::size_t hash_name(const char *name, uint64_t basis = 14695981039346656037ull) noexcept {
+    uint64_t h = basis;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
+        h = (h ^ *p) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+}
+
+// A node with `hash` and a copy of `name` in its own allocation, its other
+// fields zero and `bytes` what the allocation counts; null when memory runs
+// out.
+template <class Node> Node *new_named_node(const char *name, std::size_t hash) noexcept {
+    const std::size_t length = std::strlen(name);
+    auto *n = static_cast<Node *>(std::malloc(sizeof(Node) + length + 1));
+    if (n == nullptr) return nullptr;
+    std::memset(n, 0, sizeof(Node));
+    n->hash = hash;
+    n->name = reinterpret_cast<char *>(n + 1);
+    std::memcpy(n->name, name, length + 1);
+    n->bytes = block_bytes(n);
+    return n;
 }
 
 // Zeroed memory is an empty table without buckets (see open_buckets).
