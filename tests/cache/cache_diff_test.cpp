@@ -51,20 +51,16 @@ class Tree {
             save_over(path, dir_.at("tmp"), text());
             return "save " + file;
         }
-        case 1: { // same size, same modification time, new content
-            struct stat st;
-            if (::stat(path.c_str(), &st) != 0) return "rewrite of missing " + file;
-            std::string content = read_file(path).value_or("");
-            for (const char *p : kPerms) {
-                std::size_t at = content.find(std::string("<") + p + "/>");
-                if (at != std::string::npos) {
-                    content.replace(at + 1, 4, kPerms[pick(3)]);
-                    break;
+        case 1: // same size, same modification time, new content
+            return rewrite_in_place(path, file, [&](std::string &content) {
+                for (const char *p : kPerms) {
+                    std::size_t at = content.find(std::string("<") + p + "/>");
+                    if (at != std::string::npos) {
+                        content.replace(at + 1, 4, kPerms[pick(3)]);
+                        break;
+                    }
                 }
-            }
-            if (!rewrite_keeping_times(path, content, st)) return "rewrite of unopenable " + file;
-            return "rewrite in place " + file;
-        }
+            });
         case 2:
             ::unlink(path.c_str());
             return "delete " + file;

@@ -136,6 +136,18 @@ inline std::string rename_away_or_back(const std::string &dir, const std::string
     return away ? "rename " + name + " away" : "rename " + name + " back";
 }
 
+// `file` (at `path`) rewritten in place by `edit`, which keeps its size,
+// with its access and modification times put back; what was done.
+template <class Edit>
+std::string rewrite_in_place(const std::string &path, const std::string &file, Edit edit) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return "rewrite of missing " + file;
+    std::string content = read_file(path).value_or("");
+    edit(content);
+    if (!rewrite_keeping_times(path, content, st)) return "rewrite of unopenable " + file;
+    return "rewrite in place " + file;
+}
+
 // The link `link` turned to `target` in one step, as a deploy turns it: a
 // new link at `tmp` renamed over it.
 inline void turn_link(const std::string &link, const std::string &tmp, const std::string &target) {

@@ -91,20 +91,16 @@ class Lists {
         case 0: // a save: renamed over the old
             save_over(path, dir_.at("tmp"), lines());
             return "save " + file;
-        case 1: { // one name for another, same size and modification time
-            struct stat st;
-            if (::stat(path.c_str(), &st) != 0) return "rewrite of missing " + file;
-            std::string content = read_file(path).value_or("");
-            for (const char *name : kNames) {
-                std::size_t at = content.find(name);
-                if (at != std::string::npos) {
-                    content.replace(at, std::strlen(name), kNames[pick(3)]);
-                    break;
+        case 1: // one name for another, same size and modification time
+            return rewrite_in_place(path, file, [&](std::string &content) {
+                for (const char *name : kNames) {
+                    std::size_t at = content.find(name);
+                    if (at != std::string::npos) {
+                        content.replace(at, std::strlen(name), kNames[pick(3)]);
+                        break;
+                    }
                 }
-            }
-            if (!rewrite_keeping_times(path, content, st)) return "rewrite of unopenable " + file;
-            return "rewrite in place " + file;
-        }
+            });
         case 2:
             ::unlink(path.c_str());
             return "delete " + file;
