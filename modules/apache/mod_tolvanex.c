@@ -163,6 +163,7 @@ static TOLVkoblCache *acl_cache;          /* this process's, made in child_init 
 static TOLVkoblDNlistCache *dnlist_cache; /* the same */
 static server_rec *report_server;         /* where the library's reports go */
 static APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * ssl_lookup;
+static module *speling_module; /* mod_speling, when loaded */
 
 /* Fingerprints of unloadable ACL files already reported, shared by every
  * process of the server so that a broken file is reported once per change
@@ -247,6 +248,7 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
         initialised = 1;
     }
     report_server = s;
+    speling_module = ap_find_linked_module("mod_speling.c");
     ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
     if (ssl_lookup == NULL)
         ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, s,
@@ -318,8 +320,10 @@ static void child_init(apr_pool_t *pchild, server_rec *s) {
 
 typedef struct {
     int probing;
-    int judged;  /* the module has judged this request */
-    int unasked; /* httpd passes it without authorization: judged in fixups */
+    int judged;   /* the module has judged this request */
+    int unasked;  /* httpd passes it without authorization: judged in fixups */
+    int handling; /* its handler runs: sub-requests made now serve its answer */
+    int hidden;   /* a listing's entry refused: it must look absent */
 } tolv_request_state;
 
 static tolv_request_state *request_state(request_rec *r) {
@@ -1095,6 +1099,15 @@ static int serves_nothing(request_rec *r) {
     return 1;
 }
 
+/* A cache keeps an answer for the next client without asking again (a quick
+ * handler answers before any authorization), so no answer that depends on
+ * a decision is kept: the request's own, nor that of the request it serves,
+ * nor that of the request it was redirected from. */
+static void keep_out_of_caches(request_rec *r) {
+    for (; r != NULL; r = r->main != NULL ? r->main : r->prev)
+        r->no_cache = 1;
+}
+
 /* The module's decision on a request, a sub-request or an internal
  * redirect: 1 to grant. */
 static int decide(request_rec *r) {
@@ -1103,6 +1116,7 @@ static int decide(request_rec *r) {
     const char *path;
     int explain, yes, carries, source_acl = 0;
 
+    keep_out_of_caches(r);
     memset(&a, 0, sizeof a);
     a.r = r;
     a.dn = client_dn(r);
@@ -1186,15 +1200,35 @@ static int is_governed(const request_rec *r) {
     return st != NULL && (st->judged || st->unasked);
 }
 
+/* A look-up a directory listing makes for its entries (and its header and
+ * readme): mod_autoindex shows an entry refused with 401 or 403 under
+ * IndexOptions ShowForbidden, and leaves out one that is not found. */
+static int for_listing(const request_rec *r) {
+    const request_rec *m = r->main;
+    const tolv_request_state *st;
+    if (m == NULL || m->finfo.filetype != APR_DIR || m->method_number != M_GET ||
+        r->method_number != M_GET)
+        return 0;
+    st = ap_get_module_config(m->request_config, &tolvanex_module);
+    return st != NULL && st->handling;
+}
+
 static authz_status tolvanex_check(request_rec *r, const char *require_line, const void *parsed) {
+    tolv_request_state *st;
     int yes;
     (void)require_line;
     (void)parsed;
     if (is_probe(r)) return AUTHZ_GRANTED;
-    request_state(r)->judged = 1;
+    st = request_state(r);
+    st->judged = 1;
     if (serves_nothing(r)) return AUTHZ_GRANTED;
     yes = decide(r);
     tolv_decision_done(r, yes);
+    if (!yes && for_listing(r)) {
+        /* A provider can only refuse with 403; the first fixup answers 404. */
+        st->hidden = 1;
+        return AUTHZ_GRANTED;
+    }
     return yes ? AUTHZ_GRANTED : AUTHZ_DENIED;
 }
 
@@ -1221,12 +1255,43 @@ static int note_unasked(request_rec *r) {
 static int judge_unasked(request_rec *r) {
     tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
     int yes;
-    if (st == NULL || !st->unasked || st->judged) return DECLINED;
+    if (st == NULL) return DECLINED;
+    if (st->hidden) return HTTP_NOT_FOUND;
+    if (!st->unasked || st->judged) return DECLINED;
     st->judged = 1;
     if (serves_nothing(r)) return DECLINED;
     yes = decide(r);
     tolv_decision_done(r, yes);
-    return yes ? DECLINED : HTTP_FORBIDDEN;
+    if (yes) return DECLINED;
+    return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
+}
+
+/* First of the handlers: what the handler asks for in sub-requests serves
+ * its answer. A hidden entry is never served, whatever ran before. */
+static int note_handling(request_rec *r) {
+    tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    if (st == NULL) return DECLINED;
+    if (st->hidden) return HTTP_NOT_FOUND;
+    if (st->judged || st->unasked) st->handling = 1;
+    return DECLINED;
+}
+
+/* mod_speling answers a missing file with the names it finds in the
+ * directory (a redirect to one, or a page of several), none of them judged:
+ * a file under its own ACL, an ACL file. Where the module judged the
+ * request, a missing file is answered as missing, before it can (it
+ * corrects GET and HEAD only, whatever the handler). */
+static int keep_misses_uncorrected(request_rec *r) {
+    const tolv_request_state *st;
+    if (speling_module == NULL || r->finfo.filetype != APR_NOFILE || r->method_number != M_GET)
+        return DECLINED;
+    st = ap_get_module_config(r->request_config, &tolvanex_module);
+    if (st == NULL || !st->judged) return DECLINED;
+    ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
+                  TOLVLOGNO(00017) "%s %s: the file does not exist, and names found near it "
+                                   "are not offered",
+                  r->method, ap_escape_logitem(r->pool, r->uri));
+    return HTTP_NOT_FOUND;
 }
 
 /* "Require tolvanex" stands alone: negated, a refusal for a missing or broken
@@ -1260,12 +1325,15 @@ static const authz_provider tolvanex_provider = {
 };
 
 static void register_hooks(apr_pool_t *p) {
+    static const char *const before_speling[] = {"mod_speling.c", NULL};
     /* Per URI: the decision depends on the file. httpd still passes some
      * requests without asking; the two hooks below judge those. */
     ap_register_auth_provider(p, AUTHZ_PROVIDER_GROUP, "tolvanex", AUTHZ_PROVIDER_VERSION,
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
     ap_hook_post_perdir_config(note_unasked, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
+    ap_hook_fixups(keep_misses_uncorrected, NULL, before_speling, APR_HOOK_LAST);
+    ap_hook_handler(note_handling, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);
     tolv_decision_log_hooks(p);
