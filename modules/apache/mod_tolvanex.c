@@ -1108,12 +1108,37 @@ static void keep_out_of_caches(request_rec *r) {
         r->no_cache = 1;
 }
 
+/* Whatever handles a file with a path after it (CGI programs, FastCGI and
+ * SSI pages) is told in PATH_TRANSLATED the file that path names as a URI,
+ * and a program started by Action serves that file: so the path must name
+ * what the requester could fetch itself. httpd's look-up of it (a GET, as
+ * the server makes it for PATH_TRANSLATED) is judged as any other; only an
+ * answer that authorization let through grants: a page, a redirect, or
+ * nothing there. Why not, or null. */
+static const char *extra_path_refusal(request_rec *r) {
+    request_rec *rr;
+    int status;
+    if (r->finfo.filetype != APR_REG || r->path_info == NULL || r->path_info[0] == '\0')
+        return NULL;
+    rr = ap_sub_req_lookup_uri(ap_escape_uri(r->pool, r->path_info), r, NULL);
+    if (rr == NULL) return "the path after the file cannot be looked up";
+    status = rr->status;
+    ap_destroy_sub_req(rr);
+    if (status == HTTP_OK || ap_is_HTTP_REDIRECT(status) || status == HTTP_NOT_FOUND ||
+        status == HTTP_GONE)
+        return NULL;
+    return apr_psprintf(r->pool,
+                        "the path after the file, %s, names what the requester may not fetch "
+                        "(status %d), and is given to its handler as PATH_TRANSLATED",
+                        ap_escape_logitem(r->pool, r->path_info), status);
+}
+
 /* The module's decision on a request, a sub-request or an internal
  * redirect: 1 to grant. */
 static int decide(request_rec *r) {
     tolv_asker a;
     tolv_judgement j;
-    const char *path;
+    const char *path, *extra;
     int explain, yes, carries, source_acl = 0;
 
     keep_out_of_caches(r);
@@ -1137,6 +1162,14 @@ static int decide(request_rec *r) {
         judge_opened(&a, path, needed_permission(r, path), explain, found_type(r), NULL, NULL, &j);
     apr_table_setn(r->subprocess_env, "TOLV_PERMS", perm_names(r->pool, j.granted));
     if (!yes) return 0;
+    if ((extra = extra_path_refusal(r)) != NULL) {
+        tolv_note_judgement(r, a.dn, a.user, path, &j);
+        tolv_note_refusal(r, a.dn, extra);
+        ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
+                      TOLVLOGNO(00018) "refused %s %s for %s: %s", r->method,
+                      ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn), extra);
+        return 0;
+    }
     if (r->main != NULL) {
         log_judgement(r, &a, &j, NULL, path);
         return 1;

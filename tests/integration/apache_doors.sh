@@ -12,7 +12,7 @@ make_pki
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
 h=$T/htdocs
-mkdir -p "$h"/{open/closed,open/other,members,public,cgi}
+mkdir -p "$h"/{open/closed,open/other,members,public,cgi,neg}
 
 ANN='/C=XY/O=Example/CN=Ann Smith'
 ADA='/C=XY/O=Example/CN=Ada Admin'
@@ -32,6 +32,19 @@ kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|rea
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
+# A program that shows the file its extra path names, as handlers started
+# by Action do; a page of the file facts of a hidden file; variants of a
+# negotiated document, one of them Ada's.
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\n"; cat "$PATH_TRANSLATED"\n' >"$h/cgi/show.cgi"
+chmod 755 "$h/cgi/show.cgi"
+kobl_acl "$h/cgi/.kobl" '<any-user/>|read list exec'
+printf 'shown to all\n' >"$h/open/x.show"
+printf 'size <!--#fsize file="secret-plan.txt" --> date <!--#flastmod virtual="/members/page.html" -->\n' \
+    >"$h/open/facts.shtml"
+kobl_acl "$h/neg/.kobl" '<any-user/>|read list'
+printf 'doc in English\n' >"$h/neg/doc.html.en"
+printf 'doc in German\n' >"$h/neg/doc.html.de"
+kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
 # Old files stay fresh in a cache for hours without being asked again.
 find "$h" -exec touch -h -d '2 days ago' {} +
 
@@ -41,6 +54,11 @@ LoadModule cache_disk_module $moddir/mod_cache_disk.so
 LoadModule include_module $moddir/mod_include.so
 LoadModule rewrite_module $moddir/mod_rewrite.so
 LoadModule speling_module $moddir/mod_speling.so
+LoadModule actions_module $moddir/mod_actions.so
+LoadModule negotiation_module $moddir/mod_negotiation.so
+Alias /alias \"$h/members/page.html\"
+RewriteEngine On
+RewriteRule ^/rewritten\$ \"$h/members/page.html\"
 # The quick handler is mod_cache's default; every answer it may keep is kept.
 CacheRoot \"$T/run/cache\"
 CacheEnable disk /
@@ -56,6 +74,24 @@ CacheHeader On
 </Directory>
 <Directory \"$h/open\">
     CheckSpelling On
+    HeaderName /members/page.html
+    Options +Includes
+    AddType text/html .shtml
+    AddOutputFilter INCLUDES .shtml
+    AddHandler show-it .show
+    Action show-it /cgi/show.cgi
+</Directory>
+<Directory \"$h/members\">
+    Dav On
+</Directory>
+<Directory \"$h/cgi\">
+    Options +ExecCGI
+    AddHandler cgi-script .cgi
+</Directory>
+<Directory \"$h/neg\">
+    Options +MultiViews
+    AddLanguage en .en
+    AddLanguage de .de
 </Directory>
 <Directory \"$h/open/other\">
     Options +Indexes
@@ -102,8 +138,8 @@ bob|/public/go|403||third of members|
 -|/public/page.html|200|page of public||
 # A listing shows no entry its reader may not see, even where it would show
 # refused ones; the listing refused to its reader stays 403.
--|/open/|200|page.html|hidden-name;secret-plan;closed/;other/;.kobl|
-ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt||
+-|/open/|200|page.html|hidden-name;secret-plan;closed/;other/;.kobl;page of members|
+ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
 # A spelling correction names only what was judged: in a guarded tree a
@@ -116,6 +152,44 @@ ada|/open/Secret-Plan.txt|404||secret-plan|
 -|/open/Page.html|404||/open/page.html|
 -|/open/page.html|200|page of open||
 -|/public/Page.html|301|/public/page.html||
+# A program is given the file its extra path names (PATH_TRANSLATED), as
+# Action does: only one its requester may fetch; a path to nothing runs.
+-|/cgi/show.cgi/members/fourth.html|403||fourth of members|
+ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
+-|/open/x.show|200|shown to all||
+-|/cgi/show.cgi/no/such/file|200|||
+# Other doors, each judged: file facts in a page, transparent negotiation,
+# an alias and a server rewrite to a guarded file, HEAD, conditions,
+# OPTIONS and WebDAV methods on a file.
+-|/open/facts.shtml|200|size [an error;date [an error||
+ada|/open/facts.shtml|200|size ;date |[an error|
+-|/neg/doc|300|doc.html.de|doc.html.en|Negotiate: vlist
+ada|/neg/doc|300|doc.html.de;doc.html.en||Negotiate: vlist
+bob|/alias|403||page of members|
+ann|/alias|200|page of members||
+bob|/rewritten|403||page of members|
+ann|/rewritten|200|page of members||
+bob|/members/page.html|403||Last-Modified;ETag|If-None-Match: *
+bob|/members/page.html|403||Last-Modified;ETag|If-Modified-Since: Sun, 01 Jan 2040 00:00:00 GMT
 TABLE
+equal "$(log_count "refused GET /cgi/show.cgi/members/fourth.html for no client certificate: the path after the file, /members/fourth.html, names what the requester may not fetch (status 403)")" 1 \
+    "refusal line of a program given a guarded file"
+code_is 304 ann /members/page.html -H "If-Modified-Since: $(LC_ALL=C date -u '+%a, %d %b %Y %H:%M:%S GMT')"
+# Methods that tell of a file without its body.
+for m in HEAD OPTIONS PROPFIND PROPPATCH LOCK; do
+    flag=(-X "$m")
+    [ "$m" != HEAD ] || flag=(-I)
+    code_is 403 bob /members/page.html "${flag[@]}"
+    out="$(cat "$T/head")$out"
+    lacks Last-Modified
+done
+code_is 200 ann /members/page.html -I
+out=$(cat "$T/head")
+has Last-Modified
+code_is 200 ann /members/page.html -X OPTIONS
+out=$(cat "$T/head")
+has 'DAV: 1'
+code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
+has getlastmodified
 
 finish
