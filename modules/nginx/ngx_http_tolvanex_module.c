@@ -43,6 +43,7 @@ typedef struct {
     ngx_str_t uri;
     TOLVkoblPerm granted;
     unsigned allowed : 1;
+    unsigned listing_judged : 1; /* its members, before a listing goes out */
 } ngx_http_tolvanex_ctx_t;
 
 /* Who asks: built once per decision, on demand. */
@@ -150,6 +151,16 @@ ngx_module_t ngx_http_tolvanex_module = {NGX_MODULE_V1,
                                          NULL,
                                          NGX_MODULE_V1_PADDING};
 
+/* Handlers that serve what the URI does not name: a directory's members, a
+ * file's compressed twin. Weak, so that an nginx built without them still
+ * loads this module; each keeps its switch as the first field of its
+ * location configuration. */
+extern ngx_module_t ngx_http_autoindex_module __attribute__((weak));
+extern ngx_module_t ngx_http_gzip_static_module __attribute__((weak));
+#define TOLV_GZIP_STATIC_ALWAYS 2
+
+static ngx_http_output_header_filter_pt tolv_next_header_filter;
+
 /* This worker's caches; null in the master and when memory ran out. */
 static TOLVkoblCache *tolv_cache;
 static TOLVkoblDNlistCache *tolv_dnlist_cache;
@@ -186,7 +197,17 @@ static void *ngx_http_tolvanex_create_loc_conf(ngx_conf_t *cf) {
 
 static char *ngx_http_tolvanex_merge_loc_conf(ngx_conf_t *cf, void *parent, void *child) {
     ngx_http_tolvanex_loc_conf_t *prev = parent, *conf = child;
+    /* The core module's part of this location, merged already. */
+    ngx_http_core_loc_conf_t *clcf = ngx_http_conf_get_module_loc_conf(cf, ngx_http_core_module);
     ngx_conf_merge_value(conf->enable, prev->enable, 0);
+    /* A descriptor the cache kept may be of another file than the name
+     * judged now (a link that changed since), and would be served so. */
+    if (conf->enable && clcf->open_file_cache != NULL) {
+        ngx_conf_log_error(NGX_LOG_EMERG, cf, 0,
+                           "\"open_file_cache\" may serve a file other than the one \"tolvanex\" "
+                           "judged: turn it off (\"open_file_cache off;\") where tolvanex is on");
+        return NGX_CONF_ERROR;
+    }
     ngx_conf_merge_value(conf->xacml, prev->xacml, 0);
     ngx_conf_merge_value(conf->exec, prev->exec, 0);
     ngx_conf_merge_ptr_value(conf->loa, prev->loa, NULL);
@@ -1191,6 +1212,62 @@ static int tolv_judge_opened(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
     return 1;
 }
 
+/* The compressed twin gzip_static serves for `path` in place of it: its
+ * name when the module is on here and would answer this request, else
+ * null. */
+static const char *tolv_gzip_twin(ngx_http_request_t *r, const char *path) {
+    ngx_uint_t *enable;
+    size_t n;
+    char *twin;
+    /* Whatever NAME is, a directory or nothing: gzip_static looks only for
+     * NAME.gz. */
+    if (&ngx_http_gzip_static_module == NULL || !(r->method & (NGX_HTTP_GET | NGX_HTTP_HEAD)) ||
+        r->uri.len == 0 || r->uri.data[r->uri.len - 1] == '/')
+        return NULL;
+    enable = ngx_http_get_module_loc_conf(r, ngx_http_gzip_static_module);
+    if (*enable == 0) return NULL;
+#if (NGX_HTTP_GZIP)
+    /* The test gzip_static makes, whose answer the request keeps. */
+    if (*enable != TOLV_GZIP_STATIC_ALWAYS && ngx_http_gzip_ok(r) != NGX_OK) return NULL;
+#endif
+    n = ngx_strlen(path);
+    twin = ngx_pnalloc(r->pool, n + sizeof(".gz"));
+    if (twin == NULL) return path; /* judged again, refused with no memory */
+    ngx_memcpy(twin, path, n);
+    ngx_memcpy(twin + n, ".gz", sizeof(".gz"));
+    return twin;
+}
+
+/* 1 when the file served in place of `path`, if any, grants too: NAME.gz
+ * for gzip_static, by its own ACL and through a link by its target's. On a
+ * refusal *j is the twin's judgement. */
+static int tolv_judge_twin(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const char *method,
+                           const char *path, int account, tolv_judgement_t *j) {
+    const char *twin = tolv_gzip_twin(a->r, path);
+    tolv_target_t tt;
+    tolv_judgement_t tj;
+    if (twin == NULL) return 1;
+    if (twin == path || tolv_examine(twin, &tt) != 0) {
+        ngx_memzero(&tj, sizeof(tj));
+        tj.path = twin;
+        tj.needed = j->needed;
+        tj.cached = -1;
+        *j = tj;
+        tolv_refused(a, j, account, "the compressed copy",
+                     "the compressed copy cannot be examined");
+        return 0;
+    }
+    /* Absent, or a directory gzip_static passes by: NAME itself is served. */
+    if (tt.request & (TOLV_REQUEST_ABSENT | TOLV_REQUEST_DIRECTORY)) return 1;
+    if (!tolv_judge_opened(a, lcf, method, twin, &tt, TOLVkoblRequestPerm(method, tt.request),
+                           account, "the compressed copy", NULL, &tj)) {
+        *j = tj;
+        return 0;
+    }
+    j->granted &= tj.granted;
+    return 1;
+}
+
 /* Decides the request as it stands; with `account`, logs it, else (for the
  * variable) only computes what is granted. */
 static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t *lcf, int account,
@@ -1235,6 +1312,7 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
         &a, lcf, method, path, &target,
         TOLVkoblRequestPerm(method, target.request | (lcf->exec ? TOLV_REQUEST_PROGRAM : 0)),
         account, NULL, NULL, &j);
+    if (allowed) allowed = tolv_judge_twin(&a, lcf, method, path, account, &j);
     *granted = j.granted;
     if (!allowed || !account) goto written;
 
@@ -1303,6 +1381,184 @@ static ngx_int_t tolv_decide(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t
 written:
     if (account) tolv_write_decision(r, lcf, &a, &j, allowed, dest_path, why);
     return allowed ? NGX_OK : NGX_HTTP_FORBIDDEN;
+}
+
+/* ------------------------------------------------------------------ */
+/* Listings                                                           */
+/* ------------------------------------------------------------------ */
+
+/* No more members are examined than the library's tree check examines. */
+#define TOLV_MAX_MEMBERS 100000
+
+/* Whether the response on its way lists the members of the directory the
+ * URI names, from the content phase (not a `return` of the rewrite phase,
+ * nor an error page made there) and not from an upstream: autoindex's listing (no handler of the
+ * location's own, a read of a URI ending in a slash, autoindex on), or a
+ * WebDAV module's answer to a PROPFIND of Depth 1 on a directory. */
+static int tolv_lists_directory(ngx_http_request_t *r) {
+    ngx_http_core_main_conf_t *cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
+    const ngx_str_t *depth;
+    ngx_file_info_t fi;
+    const char *path;
+    ngx_flag_t *enable;
+    if (r->upstream != NULL || r->phase_handler < 0 ||
+        cmcf->phase_engine.handlers[r->phase_handler].checker != ngx_http_core_content_phase)
+        return 0;
+    if (r->method == NGX_HTTP_PROPFIND) {
+        depth = tolv_depth(r);
+        if (depth == NULL || depth->len != 1 || depth->data[0] != '1') return 0;
+        path = tolv_map_path(r, &r->uri);
+        return path != NULL && ngx_file_info(path, &fi) != NGX_FILE_ERROR && ngx_is_dir(&fi);
+    }
+    if (&ngx_http_autoindex_module == NULL || r->content_handler != NULL ||
+        !(r->method & (NGX_HTTP_GET | NGX_HTTP_HEAD)) || r->uri.len == 0 ||
+        r->uri.data[r->uri.len - 1] != '/')
+        return 0;
+    enable = ngx_http_get_module_loc_conf(r, ngx_http_autoindex_module);
+    return *enable != 0;
+}
+
+/* Why the member `name` may not be shown, or null: a file needs read, a
+ * directory list, by its own ACL and through a link by its target's. A
+ * refusal is logged here. `a` works in a scratch pool. */
+static const char *tolv_member_refusal(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
+                                       const char *method, char *path, tolv_judgement_t *j) {
+    tolv_target_t t;
+    TOLVkoblPerm needed;
+    /* A link to nothing is listed too, and what it names cannot be told. */
+    if (tolv_examine(path, &t) != 0) return "a member cannot be examined";
+    needed = TOLVkoblRequestPerm(method, t.request);
+    if (tolv_judge_opened(a, lcf, method, path, &t, needed, 0, NULL, NULL, j)) return NULL;
+    (void)tolv_judge_opened(a, lcf, method, path, &t, needed, 1, "the member",
+                            "a listing shows every member of the directory", j);
+    return "";
+}
+
+/* Why the listing of `dir` may not go out, or null. autoindex and the
+ * WebDAV module show every member whose name does not begin with a dot;
+ * one it may not show, one
+ * that cannot be examined, or more than TOLV_MAX_MEMBERS refuse the whole
+ * listing, as neither can leave one out. The members are counted
+ * before any is judged. */
+static const char *tolv_listing_refusal(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
+                                        const char *method, const char *dir, ngx_pool_t *scratch,
+                                        tolv_judgement_t *j) {
+    ngx_http_request_t *r = a->r, scratch_r;
+    size_t n = ngx_strlen(dir), count = 0;
+    const char *why = NULL;
+    ngx_str_t name;
+    ngx_dir_t d;
+    char *path;
+    int pass;
+
+    path = ngx_pnalloc(r->pool, n + 2 + NGX_MAX_PATH);
+    if (path == NULL) return "memory ran out";
+    ngx_memcpy(path, dir, n);
+    path[n] = '\0';
+    name.data = (u_char *)path;
+    name.len = n;
+    if (ngx_open_dir(&name, &d) == NGX_ERROR) return "the directory cannot be read";
+    path[n++] = '/';
+    /* Each member is judged in a pool emptied after it, so that a large
+     * directory costs no more memory than one member. */
+    scratch_r = *r;
+    scratch_r.pool = scratch;
+    for (pass = 0; pass < 2 && why == NULL; pass++) {
+        if (pass == 1) rewinddir(d.dir);
+        for (;;) {
+            size_t len;
+            ngx_set_errno(0);
+            if (ngx_read_dir(&d) == NGX_ERROR) {
+                if (ngx_errno != NGX_ENOMOREFILES) why = "the directory cannot be read in full";
+                break;
+            }
+            if (ngx_de_name(&d)[0] == '.') continue;
+            if (pass == 0) {
+                if (++count > TOLV_MAX_MEMBERS) {
+                    why = "it holds more members than are examined";
+                    break;
+                }
+                continue;
+            }
+            len = ngx_de_namelen(&d);
+            if (len >= NGX_MAX_PATH) {
+                why = "a member's name is too long to be judged";
+                break;
+            }
+            ngx_memcpy(path + n, ngx_de_name(&d), len + 1);
+            a->r = &scratch_r;
+            why = tolv_member_refusal(a, lcf, method, path, j);
+            a->r = r;
+            if (why != NULL) break;
+            ngx_reset_pool(scratch);
+        }
+    }
+    (void)ngx_close_dir(&d);
+    return why;
+}
+
+/* Judges the members of a directory before its listing goes out; the
+ * request's own decision was made already. NGX_OK or NGX_HTTP_FORBIDDEN. */
+static ngx_int_t tolv_judge_listing(ngx_http_request_t *r, ngx_http_tolvanex_loc_conf_t *lcf) {
+    ngx_http_tolvanex_main_conf_t *mcf = ngx_http_get_module_main_conf(r, ngx_http_tolvanex_module);
+    tolv_asker_t a;
+    tolv_judgement_t j;
+    const char *dir, *method, *why;
+    ngx_pool_t *scratch;
+
+    ngx_memzero(&a, sizeof(a));
+    ngx_memzero(&j, sizeof(j));
+    a.r = r;
+    a.dn = tolv_client_dn(r);
+    j.cached = -1;
+    method = tolv_str_cstr(r->pool, &r->method_name);
+    dir = tolv_map_path(r, &r->uri);
+    if (method == NULL || dir == NULL) return NGX_HTTP_FORBIDDEN;
+    j.path = dir;
+    /* What outlives the scratch pool is made in the request's: the user,
+     * and the request id the decision log caches. */
+    tolv_build_user(&a, lcf);
+    if (mcf->request_id_index != NGX_ERROR)
+        (void)ngx_http_get_indexed_variable(r, mcf->request_id_index);
+    scratch = ngx_create_pool(NGX_DEFAULT_POOL_SIZE, r->connection->log);
+    if (scratch == NULL) {
+        why = "memory ran out";
+    } else if (a.broken) {
+        why = a.broken_why;
+    } else {
+        why = tolv_listing_refusal(&a, lcf, method, dir, scratch, &j);
+    }
+    if (why != NULL) {
+        if (why[0] != '\0')
+            ngx_log_error(NGX_LOG_INFO, r->connection->log, 0,
+                          "refused %s %s for %s: a listing shows every member of the directory; %s",
+                          tolv_log_item(r->pool, r->method_name.data, r->method_name.len),
+                          tolv_log_name(r->pool, r->uri.data, r->uri.len),
+                          a.dn != NULL ? tolv_log_cstr(r->pool, a.dn) : "no client certificate",
+                          why);
+        tolv_write_decision(r, lcf, &a, &j, 0, NULL, why[0] != '\0' ? why : j.why);
+    }
+    if (scratch != NULL) ngx_destroy_pool(scratch);
+    return why == NULL ? NGX_OK : NGX_HTTP_FORBIDDEN;
+}
+
+/* A listing's members are judged when it is about to go out, which only a
+ * request autoindex answers pays for; a refusal replaces it with 403. */
+static ngx_int_t ngx_http_tolvanex_header_filter(ngx_http_request_t *r) {
+    ngx_http_tolvanex_loc_conf_t *lcf = ngx_http_get_module_loc_conf(r, ngx_http_tolvanex_module);
+    ngx_http_tolvanex_ctx_t *ctx;
+    if (!lcf->enable || !tolv_lists_directory(r)) return tolv_next_header_filter(r);
+    ctx = ngx_http_get_module_ctx(r, ngx_http_tolvanex_module);
+    if (ctx == NULL) {
+        ctx = ngx_pcalloc(r->pool, sizeof(*ctx));
+        if (ctx == NULL) return NGX_HTTP_FORBIDDEN;
+        ngx_http_set_ctx(r, ctx, ngx_http_tolvanex_module);
+    }
+    /* The 403 page that replaces a refused listing comes through here too. */
+    if (ctx->listing_judged) return tolv_next_header_filter(r);
+    ctx->listing_judged = 1;
+    if (tolv_judge_listing(r, lcf) != NGX_OK) return NGX_HTTP_FORBIDDEN;
+    return tolv_next_header_filter(r);
 }
 
 /* Both phase handlers: the first runs before the access phase for every
@@ -1394,6 +1650,9 @@ static ngx_int_t ngx_http_tolvanex_postconfiguration(ngx_conf_t *cf) {
     h = late->elts;
     ngx_memmove(&h[1], &h[0], (late->nelts - 1) * sizeof(*h));
     h[0] = ngx_http_tolvanex_handler;
+
+    tolv_next_header_filter = ngx_http_top_header_filter;
+    ngx_http_top_header_filter = ngx_http_tolvanex_header_filter;
 
     mcf->request_id_index = ngx_http_get_variable_index(cf, &request_id);
     mcf->reported_zone =

@@ -12,31 +12,35 @@ make_pki
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
 h=$T/htdocs
-mkdir -p "$h"/{open/closed,open/other,members,public,cgi,neg}
+mkdir -p "$h"/{open/closed,open/other,members,public/ada,cgi,neg}
 
 ANN='/C=XY/O=Example/CN=Ann Smith'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 
 # open/ is everyone's to read and list, but for three hidden names (two of
-# them the stem of a spelling correction), a directory of Ada's and one of
-# Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+# them the stem of a spelling correction), a link into members/, a
+# directory of Ada's and one of Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
 kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
 printf 'page of open\n' >"$h/open/page.html"
 for f in hidden-name.txt hidden-name.html secret-plan.txt; do
     printf 'hidden\n' >"$h/open/$f"
     kobl_acl "$h/open/.kobl:$f" "$(kobl_dn "$ADA")|read admin"
 done
+ln -s ../members/page.html "$h/open/to-members.html"
 kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
-kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list admin"
+kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA")|read list admin"
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
+kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
 # negotiated document, one of them Ada's.
 printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\n"; cat "$PATH_TRANSLATED"\n' >"$h/cgi/show.cgi"
 chmod 755 "$h/cgi/show.cgi"
+mkdir -p "$T/bin"
+cp "$h/cgi/show.cgi" "$T/bin/show.cgi"
 kobl_acl "$h/cgi/.kobl" '<any-user/>|read list exec'
 printf 'shown to all\n' >"$h/open/x.show"
 printf 'size <!--#fsize file="secret-plan.txt" --> date <!--#flastmod virtual="/members/page.html" -->\n' \
@@ -45,6 +49,15 @@ kobl_acl "$h/neg/.kobl" '<any-user/>|read list'
 printf 'doc in English\n' >"$h/neg/doc.html.en"
 printf 'doc in German\n' >"$h/neg/doc.html.de"
 kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
+# What mod_dav_fs keeps of a hidden file's properties, in a tree served
+# without WebDAV, beside a name that is not its store.
+mkdir -p "$h/open/.DAV"
+printf 'props of the plan\n' >"$h/open/.DAV/secret-plan.txt.pag"
+printf 'not a store\n' >"$h/open/.DAVID.txt"
+# Ann's own pages, served by UserDir from outside the document root.
+mkdir -p "$T/homes/ann"
+printf 'page of ann\n' >"$T/homes/ann/page.html"
+kobl_acl "$T/homes/ann/.kobl" "$(kobl_dn "$ANN")|read list"
 # Old files stay fresh in a cache for hours without being asked again.
 find "$h" -exec touch -h -d '2 days ago' {} +
 
@@ -56,6 +69,15 @@ LoadModule rewrite_module $moddir/mod_rewrite.so
 LoadModule speling_module $moddir/mod_speling.so
 LoadModule actions_module $moddir/mod_actions.so
 LoadModule negotiation_module $moddir/mod_negotiation.so
+LoadModule userdir_module $moddir/mod_userdir.so
+ScriptAlias /bin/ \"$T/bin/\"
+<Directory \"$T/bin\">
+    Require all granted
+</Directory>
+UserDir \"$T/homes/*\"
+<Directory \"$T/homes\">
+    Require tolvanex
+</Directory>
 Alias /alias \"$h/members/page.html\"
 RewriteEngine On
 RewriteRule ^/rewritten\$ \"$h/members/page.html\"
@@ -104,6 +126,9 @@ CacheHeader On
     AddOutputFilter INCLUDES .shtml
     RewriteEngine On
     RewriteRule ^go$ /members/third.html
+</Directory>
+<Directory \"$h/public/ada\">
+    Require tolvanex
 </Directory>"
 mkdir -p "$T/run/cache"
 start_apache
@@ -138,10 +163,12 @@ bob|/public/go|403||third of members|
 -|/public/page.html|200|page of public||
 # A listing shows no entry its reader may not see, even where it would show
 # refused ones; the listing refused to its reader stays 403.
--|/open/|200|page.html|hidden-name;secret-plan;closed/;other/;.kobl;page of members|
-ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
+-|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;to-members;closed/;other/;.kobl;page of members;.DAV/|
+ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
+-|/public/|200|page.html|ada/|
+ada|/public/|200|page.html;ada/||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -152,15 +179,24 @@ ada|/open/Secret-Plan.txt|404||secret-plan|
 -|/open/Page.html|404||/open/page.html|
 -|/open/page.html|200|page of open||
 -|/public/Page.html|301|/public/page.html||
+# mod_dav_fs's property store is nobody's, its directory's administrators'
+# neither.
+-|/open/.DAV/|403||secret-plan|
+ada|/open/.DAV/secret-plan.txt.pag|403||props of the plan|
+-|/open/.DAVID.txt|200|not a store||
 # A program is given the file its extra path names (PATH_TRANSLATED), as
-# Action does: only one its requester may fetch; a path to nothing runs.
+# Action does: only one its requester may fetch, whether the program is
+# guarded or not; a path to nothing runs.
 -|/cgi/show.cgi/members/fourth.html|403||fourth of members|
 ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/members/fourth.html|403||fourth of members|
+ann|/bin/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/public/page.html|200|page of public||
 -|/open/x.show|200|shown to all||
 -|/cgi/show.cgi/no/such/file|200|||
 # Other doors, each judged: file facts in a page, transparent negotiation,
-# an alias and a server rewrite to a guarded file, HEAD, conditions,
-# OPTIONS and WebDAV methods on a file.
+# an alias, a server rewrite and a user's directory leading to a guarded
+# file, conditions; then HEAD, OPTIONS and WebDAV methods on a file.
 -|/open/facts.shtml|200|size [an error;date [an error||
 ada|/open/facts.shtml|200|size ;date |[an error|
 -|/neg/doc|300|doc.html.de|doc.html.en|Negotiate: vlist
@@ -169,13 +205,15 @@ bob|/alias|403||page of members|
 ann|/alias|200|page of members||
 bob|/rewritten|403||page of members|
 ann|/rewritten|200|page of members||
+bob|/~ann/page.html|403||page of ann|
+ann|/~ann/page.html|200|page of ann||
 bob|/members/page.html|403||Last-Modified;ETag|If-None-Match: *
 bob|/members/page.html|403||Last-Modified;ETag|If-Modified-Since: Sun, 01 Jan 2040 00:00:00 GMT
 TABLE
 equal "$(log_count "refused GET /cgi/show.cgi/members/fourth.html for no client certificate: the path after the file, /members/fourth.html, names what the requester may not fetch (status 403)")" 1 \
     "refusal line of a program given a guarded file"
 code_is 304 ann /members/page.html -H "If-Modified-Since: $(LC_ALL=C date -u '+%a, %d %b %Y %H:%M:%S GMT')"
-# Methods that tell of a file without its body.
+# Methods that tell of a file without its body: no date for Bob.
 for m in HEAD OPTIONS PROPFIND PROPPATCH LOCK; do
     flag=(-X "$m")
     [ "$m" != HEAD ] || flag=(-I)
@@ -191,5 +229,9 @@ out=$(cat "$T/head")
 has 'DAV: 1'
 code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
 has getlastmodified
+# Only a GET of a missing file goes without its correction: a new file is
+# still made, with the corrector loaded.
+code_is 201 ann /members/new.html -T - <<<"made by ann"
+equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT"
 
 finish

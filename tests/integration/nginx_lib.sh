@@ -8,17 +8,20 @@ need nginx openssl curl python3
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 source "$(dirname "${BASH_SOURCE[0]}")/tls_lib.sh"
 
-# write_nginx_conf HTTP-LINES: $T/nginx$inst.conf loading the module, its
-# http block holding HTTP-LINES (the test's servers); $inst (empty by
-# default) tells servers of one test apart.
+# write_nginx_conf HTTP-LINES: $T/nginx$inst.conf loading the module (and
+# the modules of $nginx_modules after it), its http block holding
+# HTTP-LINES (the test's servers); $inst (empty by default) tells servers
+# of one test apart.
 inst=
+nginx_modules=
 write_nginx_conf() {
-    local user_line=
+    local user_line= m more=
+    for m in $nginx_modules; do more+="load_module $m;"$'\n'; done
     mkdir -p "$T/run$inst" "$T/log$inst" "$T/tmp$inst"
     [ "$(id -u)" != 0 ] || user_line='user www-data www-data;'
     cat >"$T/nginx$inst.conf" <<CONF
 load_module $NGX_TOLVANEX;
-$user_line
+$more$user_line
 worker_processes ${NGINX_WORKERS:-2};
 pid $T/run$inst/nginx.pid;
 error_log $T/log$inst/error.log ${NGINX_LOGLEVEL:-info};

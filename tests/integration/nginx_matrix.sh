@@ -4,8 +4,9 @@
 # VOMS attributes, no certificate, a rogue CA), the permission each method
 # needs, per-file ACLs, ACL files, directories and index files, WebDAV,
 # programs behind a proxy with $tolvanex_perms, the XACML lookup, unloadable
-# and changed ACLs, every subrequest and internal redirect, the audit lines,
-# the decision log read as JSON, and configurations "nginx -t" refuses.
+# and changed ACLs, every subrequest and internal redirect, listings and
+# gzip_static's compressed copies, the audit lines, the decision log read as
+# JSON, and configurations "nginx -t" refuses.
 source "$ITEST_LIB"
 source "$(dirname "$ITEST_LIB")/nginx_lib.sh"
 
@@ -79,6 +80,42 @@ kobl_acl "$h/mine/.kobl" "$(kobl_dn "$ANN")|read list write admin"
 kobl_acl "$h/mine/tmpl/.kobl" "$(kobl_dn "$ANN")|read list write admin"
 printf 't\n' >"$h/mine/tmpl/t.txt"
 chmod 0 "$h/dav/shut/inner"
+# Listings, each directory open to all but for one member a listing must
+# not show to Eve: a file with its own ACL, a link to the secret, a
+# directory she may not list, a link to nothing. Names with a leading dot
+# (ACL files among them) are not listed; an index file is served instead.
+mkdir -p "$h"/lst/{perfile,link,sub/inner,dots,index,dangle}
+for d in perfile link sub dots index dangle; do
+    kobl_acl "$h/lst/$d/.kobl" "$ANYONE|read list"
+    printf 'a\n' >"$h/lst/$d/a.html"
+done
+printf 'b\n' >"$h/lst/perfile/b.html"
+kobl_acl "$h/lst/perfile/.kobl:b.html" "$(kobl_dn "$BOB")|read"
+ln -s ../../members/secret.txt "$h/lst/link/s"
+kobl_acl "$h/lst/sub/inner/.kobl" "$(kobl_dn "$BOB")|read list"
+printf 'hidden\n' >"$h/lst/dots/.hidden"
+kobl_acl "$h/lst/dots/.kobl:.hidden" "$(kobl_dn "$ADA")|read"
+printf 'the index\n' >"$h/lst/index/index.html"
+printf 'b\n' >"$h/lst/index/b.html"
+kobl_acl "$h/lst/index/.kobl:b.html" "$(kobl_dn "$BOB")|read"
+ln -s ../gone "$h/lst/dangle/d"
+printf 'list <!--# include virtual="/lst/perfile/" --> end\n' >"$h/ssi/list.html"
+mkdir -p "$h/accel"
+kobl_acl "$h/accel/.kobl" "$ANYONE|read"
+# gzip_static serves NAME.gz for NAME: a twin with its own ACL, one that
+# is a link to a file Eve may not read.
+mkdir -p "$h/gz" "$h/gzsecret"
+kobl_acl "$h/gz/.kobl" "$ANYONE|read list"
+kobl_acl "$h/gzsecret/.kobl" "$(kobl_dn "$BOB")|read"
+for f in own link plain; do printf 'page %s\n' "$f" >"$h/gz/$f.html"; done
+printf 'the compressed secret\n' | gzip -9n >"$h/gz/own.html.gz"
+kobl_acl "$h/gz/.kobl:own.html.gz" "$(kobl_dn "$BOB")|read"
+printf 'the linked secret\n' | gzip -9n >"$h/gzsecret/s.gz"
+ln -s ../gzsecret/s.gz "$h/gz/link.html.gz"
+printf 'plain twin\n' | gzip -9n >"$h/gz/plain.html.gz"
+mkdir -p "$h/gz/dir"
+printf 'the directory twin\n' | gzip -9n >"$h/gz/dir.gz"
+kobl_acl "$h/gz/.kobl:dir.gz" "$(kobl_dn "$BOB")|read"
 
 # site PORT VERIFY [http2]: the guarded site's server block.
 site() {
@@ -100,6 +137,11 @@ site() {
         location /members/ { autoindex on; }
         location /dav/ { autoindex on; }
         location /idx/ { autoindex on; }
+        location /lst/ { autoindex on; dav_ext_methods PROPFIND OPTIONS; }
+        location /x { alias $h/open/; }
+        location /accel/ { proxy_pass http://127.0.0.1:$port3; }
+        location /gz/ { gzip_static on; }
+        location /gza/ { alias $h/gz/; gzip_static always; gunzip on; }
         location /vo/ { tolvanex_fqans "/other, /lab/analysis"; }
         location /loabad/ { tolvanex_loa \$tolv_loa_bad; alias $h/loa/; }
         location /xacml/ { tolvanex_xacml on; }
@@ -121,6 +163,8 @@ SERVER
 }
 # The second port's TLS takes certificates it cannot verify, and speaks
 # HTTP/2.
+# PROPFIND comes from the WebDAV module Debian ships apart.
+nginx_modules=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
 write_nginx_conf "
     map \$ssl_client_i_dn \$tolv_loa {
         default \"\";
@@ -134,11 +178,14 @@ $(site "$port2" optional_no_ca http2)
     server {
         listen 127.0.0.1:$port3;
         location / { return 200 \"program ran; perms=\$http_x_tolv_perms\\n\"; }
+        location /accel/ { add_header X-Accel-Redirect /members/secret.txt; return 200 \"up\\n\"; }
     }"
 start_nginx
 
 # Who gets a page of /members/: by DN (a blank, a comma, a multi-valued
-# RDN), through a DN list (UTF-8), or not at all.
+# RDN), through a DN list (UTF-8), or not at all; names a hostile client
+# tries (an ACL file's, an alias's prefix followed by "..", an upstream's
+# X-Accel-Redirect).
 while IFS='|' read -r who path want body; do
     code_is "$want" "$who" "$path"
     [ -z "$body" ] || equal "$out" "$body" "body of $path for $who"
@@ -160,7 +207,7 @@ carl|/loabad/page.html|403|
 eve|/vo/page.html|200|
 bob|/members/secret.txt|200|the secret
 ann|/members/secret.txt|403|
-ann|/members/|200|
+ann|/members/|403|
 bob|/members/|403|
 ann|/members/.kobl|403|
 ann|/members/.kobl:secret.txt|403|
@@ -177,6 +224,10 @@ bob|/open/to-secret|200|the secret
 ada|/open/to-acl|200|
 bob|/open/to-acl|403|
 -|/open/dangling|403|
+eve|/x../members/secret.txt|403|
+bob|/x../members/secret.txt|200|the secret
+eve|/accel/x|403|
+bob|/accel/x|200|the secret
 TABLE
 code_is 200 ada /members/.kobl
 has '<kobl version="0.9.0">'
@@ -198,6 +249,67 @@ code_is 200 ann /idx/
 equal "$out" "the index" "index for Ann"
 code_is 403 eve /idx/
 lacks "the index"
+
+# A listing goes out only when every member it shows may be seen: a file
+# read, a directory listed, each by its own ACL and through a link by its
+# target's; else the whole listing is refused. WHO|URI|STATUS|IN BODY|NOT
+# IN BODY
+while IFS='|' read -r who uri want in notin; do
+    code_is "$want" "$who" "$uri"
+    [ -z "$in" ] || has "$in"
+    [ -z "$notin" ] || lacks "$notin"
+done <<'TABLE'
+eve|/lst/perfile/|403||b.html
+bob|/lst/perfile/|200|b.html|
+eve|/lst/link/|403||"s"
+bob|/lst/link/|200|"s"|
+eve|/lst/sub/|403||inner
+bob|/lst/sub/|200|inner/|
+eve|/lst/dots/|200|a.html|.kobl
+eve|/lst/index/|200|the index|
+bob|/lst/dangle/|403||"d"
+eve|/ssi/list.html|200|list|b.html
+bob|/ssi/list.html|200|b.html|
+TABLE
+code_is 403 eve /lst/perfile/ -I
+code_is 200 bob /lst/perfile/ -I
+# A PROPFIND of Depth 1 lists the members too; Depth 0 only the top.
+code_is 403 eve /lst/perfile/ -X PROPFIND -H 'Depth: 1'
+lacks b.html
+code_is 207 bob /lst/perfile/ -X PROPFIND -H 'Depth: 1'
+has /lst/perfile/b.html
+code_is 207 eve /lst/perfile/ -X PROPFIND -H 'Depth: 0'
+lacks b.html
+code_is 207 eve /lst/dots/ -X PROPFIND -H 'Depth: 1'
+has /lst/dots/a.html
+run grep -F "refused GET /lst/perfile/ for /C=XY/O=Example/CN=Eve Unknown: needs read on the member $h/lst/perfile/b.html; ACL $h/lst/perfile/.kobl:b.html; a listing shows every member of the directory" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused listing"
+
+# gzip_static's NAME.gz is judged as the file it is, by its own ACL and
+# through a link by its target's; without it, NAME alone. WHO|URI|GZIP|
+# STATUS|FILE SERVED
+while IFS='|' read -r who uri gz want served; do
+    hdr=()
+    [ "$gz" = - ] || hdr=(-H "Accept-Encoding: $gz")
+    # A compressed body holds NUL bytes, which $out drops with a warning.
+    code_is "$want" "$who" "$uri" "${hdr[@]}" 2>"$T/gz.err"
+    grep -av 'ignored null byte' "$T/gz.err" >&2 || true
+    [ -z "$served" ] || { checks=$((checks + 1)); cmp -s "$T/body" "$h/$served" || fail "$uri for $who: not the body of $served"; }
+done <<'TABLE'
+eve|/gz/own.html|gzip|403|
+bob|/gz/own.html|gzip|200|gz/own.html.gz
+eve|/gz/own.html|-|200|gz/own.html
+eve|/gz/link.html|gzip|403|
+bob|/gz/link.html|gzip|200|gzsecret/s.gz
+eve|/gz/plain.html|gzip|200|gz/plain.html.gz
+eve|/gz/dir|gzip|403|
+bob|/gz/dir|gzip|200|gz/dir.gz
+eve|/gza/own.html|-|403|
+TABLE
+code_is 200 bob /gza/own.html
+equal "$out" "the compressed secret" "gunzipped twin for Bob"
+run grep -F "refused GET /gz/own.html for /C=XY/O=Example/CN=Eve Unknown: needs read on the compressed copy $h/gz/own.html.gz; ACL $h/gz/.kobl:own.html.gz" "$T/log/error.log"
+equal "$status" 0 "audit line of a refused compressed copy"
 
 # Programs need exec, and see what was granted.
 code_is 200 ann /prog/run
@@ -436,8 +548,10 @@ tolvanex_dn_lists :a;|"tolvanex_dn_lists" takes directories separated by ":"
 tolvanex_dn_lists a b;|invalid number of arguments in "tolvanex_dn_lists"
 tolvanex_decision_log /nonexistent-dir/x/decisions.json;|/nonexistent-dir/x/decisions.json
 tolvanex_loa;|invalid number of arguments in "tolvanex_loa"
+open_file_cache max=10; server { tolvanex on; }|"open_file_cache" may serve a file other than the one "tolvanex" judged
+server { location /a/ { tolvanex on; open_file_cache max=10; } }|"open_file_cache" may serve a file other than the one "tolvanex" judged
 TABLE
-write_nginx_conf "tolvanex_cache_entries 0; server { listen 127.0.0.1:$port; tolvanex on; tolvanex_decision_log off; }"
+write_nginx_conf "tolvanex_cache_entries 0; open_file_cache max=10; server { listen 127.0.0.1:$port; tolvanex on; tolvanex_decision_log off; open_file_cache off; location /c/ { tolvanex off; open_file_cache max=10; } }"
 nginx_t
 equal "$status" 0 "a good configuration: $err"
 finish
