@@ -332,6 +332,7 @@ typedef struct {
     int unasked;  /* httpd passes it without authorization: judged in fixups */
     int handling; /* its handler runs: sub-requests made now serve its answer */
     int hidden;   /* a listing's entry refused: it must look absent */
+    int refused;  /* the module refused it */
     /* The user this request made, for its sub-requests and internal
      * redirects to share while what it was made from is the same. */
     struct tolv_made_user *made;
@@ -1400,6 +1401,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
     if (serves_nothing(r)) return AUTHZ_GRANTED;
     yes = decide(r);
     tolv_decision_done(r, yes);
+    st->refused = !yes;
     if (!yes && for_listing(r)) {
         /* A provider can only refuse with 403; the first fixup answers 404. */
         st->hidden = 1;
@@ -1438,8 +1440,37 @@ static int judge_unasked(request_rec *r) {
     if (serves_nothing(r)) return DECLINED;
     yes = decide(r);
     tolv_decision_done(r, yes);
+    st->refused = !yes;
     if (yes) return DECLINED;
     return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
+}
+
+/* A program outside the guarded trees (a ScriptAlias directory, where
+ * Action handlers usually live) is told the file its extra path names as
+ * well, and may serve it; the module is not asked for the program, so it
+ * refuses the request when it refuses that file to the requester. A
+ * guarded request has had this judged with the rest (extra_path_refusal). */
+static int judge_extra_path(request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    const tolv_request_state *named;
+    request_rec *rr;
+    int refused;
+    if ((st != NULL && st->judged) || r->finfo.filetype != APR_REG || r->path_info == NULL ||
+        r->path_info[0] == '\0' || is_probe(r))
+        return DECLINED;
+    rr = ap_sub_req_lookup_uri(ap_escape_uri(r->pool, r->path_info), r, NULL);
+    if (rr == NULL) return HTTP_INTERNAL_SERVER_ERROR;
+    named = ap_get_module_config(rr->request_config, &tolvanex_module);
+    refused = named != NULL && named->refused;
+    ap_destroy_sub_req(rr);
+    if (!refused) return DECLINED;
+    ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
+                  TOLVLOGNO(00020) "refused %s %s: the path after the file, %s, names what "
+                                   "the module refuses to the requester, and is given to its "
+                                   "handler as PATH_TRANSLATED",
+                  r->method, ap_escape_logitem(r->pool, r->uri),
+                  ap_escape_logitem(r->pool, r->path_info));
+    return HTTP_FORBIDDEN;
 }
 
 /* First of the handlers: what the handler of a directory asks for in
@@ -1509,6 +1540,7 @@ static void register_hooks(apr_pool_t *p) {
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
     ap_hook_post_perdir_config(note_unasked, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
+    ap_hook_fixups(judge_extra_path, NULL, NULL, APR_HOOK_FIRST);
     ap_hook_fixups(keep_misses_uncorrected, NULL, before_speling, APR_HOOK_LAST);
     ap_hook_handler(note_handling, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);

@@ -18,17 +18,18 @@ ANN='/C=XY/O=Example/CN=Ann Smith'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 
 # open/ is everyone's to read and list, but for three hidden names (two of
-# them the stem of a spelling correction), a directory of Ada's and one of
-# Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+# them the stem of a spelling correction), a link into members/, a
+# directory of Ada's and one of Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
 kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
 printf 'page of open\n' >"$h/open/page.html"
 for f in hidden-name.txt hidden-name.html secret-plan.txt; do
     printf 'hidden\n' >"$h/open/$f"
     kobl_acl "$h/open/.kobl:$f" "$(kobl_dn "$ADA")|read admin"
 done
+ln -s ../members/page.html "$h/open/to-members.html"
 kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
-kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list admin"
+kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA")|read list admin"
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
 kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
@@ -38,6 +39,8 @@ printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/publi
 # negotiated document, one of them Ada's.
 printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\n"; cat "$PATH_TRANSLATED"\n' >"$h/cgi/show.cgi"
 chmod 755 "$h/cgi/show.cgi"
+mkdir -p "$T/bin"
+cp "$h/cgi/show.cgi" "$T/bin/show.cgi"
 kobl_acl "$h/cgi/.kobl" '<any-user/>|read list exec'
 printf 'shown to all\n' >"$h/open/x.show"
 printf 'size <!--#fsize file="secret-plan.txt" --> date <!--#flastmod virtual="/members/page.html" -->\n' \
@@ -67,6 +70,10 @@ LoadModule speling_module $moddir/mod_speling.so
 LoadModule actions_module $moddir/mod_actions.so
 LoadModule negotiation_module $moddir/mod_negotiation.so
 LoadModule userdir_module $moddir/mod_userdir.so
+ScriptAlias /bin/ \"$T/bin/\"
+<Directory \"$T/bin\">
+    Require all granted
+</Directory>
 UserDir \"$T/homes/*\"
 <Directory \"$T/homes\">
     Require tolvanex
@@ -156,8 +163,8 @@ bob|/public/go|403||third of members|
 -|/public/page.html|200|page of public||
 # A listing shows no entry its reader may not see, even where it would show
 # refused ones; the listing refused to its reader stays 403.
--|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;closed/;other/;.kobl;page of members;.DAV/|
-ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
+-|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;to-members;closed/;other/;.kobl;page of members;.DAV/|
+ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
 -|/public/|200|page.html|ada/|
@@ -178,9 +185,13 @@ ada|/open/Secret-Plan.txt|404||secret-plan|
 ada|/open/.DAV/secret-plan.txt.pag|403||props of the plan|
 -|/open/.DAVID.txt|200|not a store||
 # A program is given the file its extra path names (PATH_TRANSLATED), as
-# Action does: only one its requester may fetch; a path to nothing runs.
+# Action does: only one its requester may fetch, whether the program is
+# guarded or not; a path to nothing runs.
 -|/cgi/show.cgi/members/fourth.html|403||fourth of members|
 ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/members/fourth.html|403||fourth of members|
+ann|/bin/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/public/page.html|200|page of public||
 -|/open/x.show|200|shown to all||
 -|/cgi/show.cgi/no/such/file|200|||
 # Other doors, each judged: file facts in a page, transparent negotiation,
@@ -218,5 +229,9 @@ out=$(cat "$T/head")
 has 'DAV: 1'
 code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
 has getlastmodified
+# Only a GET of a missing file goes without its correction: a new file is
+# still made, with the corrector loaded.
+code_is 201 ann /members/new.html -T - <<<"made by ann"
+equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT"
 
 finish
