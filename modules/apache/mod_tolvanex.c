@@ -1484,6 +1484,33 @@ static int note_handling(request_rec *r) {
     return DECLINED;
 }
 
+/* mod_dav acts on everything below a collection, and shows it to a PROPFIND
+ * of infinite depth, where only the top was authorized: from a top the
+ * module is not asked about (an open share), a guarded tree below would be
+ * listed, copied, moved, deleted or locked unjudged. So such a request is
+ * refused when its tree, or the collection it would overwrite, holds an
+ * ACL file; a copied or moved tree when it holds a symbolic link too. */
+static int judge_unguarded_tree(request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    int carries = r->method_number == M_COPY || r->method_number == M_MOVE, top_acl;
+    const char *why = NULL, *dest;
+    if (r->main != NULL || (st != NULL && st->judged) || r->handler == NULL ||
+        strcmp(r->handler, "dav-handler") != 0 || r->filename == NULL)
+        return DECLINED;
+    if (acts_on_tree(r)) why = tree_refusal(r, r->filename, NULL, carries, &top_acl);
+    if (why == NULL && carries && !header_is(r, "Overwrite", "F") &&
+        (dest = destination_path(r)) != NULL) {
+        why = tree_refusal(r, dest, NULL, 0, &top_acl);
+        if (why != NULL) why = apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL);
+    }
+    if (why == NULL) return DECLINED;
+    ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                  TOLVLOGNO(00021) "refused %s %s: it acts on the whole tree, which the module "
+                                   "was not asked about; %s",
+                  r->method, ap_escape_logitem(r->pool, r->uri), why);
+    return HTTP_FORBIDDEN;
+}
+
 /* mod_speling answers a missing file with the names it finds in the
  * directory (a redirect to one, or a page of several), none of them judged:
  * a file under its own ACL, an ACL file. Where the module judged the
@@ -1542,6 +1569,7 @@ static void register_hooks(apr_pool_t *p) {
     ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_fixups(judge_extra_path, NULL, NULL, APR_HOOK_FIRST);
     ap_hook_fixups(keep_misses_uncorrected, NULL, before_speling, APR_HOOK_LAST);
+    ap_hook_fixups(judge_unguarded_tree, NULL, NULL, APR_HOOK_LAST);
     ap_hook_handler(note_handling, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);

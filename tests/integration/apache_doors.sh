@@ -54,6 +54,11 @@ kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
 mkdir -p "$h/open/.DAV"
 printf 'props of the plan\n' >"$h/open/.DAV/secret-plan.txt.pag"
 printf 'not a store\n' >"$h/open/.DAVID.txt"
+# An open WebDAV share holding a tree of Ada's, and one without ACLs.
+mkdir -p "$h/share/ada" "$h/share/plain/sub"
+printf 'ada in the share\n' >"$h/share/ada/s.txt"
+kobl_acl "$h/share/ada/.kobl" "$(kobl_dn "$ADA")|read list write"
+printf 'plain\n' | tee "$h/share/plain/sub/p.txt" >"$h/share/f.txt"
 # Ann's own pages, served by UserDir from outside the document root.
 mkdir -p "$T/homes/ann"
 printf 'page of ann\n' >"$T/homes/ann/page.html"
@@ -128,6 +133,14 @@ CacheHeader On
     RewriteRule ^go$ /members/third.html
 </Directory>
 <Directory \"$h/public/ada\">
+    Require tolvanex
+</Directory>
+<Directory \"$h/share\">
+    Require all granted
+    Dav On
+    DavDepthInfinity On
+</Directory>
+<Directory \"$h/share/ada\">
     Require tolvanex
 </Directory>"
 mkdir -p "$T/run/cache"
@@ -229,6 +242,36 @@ out=$(cat "$T/head")
 has 'DAV: 1'
 code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
 has getlastmodified
+# From an open share, a method on a whole tree holding a guarded one, or
+# overwriting it, is refused; on a tree without ACLs it goes ahead.
+# METHOD|URI|HEADERS (;-separated)|STATUS|ON DISK AFTER (+ there, - gone)
+while IFS='|' read -r method uri headers want left; do
+    hdr=()
+    IFS=';' read -ra hs <<<"$headers"
+    for x in "${hs[@]}"; do hdr+=(-H "${x//@/$base}"); done
+    code_is "$want" - "$uri" -X "$method" "${hdr[@]}"
+    [ "$method" != PROPFIND ] || [ "$want" = 207 ] || lacks 's.txt'
+    for f in $left; do
+        checks=$((checks + 1))
+        case $f in
+        +*) [ -e "$h/${f#+}" ] || fail "$method $uri: ${f#+} is gone" ;;
+        -*) [ ! -e "$h/${f#-}" ] || fail "$method $uri: ${f#-} is there" ;;
+        esac
+    done
+done <<'ROWS'
+PROPFIND|/share/|Depth: infinity|403|
+PROPFIND|/share/plain/|Depth: infinity|207|
+COPY|/share/|Destination: @/share/copy/|403|-share/copy
+MOVE|/share/|Destination: @/public/moved/|403|+share/ada/s.txt -public/moved
+COPY|/share/f.txt|Destination: @/share/ada/|403|+share/ada/s.txt
+DELETE|/share/|Depth: infinity|403|+share/ada/s.txt
+COPY|/share/plain/|Destination: @/share/plain2/|201|+share/plain2/sub/p.txt
+PROPFIND|/share/|Depth: 1|207|
+ROWS
+has '/share/plain2/'
+equal "$(log_count "refused PROPFIND /share/: it acts on the whole tree, which the module was not asked about; the tree holds the ACL file $h/share/ada/.kobl")" 1 \
+    "refusal line of a tree method from an open share"
+
 # Only a GET of a missing file goes without its correction: a new file is
 # still made, with the corrector loaded.
 code_is 201 ann /members/new.html -T - <<<"made by ann"
