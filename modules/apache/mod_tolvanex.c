@@ -333,6 +333,9 @@ typedef struct {
     int handling; /* its handler runs: sub-requests made now serve its answer */
     int hidden;   /* a listing's entry refused: it must look absent */
     int refused;  /* the module refused it */
+    /* The user this request made, for its sub-requests and internal
+     * redirects to share while what it was made from is the same. */
+    struct tolv_made_user *made;
 } tolv_request_state;
 
 static tolv_request_state *request_state(request_rec *r) {
@@ -716,32 +719,85 @@ static void broken(tolv_asker *a, const char *why) {
     a->broken_why = why;
 }
 
+/* What a user is made from, and the user made from it, in the pool of the
+ * request that made it. */
+typedef struct tolv_made_user {
+    const char *dn, *loa, *fqans, *host, *dnlists;
+    TOLVkoblUser *user;
+} tolv_made_user;
+
+static int same_text(const char *x, const char *y) {
+    return x == y || (x != NULL && y != NULL && strcmp(x, y) == 0);
+}
+
+static int made_from(const tolv_made_user *m, const tolv_made_user *key) {
+    return m != NULL && same_text(m->dn, key->dn) && same_text(m->loa, key->loa) &&
+           same_text(m->fqans, key->fqans) && same_text(m->host, key->host) &&
+           same_text(m->dnlists, key->dnlists);
+}
+
+/* The request whose pool every sub-request's outlives, and whose internal
+ * redirects share it. */
+static request_rec *first_request(request_rec *r) {
+    while (r->main != NULL)
+        r = r->main;
+    return r;
+}
+
+/* A user made from `key` by the request `r` came from (its main request, or
+ * one that redirected to it), or null. */
+static TOLVkoblUser *user_made_before(request_rec *r, const tolv_made_user *key) {
+    request_rec *q;
+    for (q = first_request(r); q != NULL; q = q->prev) {
+        const tolv_request_state *st = ap_get_module_config(q->request_config, &tolvanex_module);
+        if (q != r && st != NULL && made_from(st->made, key)) return st->made->user;
+    }
+    return NULL;
+}
+
 /* The user as the request shows it: DN (with its level of assurance), VOMS
- * attributes, the checked host name, then the DN lists naming the DN. */
+ * attributes, the checked host name, then the DN lists naming the DN. A
+ * sub-request or redirect whose user would be made from the same takes its
+ * first request's; only a user made in full is shared. */
 static void build_user(tolv_asker *a) {
     request_rec *r = a->r;
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
     const core_dir_config *core = ap_get_core_module_config(r->per_dir_config);
     TOLVkoblUser *user = NULL;
-    const char *loa = apr_table_get(r->subprocess_env, "TOLV_LOA");
-    const char *fqans = apr_table_get(r->subprocess_env, "TOLV_FQANS");
+    tolv_made_user key;
 
     a->built = 1;
+    key.dn = a->dn;
+    key.loa = apr_table_get(r->subprocess_env, "TOLV_LOA");
+    key.fqans = apr_table_get(r->subprocess_env, "TOLV_FQANS");
+    key.host = NULL;
+    if (core->hostname_lookups == HOSTNAME_LOOKUP_ON ||
+        core->hostname_lookups == HOSTNAME_LOOKUP_DOUBLE) {
+        key.host = ap_get_useragent_host(r, REMOTE_DOUBLE_REV, NULL);
+        if (key.host != NULL && key.host[0] == '\0') key.host = NULL;
+    }
+    key.dnlists = conf->dnlists_set ? conf->dnlists : NULL;
+    key.user = NULL;
+    if ((r->main != NULL || r->prev != NULL) && (user = user_made_before(r, &key)) != NULL) {
+        a->user = user;
+        return;
+    }
+
     if (a->dn != NULL) {
         if (!add_cred(&user, "person", "dn", a->dn)) goto out_of_memory;
-        if (loa != NULL) {
+        if (key.loa != NULL) {
             int level;
-            if (parse_loa(loa, &level))
+            if (parse_loa(key.loa, &level))
                 user->creds->nist_loa = level;
             else
                 ap_log_rerror(
                     APLOG_MARK, APLOG_WARNING, 0, r,
                     TOLVLOGNO(00008) "TOLV_LOA \"%s\" is not a whole number and is ignored",
-                    ap_escape_logitem(r->pool, loa));
+                    ap_escape_logitem(r->pool, key.loa));
         }
     }
-    if (fqans != NULL) {
-        char *copy = apr_pstrdup(r->pool, fqans), *state = NULL, *piece;
+    if (key.fqans != NULL) {
+        char *copy = apr_pstrdup(r->pool, key.fqans), *state = NULL, *piece;
         for (piece = apr_strtok(copy, ",\r\n", &state); piece != NULL;
              piece = apr_strtok(NULL, ",\r\n", &state)) {
             const char *c = piece;
@@ -751,19 +807,26 @@ static void build_user(tolv_asker *a) {
             if (!add_cred(&user, "voms", "fqan", piece)) goto out_of_memory;
         }
     }
-    if (core->hostname_lookups == HOSTNAME_LOOKUP_ON ||
-        core->hostname_lookups == HOSTNAME_LOOKUP_DOUBLE) {
-        const char *host = ap_get_useragent_host(r, REMOTE_DOUBLE_REV, NULL);
-        if (host != NULL && host[0] != '\0' && !add_cred(&user, "dns", "hostname", host))
-            goto out_of_memory;
-    }
+    if (key.host != NULL && !add_cred(&user, "dns", "hostname", key.host)) goto out_of_memory;
     if (user != NULL) apr_pool_cleanup_register(r->pool, user, free_user, apr_pool_cleanup_null);
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblDNlistCacheLoad(dnlist_cache, user, conf->dnlists_set ? conf->dnlists : NULL) !=
-            1) {
+        TOLVkoblDNlistCacheLoad(dnlist_cache, user, key.dnlists) != 1) {
         tolv_count_dnlist_unfinished();
         broken(a, "the DN lists could not be read in full");
+        return;
+    }
+    /* Kept by the request that made it, in its own pool, with copies of
+     * what it was made from: a sub-request's strings go with it. */
+    if (r->main == NULL) {
+        tolv_made_user *m = apr_palloc(r->pool, sizeof *m);
+        m->dn = key.dn != NULL ? apr_pstrdup(r->pool, key.dn) : NULL;
+        m->loa = key.loa != NULL ? apr_pstrdup(r->pool, key.loa) : NULL;
+        m->fqans = key.fqans != NULL ? apr_pstrdup(r->pool, key.fqans) : NULL;
+        m->host = key.host != NULL ? apr_pstrdup(r->pool, key.host) : NULL;
+        m->dnlists = key.dnlists;
+        m->user = user;
+        request_state(r)->made = m;
     }
     return;
 
