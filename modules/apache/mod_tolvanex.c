@@ -1486,33 +1486,37 @@ static int note_handling(request_rec *r) {
 
 /* httpd picks a request's configuration by the name asked for, so a link
  * in a tree the module is not asked about (an open directory, a user's
- * public_html) would serve a file of a guarded tree unjudged. Where a link
- * is on the way, the file's real name is judged by the ACL governing it
- * there, if any governs it: it must grant what the request needs. */
+ * public_html) would serve, or write, a file of a guarded tree unjudged.
+ * Where a link is on the way, the file's real name is judged by the ACL
+ * governing it there, if any governs it: it must grant what the request
+ * needs, and a PROPFIND of Depth 1 must show only members it may see. */
 static int judge_unguarded_link(request_rec *r) {
     const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
     tolv_asker a;
     tolv_judgement j;
-    const char *real;
+    const char *path, *real;
     TOLVkoblPerm needed;
-    if ((st != NULL && st->judged) || r->filename == NULL || r->filename[0] != '/' ||
-        (r->finfo.filetype != APR_REG && r->finfo.filetype != APR_DIR) || is_probe(r))
+    if ((st != NULL && st->judged) || is_probe(r) || (path = judged_path(r)) == NULL)
         return DECLINED;
-    real = resolve_existing(r->pool, r->filename);
-    if (real != NULL && same_file_name(real, r->filename)) return DECLINED;
+    real = opened_name(r->pool, path);
+    if (real != NULL && same_file_name(real, path)) return DECLINED;
     memset(&a, 0, sizeof a);
     a.r = r;
     a.dn = client_dn(r);
     if (real == NULL) {
         memset(&j, 0, sizeof j);
-        j.why = "what it opens cannot be told: a part that cannot be examined";
+        j.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
+                "examined";
     } else {
         needed = names_acl(r->pool, real) ? TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME)
-                                          : needed_permission(r, r->filename);
+                                          : needed_permission(r, path);
         judge(&a, real, needed, APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO), 0, &j);
         /* No ACL governs the target: nothing guarded is reached. */
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
-        if (judged_yes(&j)) return DECLINED;
+        if (judged_yes(&j)) {
+            if (!lists_members(r) || members_shown(&a, real, 0, &j)) return DECLINED;
+            return HTTP_FORBIDDEN;
+        }
     }
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00022) "refused %s %s for %s: a link leads to %s, %s%s; %s", r->method,

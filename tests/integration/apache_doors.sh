@@ -62,6 +62,7 @@ mkdir -p "$h/share/ada" "$h/share/plain/sub"
 printf 'ada in the share\n' >"$h/share/ada/s.txt"
 kobl_acl "$h/share/ada/.kobl" "$(kobl_dn "$ADA")|read list write"
 printf 'plain\n' | tee "$h/share/plain/sub/p.txt" >"$h/share/f.txt"
+ln -s ../members "$h/share/mlink"
 # Ann's own pages, served by UserDir from outside the document root.
 mkdir -p "$T/homes/ann"
 printf 'page of ann\n' >"$T/homes/ann/page.html"
@@ -278,6 +279,16 @@ COPY|/share/plain/|Destination: @/share/plain2/|201|+share/plain2/sub/p.txt
 PROPFIND|/share/|Depth: 1|207|
 ROWS
 has '/share/plain2/'
+# Through a link of the share: a new file in members/ needs write there, a
+# PROPFIND of Depth 1 that the requester may see every member.
+code_is 403 - /share/mlink/new.txt -T - <<<"through the link"
+checks=$((checks + 1))
+[ ! -e "$h/members/new.txt" ] || fail "a PUT through a link of the share made a file in members/"
+code_is 201 ann /share/mlink/new.txt -T - <<<"through the link"
+code_is 403 - /share/mlink/ -X PROPFIND -H 'Depth: 1'
+lacks other.html
+code_is 207 ada /share/mlink/ -X PROPFIND -H 'Depth: 1'
+has other.html
 equal "$(log_count "refused PROPFIND /share/: it acts on the whole tree, which the module was not asked about; the tree holds the ACL file $h/share/ada/.kobl")" 1 \
     "refusal line of a tree method from an open share"
 
