@@ -126,14 +126,14 @@ inline char *pack32(__m256i v, Mask32 keep, char *w) noexcept {
     const __m256i packed = _mm256_shuffle_epi8(v, control);
     const __m128i lo = _mm256_castsi256_si128(packed);
     const __m128i hi = _mm256_extracti128_si256(packed, 1);
+    // Each group's place from the bytes kept before it, not from the place
+    // of the group before, so no store waits on another's count.
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w), lo);
-    w += std::popcount(k0);
-    _mm_storeh_pd(reinterpret_cast<double *>(w), _mm_castsi128_pd(lo));
-    w += std::popcount(k1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w), hi);
-    w += std::popcount(k2);
-    _mm_storeh_pd(reinterpret_cast<double *>(w), _mm_castsi128_pd(hi));
-    return w + std::popcount(k3);
+    _mm_storeh_pd(reinterpret_cast<double *>(w + std::popcount(k0)), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + std::popcount(keep & 0xFFFFu)), hi);
+    _mm_storeh_pd(reinterpret_cast<double *>(w + std::popcount(keep & 0xFFFFFFu)),
+                  _mm_castsi128_pd(hi));
+    return w + std::popcount(keep);
 }
 
 // The bytes of `x` moved `By` places down, zeros coming in at the top.
@@ -185,14 +185,15 @@ inline Step decode32(const unsigned char *in, std::size_t i, std::size_t n, Mask
             AtEnd ? shift_down<2>(x) : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2));
         // A 16-bit lane holds at most one escape of two hexadecimal digits
         // (one of them would be the other's "%"): its digits are the two
-        // bytes after the lane's second byte when that is a "%", else after
-        // its first. A lane with two "%" goes the exact way, whichever digits
-        // it took, and so does a "%" of the block's bytes that are not its
-        // own text (as after an exact step), which only costs time.
-        const __m256i second = _mm256_srai_epi16(is_pct, 15);
+        // bytes after the lane's second byte when that alone is a "%", else
+        // after its first. A lane of two "%" so takes digits of which one is
+        // a "%" and goes the exact way, as does a "%" without digits among
+        // the bytes not the block's own (after an exact step), which only
+        // costs time.
+        const __m256i second =
+            _mm256_srai_epi16(_mm256_andnot_si256(_mm256_slli_epi16(is_pct, 8), is_pct), 15);
         const EscapeValues e = escape_values(_mm256_blendv_epi8(after1, after2, second), k);
-        const __m256i bad = _mm256_or_si256(_mm256_andnot_si256(e.valid, is_pct),
-                                            _mm256_and_si256(is_pct, _mm256_srli_epi16(is_pct, 8)));
+        const __m256i bad = _mm256_andnot_si256(e.valid, is_pct);
         if (!_mm256_testz_si256(bad, bad)) return decode_exactly(in, i, n, limit, open, w, DropCr);
         // The value to both bytes of its lane, whichever holds the "%".
         const __m256i value = _mm256_or_si256(e.value, _mm256_slli_epi16(e.value, 8));
@@ -240,10 +241,12 @@ std::size_t decode_text(const unsigned char *in, std::size_t n, char *out) noexc
     const Splats k = splats();
     // In place while a block's reads (two bytes past it) stay in the text;
     // the output never runs ahead of the input, so its stores stay inside.
-    for (; i + 34 <= n; i += 32) {
-        const Step s = decode32<DropCr>(in, i, n, ~Mask32{0}, carry, w, k);
-        carry = s.carry;
-        w = s.w;
+    if (n >= 34) {
+        for (const std::size_t last = n - 34; i <= last; i += 32) {
+            const Step s = decode32<DropCr>(in, i, n, ~Mask32{0}, carry, w, k);
+            carry = s.carry;
+            w = s.w;
+        }
     }
     i += static_cast<std::size_t>(std::popcount(carry));
     const std::size_t rest = n - i; // less than 34
