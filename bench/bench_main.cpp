@@ -124,6 +124,7 @@ const Row kRows[] = {
     {"CGI start-up, URL and CGI functions (whole process)", "program linked to the library", {"startup/url"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.5, "at most 1.5x"},
     {"CGI start-up, one ACL loaded (whole process)", "program linked to the library", {"startup/acl"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 2.0, "at most 2.0x"},
     {"Tool start-up, tolvanex --version (whole process)", "tolvanex", {"startup/tool-version"}, "libc-only program", {"startup/libc"}, Check::max_ratio, 1.2, "at most 1.2x"},
+    {"Tool start-up, tolvanex --version of the build tree, its run path searched (whole process)", "tolvanex", {"startup/tool-version-tree"}, "libc-only program", {"startup/libc"}, Check::report_only, 0, ""},
     {"Tool start-up, tolvanex check of one small ACL (whole process)", "tolvanex", {"startup/tool-check"}, "program that only opens libxml2", {"startup/xml"}, Check::report_only, 0, ""},
     {"Tool start-up, tolvanex check of one small ACL (whole process)", "tolvanex", {"startup/tool-check"}, "libc-only program", {"startup/libc"}, Check::report_only, 0, ""},
     {"A program that only opens libxml2 (whole process)", "libxml2 and what it loads", {"startup/xml"}, "libc-only program", {"startup/libc"}, Check::report_only, 0, ""},
@@ -451,7 +452,11 @@ void write_results(const std::string &path) {
            "libc-only program printing the query string, each as a whole process. The tool's "
            "rows run the tool built beside the benchmarks; its check decides a page under "
            "the same one-entry ACL with an empty DN-list directory, against a program that "
-           "only links libxml2 and checks its version.\n"
+           "only links libxml2 and checks its version. The programs that load the library "
+           "run as a package installs them: copies without the build tree's run path, the C "
+           "library found through the loader's cache and the library opened at once by its "
+           "file name (LD_PRELOAD), as the cache opens an installed one; one row runs the "
+           "tool of the build tree as it is, whose run path the loader searches first.\n"
         << "- The fwrite peer writes the writer's own output, captured beforehand, with one "
            "call per line.\n";
     std::cout << "wrote " << path << ": " << met << " met, " << missed << " missed, " << not_run

@@ -2,7 +2,9 @@
 // Start-up rows: a CGI program linked to the shared library, run as a whole
 // process the way a web server runs one per request, against a libc-only
 // program of the same shape; the tool's "--version" against the same, and
-// its "check" against a program that only opens libxml2.
+// its "check" against a program that only opens libxml2. The programs that
+// load the library run as installed (see bench/CMakeLists.txt); one row runs
+// the tool of the build tree, whose run path the loader searches first.
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -41,23 +43,26 @@ const std::string &tool_site() {
     return site;
 }
 
+std::string installed(const char *name) {
+    return std::string(TOLV_BENCH_INSTALLED_DIR) + "/" + name;
+}
+
 void startup(benchmark::State &state, int kind) {
     std::vector<std::string> argv;
     if (kind == 0) argv = {beside_bench("tolv_startup_libc")};
-    if (kind == 1) argv = {beside_bench("tolv_startup_cgi"), "url"};
-    if (kind == 2) argv = {beside_bench("tolv_startup_cgi"), "acl", acl_file()};
+    if (kind == 1) argv = {installed("tolv_startup_cgi"), "url"};
+    if (kind == 2) argv = {installed("tolv_startup_cgi"), "acl", acl_file()};
     if (kind == 3) argv = {beside_bench("tolv_startup_xml")};
-    if (kind == 4) argv = {TOLV_BENCH_TOOL, "--version"};
+    if (kind == 4) argv = {installed("tolvanex"), "--version"};
+    if (kind == 6) argv = {TOLV_BENCH_TOOL, "--version"};
     // The decision on the file itself for a user of the ACL's one entry.
     if (kind == 5)
-        argv = {TOLV_BENCH_TOOL,
-                "check",
-                tool_site() + "/page.html",
-                "--dn",
-                "/C=XY/O=Example/CN=Site Admin",
-                "--dn-lists",
-                tool_site() + "/lists"};
-    const std::vector<std::string> env = {"QUERY_STRING=name=a%20b%2Fc", "LC_ALL=C"};
+        argv = {installed("tolvanex"),           "check",      tool_site() + "/page.html", "--dn",
+                "/C=XY/O=Example/CN=Site Admin", "--dn-lists", tool_site() + "/lists"};
+    std::vector<std::string> env = {"QUERY_STRING=name=a%20b%2Fc", "LC_ALL=C"};
+    // The installed programs' library, opened at once by its name.
+    if (kind == 1 || kind == 2 || kind == 4 || kind == 5)
+        env.push_back(std::string("LD_PRELOAD=") + TOLV_BENCH_LIBRARY);
     for (auto _ : state) {
         tolv_bench::ChildRun run = tolv_bench::run_child(argv, "", false, env);
         if (run.exit_code != 0) {
@@ -75,6 +80,7 @@ int register_all() {
     benchmark::RegisterBenchmark("startup/xml", startup, 3)->UseManualTime();
     benchmark::RegisterBenchmark("startup/tool-version", startup, 4)->UseManualTime();
     benchmark::RegisterBenchmark("startup/tool-check", startup, 5)->UseManualTime();
+    benchmark::RegisterBenchmark("startup/tool-version-tree", startup, 6)->UseManualTime();
     return 0;
 }
 const int registered = register_all();

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,14 +205,22 @@ std::optional<std::string> encoded_name(const std::string &url) {
     return out;
 }
 
+// stdio rather than a stream keeps the stream runtime out of the tool, whose
+// every command pays for what it links at start.
 bool read_lines(const std::string &file, std::vector<std::string> &lines) {
-    std::ifstream in(file);
-    if (!in) return false;
-    for (std::string line; std::getline(in, line);) {
-        std::string t = trimmed(line);
+    std::FILE *in = std::fopen(file.c_str(), "re");
+    if (in == nullptr) return false;
+    char *line = nullptr;
+    std::size_t cap = 0;
+    for (ssize_t n; (n = getline(&line, &cap, in)) >= 0;) {
+        std::string t = trimmed(std::string(line, static_cast<std::size_t>(n)));
         if (!t.empty()) lines.push_back(t);
     }
-    return !in.bad();
+    // A directory or a read error is a list that could not be read.
+    const bool ok = !std::ferror(in);
+    std::free(line);
+    std::fclose(in);
+    return ok;
 }
 
 // Writes the list to a new file beside `file`, with the old file's mode

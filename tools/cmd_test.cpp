@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <sstream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,11 +153,15 @@ void run_file(const std::string &file, Totals &totals) {
         ++totals.broken;
         return;
     }
-    std::istringstream in(*text);
     const std::string absolute = absolute_path(file);
     const std::string base = absolute.substr(0, absolute.rfind('/'));
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    const std::string_view all = *text;
+    std::size_t at = 0;
+    for (int number = 1; at < all.size(); ++number) {
+        // A last line without its newline is still a line.
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        const std::string line(all.substr(at, end - at));
+        at = end + 1;
         auto broken = [&](const std::string &why) {
             std::printf("%s:%d: error: %s\n", file.c_str(), number, why.c_str());
             ++totals.broken;

@@ -5,6 +5,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #ifndef TOLVANEX_VERSION
@@ -45,27 +46,28 @@ constexpr const char *kMainHelp =
 
 int main(int argc, char **argv) {
     using namespace cli;
-    Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "-v" || a == "--verbose") {
+    // The options before the command are read from argv as it is, so that
+    // --version and --help allocate nothing and touch little of the tool.
+    int i = argc > 0 ? 1 : 0;
+    for (; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0) {
             enable_verbose();
-        } else if (a == "-h" || a == "--help") {
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             std::fputs(kMainHelp, stdout);
             return kOk;
-        } else if (a == "--version") {
+        } else if (std::strcmp(a, "--version") == 0) {
             std::printf("tolvanex %s\n", TOLVANEX_VERSION);
             return flush_stdout();
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error(nullptr, "unknown option " + a);
+        } else if (a[0] == '-' && a[1] != '\0') {
+            return usage_error(nullptr, std::string("unknown option ") + a);
         } else {
             break;
         }
     }
-    if (i >= args.size()) return usage_error(nullptr, "missing COMMAND");
-    const std::string command = args[i];
-    Args rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (i >= argc) return usage_error(nullptr, "missing COMMAND");
+    const std::string command = argv[i];
+    const Args rest(argv + i + 1, argv + argc);
     TOLVkoblInit();
     if (command == "check") return cmd_check(rest);
     if (command == "show") return cmd_show(rest);

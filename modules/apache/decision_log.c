@@ -195,9 +195,12 @@ static tolv_facts *facts_of(request_rec *r, int make) {
     return f;
 }
 
+/* Only the decision log reads what is noted. */
 void tolv_note_judgement(request_rec *r, const char *dn, const TOLVkoblUser *user, const char *path,
                          const tolv_judgement *j) {
-    tolv_facts *f = facts_of(r, 1);
+    tolv_facts *f;
+    if (log_of(r) == NULL) return;
+    f = facts_of(r, 1);
     f->judged = 1;
     f->dn = dn;
     f->user = user;
@@ -207,7 +210,9 @@ void tolv_note_judgement(request_rec *r, const char *dn, const TOLVkoblUser *use
 }
 
 void tolv_note_refusal(request_rec *r, const char *dn, const char *why) {
-    tolv_facts *f = facts_of(r, 1);
+    tolv_facts *f;
+    if (log_of(r) == NULL) return;
+    f = facts_of(r, 1);
     f->dn = dn;
     f->why = why;
 }

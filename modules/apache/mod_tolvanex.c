@@ -163,6 +163,9 @@ static TOLVkoblCache *acl_cache;          /* this process's, made in child_init 
 static TOLVkoblDNlistCache *dnlist_cache; /* the same */
 static server_rec *report_server;         /* where the library's reports go */
 static APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * ssl_lookup;
+/* Every combination of the five permissions in words, for TOLV_PERMS. */
+#define TOLV_PERM_WORDS 32
+static const char *perm_words[TOLV_PERM_WORDS];
 static module *speling_module; /* mod_speling, when loaded */
 
 /* Fingerprints of unloadable ACL files already reported, shared by every
@@ -232,12 +235,15 @@ static apr_status_t unhook_reports(void *data) {
     (void)data;
     if (TOLVerrorLogFunc == library_report) TOLVerrorLogFunc = NULL;
     report_server = NULL;
+    /* The words are the configuration pool's. */
+    memset(perm_words, 0, sizeof perm_words);
     return APR_SUCCESS;
 }
 
 static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, server_rec *s) {
     static int initialised;
     server_rec *v;
+    int i;
     apr_shm_t *shm;
     apr_status_t rv;
     (void)plog;
@@ -248,6 +254,8 @@ static int post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp, s
         initialised = 1;
     }
     report_server = s;
+    for (i = 0; i < TOLV_PERM_WORDS; i++)
+        perm_words[i] = tolv_perm_words(pconf, (TOLVkoblPerm)i);
     speling_module = ap_find_linked_module("mod_speling.c");
     ssl_lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
     if (ssl_lookup == NULL)
@@ -324,6 +332,7 @@ typedef struct {
     int unasked;  /* httpd passes it without authorization: judged in fixups */
     int handling; /* its handler runs: sub-requests made now serve its answer */
     int hidden;   /* a listing's entry refused: it must look absent */
+    int refused;  /* the module refused it */
 } tolv_request_state;
 
 static tolv_request_state *request_state(request_rec *r) {
@@ -556,6 +565,7 @@ static const char *opened_name(apr_pool_t *p, const char *path) {
 
 /* Two names of one file, but for repeated and trailing slashes. */
 static int same_file_name(const char *x, const char *y) {
+    if (strcmp(x, y) == 0) return 1;
     for (;;) {
         while (x[0] == '/' && (x[1] == '/' || x[1] == '\0'))
             x++;
@@ -581,23 +591,60 @@ typedef struct {
     TOLVkoblUser *user; /* may be null: nobody in particular */
 } tolv_asker;
 
-static char *ssl_var(request_rec *r, const char *name) {
-    char buf[32];
-    apr_cpystrn(buf, name, sizeof buf);
-    return ssl_lookup(r->pool, r->server, r->connection, r, buf);
+/* mod_ssl takes the name as writable text, though it only reads it. */
+static char verify_var[] = "SSL_CLIENT_VERIFY";
+static char subject_var[] = "SSL_CLIENT_S_DN";
+
+static char *ssl_var(request_rec *r, char *name) {
+    return ssl_lookup(r->pool, r->server, r->connection, r, name);
+}
+
+/* The last subject a connection showed and its slash form, so that the
+ * requests of a keep-alive connection convert it once. Keyed on the subject
+ * text mod_ssl gives each time, a new certificate on the connection
+ * (renegotiation, post-handshake authentication) is a new key. Only a
+ * subject that converts is kept: a refusal is had afresh, with its line. */
+typedef struct {
+    char *subject; /* malloc'd, or null: nothing kept */
+    size_t length;
+    char *dn; /* malloc'd */
+    size_t dn_length;
+} tolv_subject_memo;
+
+static apr_status_t forget_subject(void *data) {
+    tolv_subject_memo *m = data;
+    free(m->subject);
+    free(m->dn);
+    m->subject = m->dn = NULL;
+    return APR_SUCCESS;
+}
+
+static tolv_subject_memo *subject_memo(conn_rec *c) {
+    tolv_subject_memo *m = ap_get_module_config(c->conn_config, &tolvanex_module);
+    if (m == NULL) {
+        m = apr_pcalloc(c->pool, sizeof *m);
+        apr_pool_cleanup_register(c->pool, m, forget_subject, apr_pool_cleanup_null);
+        ap_set_module_config(c->conn_config, &tolvanex_module, m);
+    }
+    return m;
 }
 
 /* The subject of a certificate mod_ssl has verified, in slash form. */
 static const char *client_dn(request_rec *r) {
     const char *verify, *subject;
-    char *slash;
-    const char *dn;
-    size_t n;
+    tolv_subject_memo *m;
+    char *slash, *copy;
+    size_t n, dn_length;
     if (ssl_lookup == NULL) return NULL;
-    verify = ssl_var(r, "SSL_CLIENT_VERIFY");
+    verify = ssl_var(r, verify_var);
     if (verify == NULL || strcmp(verify, "SUCCESS") != 0) return NULL;
-    subject = ssl_var(r, "SSL_CLIENT_S_DN");
+    subject = ssl_var(r, subject_var);
     if (subject == NULL || subject[0] == '\0') return NULL;
+    n = strlen(subject);
+    m = subject_memo(r->connection);
+    /* The request's own copy: the memo may change before the request ends. */
+    if (m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
+        return apr_pstrmemdup(r->pool, m->dn, m->dn_length);
     /* mod_ssl writes RFC 2253 unless LegacyDNStringFormat asks for slashes;
      * it never writes the one-line form, so that is not guessed at. */
     slash = TOLVkoblDNtoSlash(subject, subject[0] == '/' ? TOLV_DN_SLASH : TOLV_DN_RFC2253);
@@ -608,18 +655,29 @@ static const char *client_dn(request_rec *r) {
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
-    dn = apr_pstrdup(r->pool, slash);
-    free(slash);
     /* A credential loses blanks at its ends, which would make "CN=Ann " Ann. */
-    n = strlen(dn);
-    if (n > 0 && isspace((unsigned char)dn[n - 1])) {
+    dn_length = strlen(slash);
+    if (dn_length > 0 && isspace((unsigned char)slash[dn_length - 1])) {
+        free(slash);
         ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r,
                       TOLVLOGNO(00007) "client certificate subject \"%s\" ends in white "
                                        "space; the request is judged without a DN",
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
-    return dn;
+    forget_subject(m);
+    copy = malloc(n + 1);
+    if (copy != NULL) {
+        memcpy(copy, subject, n + 1);
+        m->subject = copy;
+        m->length = n;
+        m->dn = slash;
+        m->dn_length = dn_length;
+        return apr_pstrmemdup(r->pool, slash, dn_length);
+    }
+    copy = apr_pstrmemdup(r->pool, slash, dn_length);
+    free(slash);
+    return copy;
 }
 
 static apr_status_t free_user(void *data) {
@@ -718,8 +776,10 @@ out_of_memory:
 /* The decision and its account                                       */
 /* ------------------------------------------------------------------ */
 
-/* Permission names as TOLV_PERMS has them. */
+/* Permission names as TOLV_PERMS has them, from the table post_config
+ * makes for the five permissions. */
 static const char *perm_names(apr_pool_t *p, TOLVkoblPerm perm) {
+    if (perm >= 0 && perm < TOLV_PERM_WORDS && perm_words[perm] != NULL) return perm_words[perm];
     return tolv_perm_words(p, perm);
 }
 
@@ -1278,6 +1338,7 @@ static authz_status tolvanex_check(request_rec *r, const char *require_line, con
     if (serves_nothing(r)) return AUTHZ_GRANTED;
     yes = decide(r);
     tolv_decision_done(r, yes);
+    st->refused = !yes;
     if (!yes && for_listing(r)) {
         /* A provider can only refuse with 403; the first fixup answers 404. */
         st->hidden = 1;
@@ -1316,18 +1377,75 @@ static int judge_unasked(request_rec *r) {
     if (serves_nothing(r)) return DECLINED;
     yes = decide(r);
     tolv_decision_done(r, yes);
+    st->refused = !yes;
     if (yes) return DECLINED;
     return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
 }
 
-/* First of the handlers: what the handler asks for in sub-requests serves
- * its answer. A hidden entry is never served, whatever ran before. */
+/* A program outside the guarded trees (a ScriptAlias directory, where
+ * Action handlers usually live) is told the file its extra path names as
+ * well, and may serve it; the module is not asked for the program, so it
+ * refuses the request when it refuses that file to the requester. A
+ * guarded request has had this judged with the rest (extra_path_refusal). */
+static int judge_extra_path(request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    const tolv_request_state *named;
+    request_rec *rr;
+    int refused;
+    if ((st != NULL && st->judged) || r->finfo.filetype != APR_REG || r->path_info == NULL ||
+        r->path_info[0] == '\0' || is_probe(r))
+        return DECLINED;
+    rr = ap_sub_req_lookup_uri(ap_escape_uri(r->pool, r->path_info), r, NULL);
+    if (rr == NULL) return HTTP_INTERNAL_SERVER_ERROR;
+    named = ap_get_module_config(rr->request_config, &tolvanex_module);
+    refused = named != NULL && named->refused;
+    ap_destroy_sub_req(rr);
+    if (!refused) return DECLINED;
+    ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
+                  TOLVLOGNO(00020) "refused %s %s: the path after the file, %s, names what "
+                                   "the module refuses to the requester, and is given to its "
+                                   "handler as PATH_TRANSLATED",
+                  r->method, ap_escape_logitem(r->pool, r->uri),
+                  ap_escape_logitem(r->pool, r->path_info));
+    return HTTP_FORBIDDEN;
+}
+
+/* First of the handlers: what the handler of a directory asks for in
+ * sub-requests now is for its listing, guarded or not (a guarded directory
+ * may be an entry of an open one). A hidden entry is never served, whatever
+ * ran before. */
 static int note_handling(request_rec *r) {
     tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
-    if (st == NULL) return DECLINED;
-    if (st->hidden) return HTTP_NOT_FOUND;
-    if (st->judged || st->unasked) st->handling = 1;
+    if (st != NULL && st->hidden) return HTTP_NOT_FOUND;
+    if (r->finfo.filetype == APR_DIR && r->method_number == M_GET) request_state(r)->handling = 1;
     return DECLINED;
+}
+
+/* mod_dav acts on everything below a collection, and shows it to a PROPFIND
+ * of infinite depth, where only the top was authorized: from a top the
+ * module is not asked about (an open share), a guarded tree below would be
+ * listed, copied, moved, deleted or locked unjudged. So such a request is
+ * refused when its tree, or the collection it would overwrite, holds an
+ * ACL file; a copied or moved tree when it holds a symbolic link too. */
+static int judge_unguarded_tree(request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    int carries = r->method_number == M_COPY || r->method_number == M_MOVE, top_acl;
+    const char *why = NULL, *dest;
+    if (r->main != NULL || (st != NULL && st->judged) || r->handler == NULL ||
+        strcmp(r->handler, "dav-handler") != 0 || r->filename == NULL)
+        return DECLINED;
+    if (acts_on_tree(r)) why = tree_refusal(r, r->filename, NULL, carries, &top_acl);
+    if (why == NULL && carries && !header_is(r, "Overwrite", "F") &&
+        (dest = destination_path(r)) != NULL) {
+        why = tree_refusal(r, dest, NULL, 0, &top_acl);
+        if (why != NULL) why = apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL);
+    }
+    if (why == NULL) return DECLINED;
+    ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                  TOLVLOGNO(00021) "refused %s %s: it acts on the whole tree, which the module "
+                                   "was not asked about; %s",
+                  r->method, ap_escape_logitem(r->pool, r->uri), why);
+    return HTTP_FORBIDDEN;
 }
 
 /* mod_speling answers a missing file with the names it finds in the
@@ -1386,7 +1504,9 @@ static void register_hooks(apr_pool_t *p) {
                               &tolvanex_provider, AP_AUTH_INTERNAL_PER_URI);
     ap_hook_post_perdir_config(note_unasked, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
+    ap_hook_fixups(judge_extra_path, NULL, NULL, APR_HOOK_FIRST);
     ap_hook_fixups(keep_misses_uncorrected, NULL, before_speling, APR_HOOK_LAST);
+    ap_hook_fixups(judge_unguarded_tree, NULL, NULL, APR_HOOK_LAST);
     ap_hook_handler(note_handling, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);

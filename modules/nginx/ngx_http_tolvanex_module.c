@@ -1392,9 +1392,10 @@ written:
 
 /* Whether the response on its way lists the members of the directory the
  * URI names, from the content phase (not a `return` of the rewrite phase,
- * nor an error page made there) and not from an upstream: autoindex's listing (no handler of the
- * location's own, a read of a URI ending in a slash, autoindex on), or a
- * WebDAV module's answer to a PROPFIND of Depth 1 on a directory. */
+ * nor an error page made there) and not from an upstream: autoindex's
+ * listing (no handler of the location's own, a read of a URI ending in a
+ * slash, autoindex on), or a WebDAV module's answer to a PROPFIND of
+ * Depth 1 on a directory. */
 static int tolv_lists_directory(ngx_http_request_t *r) {
     ngx_http_core_main_conf_t *cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
     const ngx_str_t *depth;
@@ -1436,10 +1437,9 @@ static const char *tolv_member_refusal(tolv_asker_t *a, ngx_http_tolvanex_loc_co
 
 /* Why the listing of `dir` may not go out, or null. autoindex and the
  * WebDAV module show every member whose name does not begin with a dot;
- * one it may not show, one
- * that cannot be examined, or more than TOLV_MAX_MEMBERS refuse the whole
- * listing, as neither can leave one out. The members are counted
- * before any is judged. */
+ * one the requester may not see, one that cannot be examined, or more than
+ * TOLV_MAX_MEMBERS refuse the whole listing, as neither can leave one out.
+ * The members are counted before any is judged. */
 static const char *tolv_listing_refusal(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
                                         const char *method, const char *dir, ngx_pool_t *scratch,
                                         tolv_judgement_t *j) {
@@ -1543,7 +1543,7 @@ static ngx_int_t tolv_judge_listing(ngx_http_request_t *r, ngx_http_tolvanex_loc
 }
 
 /* A listing's members are judged when it is about to go out, which only a
- * request autoindex answers pays for; a refusal replaces it with 403. */
+ * request answered by a listing pays for; a refusal replaces it with 403. */
 static ngx_int_t ngx_http_tolvanex_header_filter(ngx_http_request_t *r) {
     ngx_http_tolvanex_loc_conf_t *lcf = ngx_http_get_module_loc_conf(r, ngx_http_tolvanex_module);
     ngx_http_tolvanex_ctx_t *ctx;

@@ -6,10 +6,12 @@
 
 #include "tolv_kobl/kobl_internal.h"
 #include "common/views.h"
+#include "url/url_paths.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -114,9 +116,19 @@ __attribute__((target("avx2"))) const char *find_name_avx2(std::string_view hay,
     return nullptr;
 }
 
+// Asked on first use and kept: the compiler's own processor check would bring
+// a constructor that questions the processor in every process that loads the
+// library, which a virtual machine makes dear. Racing first calls store the
+// same answer.
+std::atomic<int> avx2_known{-1};
+
 bool have_avx2() noexcept {
-    // A load of the C runtime's processor record, which needs no guard.
-    return __builtin_cpu_supports("avx2");
+    int known = avx2_known.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = tolv::url::path_supported(tolv::url::Path::avx2) ? 1 : 0;
+        avx2_known.store(known, std::memory_order_relaxed);
+    }
+    return known != 0;
 }
 #endif
 

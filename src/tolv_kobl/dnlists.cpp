@@ -302,7 +302,8 @@ bool dnlist_decoded_dn(const TOLVkoblCred *dncred, CString &decoded, std::string
         url_decode_into(std::string_view(name_text, name_length), decoded.get(), false);
     dn = std::string_view(decoded.get(), dn_length);
     // Such a name would match across lines or by a prefix of itself.
-    usable = dn.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    usable = std::none_of(dn.begin(), dn.end(),
+                          [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
     return true;
 }
 

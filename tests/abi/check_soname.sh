@@ -23,4 +23,11 @@ if ! echo "$needed" | grep -q -E '^lib(asan|ubsan)\.so'; then
     cxx=$(nm -D --undefined-only "$lib" | grep -E 'GLIBCXX|CXXABI|_ZSt' || true)
     test -z "$cxx" || { echo "C++ runtime symbols needed: $cxx" >&2; exit 1; }
 fi
+# Nothing runs at load that every host would pay for at each start: the
+# compiler's processor probe would question the processor in a constructor.
+syms=$(nm "$lib" 2>/dev/null || true)
+test -n "$syms" || { echo "no symbol table to check for load-time work" >&2; exit 1; }
+if echo "$syms" | grep -q -w '__cpu_indicator_init'; then
+    echo "the processor is probed at load (__builtin_cpu_supports)" >&2; exit 1
+fi
 echo ok

@@ -12,31 +12,35 @@ make_pki
 port=$(free_port tcp)
 base=https://127.0.0.1:$port
 h=$T/htdocs
-mkdir -p "$h"/{open/closed,open/other,members,public,cgi,neg}
+mkdir -p "$h"/{open/closed,open/other,members,public/ada,cgi,neg}
 
 ANN='/C=XY/O=Example/CN=Ann Smith'
 ADA='/C=XY/O=Example/CN=Ada Admin'
 
 # open/ is everyone's to read and list, but for three hidden names (two of
-# them the stem of a spelling correction), a directory of Ada's and one of
-# Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+# them the stem of a spelling correction), a link into members/, a
+# directory of Ada's and one of Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
 kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
 printf 'page of open\n' >"$h/open/page.html"
 for f in hidden-name.txt hidden-name.html secret-plan.txt; do
     printf 'hidden\n' >"$h/open/$f"
     kobl_acl "$h/open/.kobl:$f" "$(kobl_dn "$ADA")|read admin"
 done
+ln -s ../members/page.html "$h/open/to-members.html"
 kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
-kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list" "$(kobl_dn "$ADA")|read list admin"
+kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA")|read list admin"
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
+kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
 # negotiated document, one of them Ada's.
 printf '#!/bin/sh\nprintf "Content-Type: text/plain\\n\\n"; cat "$PATH_TRANSLATED"\n' >"$h/cgi/show.cgi"
 chmod 755 "$h/cgi/show.cgi"
+mkdir -p "$T/bin"
+cp "$h/cgi/show.cgi" "$T/bin/show.cgi"
 kobl_acl "$h/cgi/.kobl" '<any-user/>|read list exec'
 printf 'shown to all\n' >"$h/open/x.show"
 printf 'size <!--#fsize file="secret-plan.txt" --> date <!--#flastmod virtual="/members/page.html" -->\n' \
@@ -50,6 +54,11 @@ kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
 mkdir -p "$h/open/.DAV"
 printf 'props of the plan\n' >"$h/open/.DAV/secret-plan.txt.pag"
 printf 'not a store\n' >"$h/open/.DAVID.txt"
+# An open WebDAV share holding a tree of Ada's, and one without ACLs.
+mkdir -p "$h/share/ada" "$h/share/plain/sub"
+printf 'ada in the share\n' >"$h/share/ada/s.txt"
+kobl_acl "$h/share/ada/.kobl" "$(kobl_dn "$ADA")|read list write"
+printf 'plain\n' | tee "$h/share/plain/sub/p.txt" >"$h/share/f.txt"
 # Ann's own pages, served by UserDir from outside the document root.
 mkdir -p "$T/homes/ann"
 printf 'page of ann\n' >"$T/homes/ann/page.html"
@@ -66,6 +75,10 @@ LoadModule speling_module $moddir/mod_speling.so
 LoadModule actions_module $moddir/mod_actions.so
 LoadModule negotiation_module $moddir/mod_negotiation.so
 LoadModule userdir_module $moddir/mod_userdir.so
+ScriptAlias /bin/ \"$T/bin/\"
+<Directory \"$T/bin\">
+    Require all granted
+</Directory>
 UserDir \"$T/homes/*\"
 <Directory \"$T/homes\">
     Require tolvanex
@@ -118,6 +131,17 @@ CacheHeader On
     AddOutputFilter INCLUDES .shtml
     RewriteEngine On
     RewriteRule ^go$ /members/third.html
+</Directory>
+<Directory \"$h/public/ada\">
+    Require tolvanex
+</Directory>
+<Directory \"$h/share\">
+    Require all granted
+    Dav On
+    DavDepthInfinity On
+</Directory>
+<Directory \"$h/share/ada\">
+    Require tolvanex
 </Directory>"
 mkdir -p "$T/run/cache"
 start_apache
@@ -152,10 +176,12 @@ bob|/public/go|403||third of members|
 -|/public/page.html|200|page of public||
 # A listing shows no entry its reader may not see, even where it would show
 # refused ones; the listing refused to its reader stays 403.
--|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;closed/;other/;.kobl;page of members;.DAV/|
-ada|/open/|200|hidden-name.txt;secret-plan.txt;closed/;other/;.kobl:secret-plan.txt;page of members||
+-|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;to-members;closed/;other/;.kobl;page of members;.DAV/|
+ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
+-|/public/|200|page.html|ada/|
+ada|/public/|200|page.html;ada/||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -172,9 +198,13 @@ ada|/open/Secret-Plan.txt|404||secret-plan|
 ada|/open/.DAV/secret-plan.txt.pag|403||props of the plan|
 -|/open/.DAVID.txt|200|not a store||
 # A program is given the file its extra path names (PATH_TRANSLATED), as
-# Action does: only one its requester may fetch; a path to nothing runs.
+# Action does: only one its requester may fetch, whether the program is
+# guarded or not; a path to nothing runs.
 -|/cgi/show.cgi/members/fourth.html|403||fourth of members|
 ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/members/fourth.html|403||fourth of members|
+ann|/bin/show.cgi/members/fourth.html|200|fourth of members||
+-|/bin/show.cgi/public/page.html|200|page of public||
 -|/open/x.show|200|shown to all||
 -|/cgi/show.cgi/no/such/file|200|||
 # Other doors, each judged: file facts in a page, transparent negotiation,
@@ -212,5 +242,39 @@ out=$(cat "$T/head")
 has 'DAV: 1'
 code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
 has getlastmodified
+# From an open share, a method on a whole tree holding a guarded one, or
+# overwriting it, is refused; on a tree without ACLs it goes ahead.
+# METHOD|URI|HEADERS (;-separated)|STATUS|ON DISK AFTER (+ there, - gone)
+while IFS='|' read -r method uri headers want left; do
+    hdr=()
+    IFS=';' read -ra hs <<<"$headers"
+    for x in "${hs[@]}"; do hdr+=(-H "${x//@/$base}"); done
+    code_is "$want" - "$uri" -X "$method" "${hdr[@]}"
+    [ "$method" != PROPFIND ] || [ "$want" = 207 ] || lacks 's.txt'
+    for f in $left; do
+        checks=$((checks + 1))
+        case $f in
+        +*) [ -e "$h/${f#+}" ] || fail "$method $uri: ${f#+} is gone" ;;
+        -*) [ ! -e "$h/${f#-}" ] || fail "$method $uri: ${f#-} is there" ;;
+        esac
+    done
+done <<'ROWS'
+PROPFIND|/share/|Depth: infinity|403|
+PROPFIND|/share/plain/|Depth: infinity|207|
+COPY|/share/|Destination: @/share/copy/|403|-share/copy
+MOVE|/share/|Destination: @/public/moved/|403|+share/ada/s.txt -public/moved
+COPY|/share/f.txt|Destination: @/share/ada/|403|+share/ada/s.txt
+DELETE|/share/|Depth: infinity|403|+share/ada/s.txt
+COPY|/share/plain/|Destination: @/share/plain2/|201|+share/plain2/sub/p.txt
+PROPFIND|/share/|Depth: 1|207|
+ROWS
+has '/share/plain2/'
+equal "$(log_count "refused PROPFIND /share/: it acts on the whole tree, which the module was not asked about; the tree holds the ACL file $h/share/ada/.kobl")" 1 \
+    "refusal line of a tree method from an open share"
+
+# Only a GET of a missing file goes without its correction: a new file is
+# still made, with the corrector loaded.
+code_is 201 ann /members/new.html -T - <<<"made by ann"
+equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT"
 
 finish

@@ -102,6 +102,10 @@ ln -s ../gone "$h/lst/dangle/d"
 printf 'list <!--# include virtual="/lst/perfile/" --> end\n' >"$h/ssi/list.html"
 mkdir -p "$h/accel"
 kobl_acl "$h/accel/.kobl" "$ANYONE|read"
+# try_files falling back on a named location of another root.
+mkdir -p "$h/named" "$h/members/named"
+kobl_acl "$h/named/.kobl" "$ANYONE|read list"
+printf 'the named secret\n' >"$h/members/named/s.txt"
 # gzip_static serves NAME.gz for NAME: a twin with its own ACL, one that
 # is a link to a file Eve may not read.
 mkdir -p "$h/gz" "$h/gzsecret"
@@ -140,6 +144,8 @@ site() {
         location /lst/ { autoindex on; dav_ext_methods PROPFIND OPTIONS; }
         location /x { alias $h/open/; }
         location /accel/ { proxy_pass http://127.0.0.1:$port3; }
+        location /named/ { try_files \$uri @named; }
+        location @named { root $h/members; }
         location /gz/ { gzip_static on; }
         location /gza/ { alias $h/gz/; gzip_static always; gunzip on; }
         location /vo/ { tolvanex_fqans "/other, /lab/analysis"; }
@@ -185,7 +191,7 @@ start_nginx
 # Who gets a page of /members/: by DN (a blank, a comma, a multi-valued
 # RDN), through a DN list (UTF-8), or not at all; names a hostile client
 # tries (an ACL file's, an alias's prefix followed by "..", an upstream's
-# X-Accel-Redirect).
+# X-Accel-Redirect, a named location try_files falls back on).
 while IFS='|' read -r who path want body; do
     code_is "$want" "$who" "$path"
     [ -z "$body" ] || equal "$out" "$body" "body of $path for $who"
@@ -228,6 +234,8 @@ eve|/x../members/secret.txt|403|
 bob|/x../members/secret.txt|200|the secret
 eve|/accel/x|403|
 bob|/accel/x|200|the secret
+eve|/named/s.txt|403|
+bob|/named/s.txt|200|the named secret
 TABLE
 code_is 200 ada /members/.kobl
 has '<kobl version="0.9.0">'
@@ -511,6 +519,12 @@ assert broken and all(l["decision"] == "deny" and l["reason"].startswith(h + "/b
                       for l in broken), broken[:1]
 assert all(l["reason"] is None for l in lines if l["file"] != h + "/broken/page.html"), "reasons"
 assert any(l["subrequest"] for l in secret), "subrequests marked"
+# A refused listing names the member that decided, a refused compressed
+# copy the copy.
+for uri, file, acl in (("/lst/perfile/", "/lst/perfile/b.html", "/lst/perfile/.kobl:b.html"),
+                       ("/gz/own.html", "/gz/own.html.gz", "/gz/.kobl:own.html.gz")):
+    got = find(uri=uri, dn=eve, decision="deny")
+    assert got and got[0]["file"] == h + file and got[0]["acl"] == h + acl, (uri, got[:1])
 print(len(lines), "decisions read")
 PY
 dlog_status=$?

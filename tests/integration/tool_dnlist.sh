@@ -73,6 +73,15 @@ mdirs=$T/m/a:$T/m/b:$T/m/c
 expect 0 "$TOLVANEX" dnlist show https://example.org/m --dn-lists "$mdirs"
 equal "$(sort <<<"$out")" "$(printf '%s\n' /C=XY/CN=A /C=XY/CN=B /C=XY/CN=C /C=XY/CN=R "$ann" | sort)" \
     "show of a list in several files"
+# A list written by hand: CR LF line ends, blank and padded lines, and a
+# last DN with no line end, which is a DN like the others; a remove keeps it.
+mkdir -p "$T/hand"
+printf '  /C=XY/CN=P1 \r\n\r\n\t\n/C=XY/CN=P2\r\n/C=XY/CN=P3' >"$T/hand/https%3A%2F%2Fexample.org%2Fp"
+expect 0 "$TOLVANEX" dnlist show https://example.org/p --dn-lists "$T/hand"
+equal "$out" "$(printf '%s\n' /C=XY/CN=P1 /C=XY/CN=P2 /C=XY/CN=P3)" "show of a list written by hand"
+expect 0 "$TOLVANEX" dnlist remove https://example.org/p /C=XY/CN=P2 --dn-lists "$T/hand"
+equal "$(cat "$T/hand/https%3A%2F%2Fexample.org%2Fp")" "$(printf '%s\n' /C=XY/CN=P1 /C=XY/CN=P3)" \
+    "the list after a remove"
 expect 0 "$TOLVANEX" dnlist remove https://example.org/m "$ann" --dn-lists "$mdirs"
 # The report names the files written, not the links they were found through.
 line "$T/m/real/https%3A%2F%2Fexample.org%2Fm: 1 DNs"

@@ -31,6 +31,14 @@ has "$T/cases:6: fail: $site/private/report.html: expected -admin, granted read 
 line "5 cases: 3 passed, 2 failed"
 lacks "$T/cases:3:"
 
+# Lines are counted across blank ones, and a last case with no line end is
+# run as any other.
+printf '\n\n%s => none\n\n%s => read' "$T/nowhere/a.html" "$T/nowhere/b.html" >"$T/unended"
+expect 2 "$TOLVANEX" test "$T/unended"
+line "$T/unended:3: error: no decision for $T/nowhere/a.html"
+line "$T/unended:5: error: no decision for $T/nowhere/b.html"
+line "2 cases: 0 passed, 0 failed, 2 could not be run"
+
 # Lines that cannot be run make the result 2, after the other cases ran.
 cat >"$T/bad" <<CASES
 $site/index.html read list

@@ -90,9 +90,14 @@ unwanted="libstdc++ libxml2"
 for lib in $unwanted; do
     [[ $libs != *$lib* ]] || fail "--version loads $lib: $libs"
 done
+# The stream runtime, whose static initialisation every start would pay for,
+# is not in the tool at all.
+syms=$(nm -C "$TOLVANEX" 2>/dev/null; nm -D -C "$TOLVANEX" 2>/dev/null) || true
+[[ -n $syms ]] || fail "no symbols in the tool to check"
+! grep -q -E 'std::ios_base::Init|std::basic_ios<' <<<"$syms" || fail "the tool carries the stream runtime"
 libs=$(loaded "$TOLVANEX" check "$site/index.html")
 [[ $libs == *libxml2* ]] || fail "check does not load libxml2: $libs"
-checks=$((checks + 4))
+checks=$((checks + 6))
 
 # Text that looks like an option is coded after "--".
 expect 0 "$TOLVANEX" urlencode -- -x
