@@ -33,6 +33,9 @@ kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
 kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
+# Links from the open tree into members/: to a file, to the directory.
+ln -s ../members/fourth.html "$h/public/link.html"
+ln -s ../members "$h/public/mlink"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
@@ -180,8 +183,14 @@ bob|/public/go|403||third of members|
 ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
--|/public/|200|page.html|ada/|
-ada|/public/|200|page.html;ada/||
+-|/public/|200|page.html|ada/;link.html;mlink/|
+ada|/public/|200|page.html;ada/;link.html;mlink/||
+# A link in the open tree leads to a file the target's ACL governs.
+-|/public/link.html|403||fourth of members|
+ann|/public/link.html|200|fourth of members||
+-|/public/mlink/other.html|403||other of members|
+-|/public/mlink/|403||other.html|
+ada|/public/mlink/other.html|200|other of members||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
