@@ -2,8 +2,10 @@
 # mod_tolvanex beside the modules that reach a file or a name on their own:
 # a caching quick handler that answers before authorization, a listing that
 # would show refused entries, a spelling corrector that reads directories,
-# and the other doors a hostile client may try. Each refusal beside the
-# request that must still work. APACHE_MPM picks the MPM (event by default).
+# programs given the file their extra path names, and the ways into a
+# guarded tree from an open one (links, WebDAV on whole trees); then the
+# other doors a hostile client may try. Each refusal beside the request
+# that must still work. APACHE_MPM picks the MPM (event by default).
 source "$ITEST_LIB"
 source "$(dirname "$ITEST_LIB")/apache_lib.sh"
 mpm=${APACHE_MPM:-event}
@@ -19,7 +21,8 @@ ADA='/C=XY/O=Example/CN=Ada Admin'
 
 # open/ is everyone's to read and list, but for three hidden names (two of
 # them the stem of a spelling correction), a link into members/, a
-# directory of Ada's and one of Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+# directory of Ada's and one of Ada's in a section of its own; members/ is
+# Ann's and Ada's, not Bob's.
 kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
 printf 'page of open\n' >"$h/open/page.html"
 for f in hidden-name.txt hidden-name.html secret-plan.txt; do
