@@ -277,6 +277,8 @@ PROPFIND|/share/plain/|Depth: infinity|207|
 COPY|/share/|Destination: @/share/copy/|403|-share/copy
 MOVE|/share/|Destination: @/public/moved/|403|+share/ada/s.txt -public/moved
 COPY|/share/f.txt|Destination: @/share/ada/|403|+share/ada/s.txt
+COPY|/share/f.txt|Destination: @/share/mlink/copied.txt|403|-members/copied.txt
+MOVE|/share/f.txt|Destination: @/share/mlink/moved.txt|403|-members/moved.txt +share/f.txt
 DELETE|/share/|Depth: infinity|403|+share/ada/s.txt
 COPY|/share/plain/|Destination: @/share/plain2/|201|+share/plain2/sub/p.txt
 PROPFIND|/share/|Depth: 1|207|
