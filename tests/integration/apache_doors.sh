@@ -305,7 +305,8 @@ equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT
 
 # The decision log has the refusals of requests outside the guarded trees
 # too, each with what decided it. URI|DECISION|FIELD|VALUE HELD IN IT
-run python3 - "$T/log/decisions.json" "$h" <<'PY'
+check=$(
+    cat <<'PY'
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1])]
 h = sys.argv[2]
@@ -321,6 +322,8 @@ for uri, dn, decision, field, value in want:
     if not found:
         print("no %s line for %s by %s with %s holding %s" % (decision, uri, dn, field, value))
 PY
+)
+run_in "$check" python3 - "$T/log/decisions.json" "$h"
 equal "$out$err" "" "decision log of the refusals outside the guarded trees"
 
 finish
