@@ -1487,6 +1487,50 @@ static int note_handling(request_rec *r) {
     return DECLINED;
 }
 
+/* httpd picks a request's configuration by the name asked for, so a link
+ * in a tree the module is not asked about (an open directory, a user's
+ * public_html) would serve, or write, a file of a guarded tree unjudged.
+ * Where a link is on the way, the file's real name is judged by the ACL
+ * governing it there, if any governs it: it must grant what the request
+ * needs, and a PROPFIND of Depth 1 must show only members it may see. */
+static int judge_unguarded_link(request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    tolv_asker a;
+    tolv_judgement j;
+    const char *path, *real;
+    TOLVkoblPerm needed;
+    if ((st != NULL && st->judged) || is_probe(r) || (path = judged_path(r)) == NULL)
+        return DECLINED;
+    real = opened_name(r->pool, path);
+    if (real != NULL && same_file_name(real, path)) return DECLINED;
+    memset(&a, 0, sizeof a);
+    a.r = r;
+    a.dn = client_dn(r);
+    if (real == NULL) {
+        memset(&j, 0, sizeof j);
+        j.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
+                "examined";
+    } else {
+        needed = names_acl(r->pool, real) ? TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME)
+                                          : needed_permission(r, path);
+        judge(&a, real, needed, APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO), 0, &j);
+        /* No ACL governs the target: nothing guarded is reached. */
+        if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
+        if (judged_yes(&j)) {
+            if (!lists_members(r) || members_shown(&a, real, 0, &j)) return DECLINED;
+            return HTTP_FORBIDDEN;
+        }
+    }
+    ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
+                  TOLVLOGNO(00022) "refused %s %s for %s: a link leads to %s, %s%s; %s", r->method,
+                  ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn),
+                  real != NULL ? ap_escape_logitem(r->pool, real) : "(unknown)",
+                  j.aclname != NULL ? "ACL " : "no ACL",
+                  j.aclname != NULL ? ap_escape_logitem(r->pool, j.aclname) : "",
+                  j.why != NULL ? j.why : "not granted");
+    return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
+}
+
 /* mod_dav acts on everything below a collection, and shows it to a PROPFIND
  * of infinite depth, where only the top was authorized: from a top the
  * module is not asked about (an open share), a guarded tree below would be
@@ -1571,6 +1615,7 @@ static void register_hooks(apr_pool_t *p) {
     ap_hook_post_perdir_config(note_unasked, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_fixups(judge_extra_path, NULL, NULL, APR_HOOK_FIRST);
+    ap_hook_fixups(judge_unguarded_link, NULL, NULL, APR_HOOK_FIRST);
     ap_hook_fixups(keep_misses_uncorrected, NULL, before_speling, APR_HOOK_LAST);
     ap_hook_fixups(judge_unguarded_tree, NULL, NULL, APR_HOOK_LAST);
     ap_hook_handler(note_handling, NULL, NULL, APR_HOOK_REALLY_FIRST);
