@@ -426,7 +426,8 @@ static int is_destination_lookup(const request_rec *r) {
 static TOLVkoblPerm needed_permission(request_rec *r, const char *path) {
     int flags = 0;
     TOLVkoblPerm needed;
-    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) flags |= TOLV_REQUEST_ACL_NAME;
+    if (names_acl(r->pool, path) || (r->filename != path && names_acl(r->pool, r->filename)))
+        flags |= TOLV_REQUEST_ACL_NAME;
     if (is_destination_lookup(r)) flags |= TOLV_REQUEST_DESTINATION;
     if (r->finfo.filetype == APR_DIR) flags |= TOLV_REQUEST_DIRECTORY;
     if (r->finfo.filetype == APR_NOFILE) flags |= TOLV_REQUEST_ABSENT;
@@ -857,7 +858,9 @@ static void note_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
 
 static const char *tidy_name(apr_pool_t *p, char *name) {
     char *copy = apr_pstrdup(p, name), *in = copy, *out = copy;
+    int doubled = strstr(name, "//") != NULL;
     free(name);
+    if (!doubled) return copy;
     for (; *in != '\0'; in++)
         if (!(in[0] == '/' && in[1] == '/')) *out++ = *in;
     *out = '\0';
