@@ -1521,6 +1521,7 @@ static int judge_unguarded_link(request_rec *r) {
               0, &j);
         /* No ACL governs the target: nothing guarded is reached. */
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
+        keep_out_of_caches(r);
         if (judged_yes(&j)) {
             int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
             if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
@@ -1528,6 +1529,7 @@ static int judge_unguarded_link(request_rec *r) {
             return yes ? DECLINED : HTTP_FORBIDDEN;
         }
     }
+    keep_out_of_caches(r);
     tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
     tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
