@@ -1469,6 +1469,9 @@ static int judge_extra_path(request_rec *r) {
     refused = named != NULL && named->refused;
     ap_destroy_sub_req(rr);
     if (!refused) return DECLINED;
+    tolv_note_refusal(r, client_dn(r),
+                      "the path after the file names what the module refuses to the requester");
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00020) "refused %s %s: the path after the file, %s, names what "
                                    "the module refuses to the requester, and is given to its "
@@ -1515,14 +1518,20 @@ static int judge_unguarded_link(request_rec *r) {
     } else {
         needed = names_acl(r->pool, real) ? TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME)
                                           : needed_permission(r, path);
-        judge(&a, real, needed, APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO), 0, &j);
+        judge(&a, real, needed,
+              tolv_decision_log_on(r) || APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO),
+              0, &j);
         /* No ACL governs the target: nothing guarded is reached. */
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
         if (judged_yes(&j)) {
-            if (!lists_members(r) || members_shown(&a, real, 0, &j)) return DECLINED;
-            return HTTP_FORBIDDEN;
+            int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
+            if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
+            tolv_decision_done(r, yes);
+            return yes ? DECLINED : HTTP_FORBIDDEN;
         }
     }
+    tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00022) "refused %s %s for %s: a link leads to %s, %s%s; %s", r->method,
                   ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn),
@@ -1553,6 +1562,8 @@ static int judge_unguarded_tree(request_rec *r) {
         if (why != NULL) why = apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL);
     }
     if (why == NULL) return DECLINED;
+    tolv_note_refusal(r, client_dn(r), why);
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
                   TOLVLOGNO(00021) "refused %s %s: it acts on the whole tree, which the module "
                                    "was not asked about; %s",
