@@ -645,9 +645,11 @@ static const char *client_dn(request_rec *r) {
     subject = ssl_var(r, subject_var);
     if (subject == NULL || subject[0] == '\0') return NULL;
     n = strlen(subject);
-    m = subject_memo(r->connection);
+    /* Only a connection of its own: the streams of an HTTP/2 connection, each
+     * a secondary connection, may run in several threads at once. */
+    m = r->connection->master == NULL ? subject_memo(r->connection) : NULL;
     /* The request's own copy: the memo may change before the request ends. */
-    if (m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
+    if (m != NULL && m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
         return apr_pstrmemdup(r->pool, m->dn, m->dn_length);
     /* mod_ssl writes RFC 2253 unless LegacyDNStringFormat asks for slashes;
      * it never writes the one-line form, so that is not guessed at. */
@@ -669,8 +671,8 @@ static const char *client_dn(request_rec *r) {
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
-    forget_subject(m);
-    copy = malloc(n + 1);
+    if (m != NULL) forget_subject(m);
+    copy = m != NULL ? malloc(n + 1) : NULL;
     if (copy != NULL) {
         memcpy(copy, subject, n + 1);
         m->subject = copy;
