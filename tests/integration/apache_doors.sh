@@ -197,6 +197,7 @@ bob|/public/link.html|403||fourth of members|
 -|/public/mlink/other.html|403||other of members|
 -|/public/mlink/|403||other.html|
 ada|/public/mlink/other.html|200|other of members||
+ann|/public/mlink/Other.html|404||other.html|
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
