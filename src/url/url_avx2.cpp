@@ -27,9 +27,6 @@ namespace {
 
 using Mask32 = std::uint32_t;
 
-// Bit 2j of a mask: the first byte of each 16-bit lane.
-constexpr Mask32 kLaneFirst = 0x55555555u;
-
 inline Mask32 low_bits32(std::size_t count) noexcept {
     return count >= 32 ? ~Mask32{0} : (Mask32{1} << count) - 1;
 }
