@@ -426,7 +426,8 @@ static int is_destination_lookup(const request_rec *r) {
 static TOLVkoblPerm needed_permission(request_rec *r, const char *path) {
     int flags = 0;
     TOLVkoblPerm needed;
-    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) flags |= TOLV_REQUEST_ACL_NAME;
+    if (names_acl(r->pool, path) || (r->filename != path && names_acl(r->pool, r->filename)))
+        flags |= TOLV_REQUEST_ACL_NAME;
     if (is_destination_lookup(r)) flags |= TOLV_REQUEST_DESTINATION;
     if (r->finfo.filetype == APR_DIR) flags |= TOLV_REQUEST_DIRECTORY;
     if (r->finfo.filetype == APR_NOFILE) flags |= TOLV_REQUEST_ABSENT;
@@ -644,9 +645,11 @@ static const char *client_dn(request_rec *r) {
     subject = ssl_var(r, subject_var);
     if (subject == NULL || subject[0] == '\0') return NULL;
     n = strlen(subject);
-    m = subject_memo(r->connection);
+    /* Only a connection of its own: the streams of an HTTP/2 connection, each
+     * a secondary connection, may run in several threads at once. */
+    m = r->connection->master == NULL ? subject_memo(r->connection) : NULL;
     /* The request's own copy: the memo may change before the request ends. */
-    if (m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
+    if (m != NULL && m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
         return apr_pstrmemdup(r->pool, m->dn, m->dn_length);
     /* mod_ssl writes RFC 2253 unless LegacyDNStringFormat asks for slashes;
      * it never writes the one-line form, so that is not guessed at. */
@@ -668,8 +671,8 @@ static const char *client_dn(request_rec *r) {
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
-    forget_subject(m);
-    copy = malloc(n + 1);
+    if (m != NULL) forget_subject(m);
+    copy = m != NULL ? malloc(n + 1) : NULL;
     if (copy != NULL) {
         memcpy(copy, subject, n + 1);
         m->subject = copy;
@@ -857,7 +860,9 @@ static void note_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
 
 static const char *tidy_name(apr_pool_t *p, char *name) {
     char *copy = apr_pstrdup(p, name), *in = copy, *out = copy;
+    int doubled = strstr(name, "//") != NULL;
     free(name);
+    if (!doubled) return copy;
     for (; *in != '\0'; in++)
         if (!(in[0] == '/' && in[1] == '/')) *out++ = *in;
     *out = '\0';
@@ -1464,6 +1469,9 @@ static int judge_extra_path(request_rec *r) {
     refused = named != NULL && named->refused;
     ap_destroy_sub_req(rr);
     if (!refused) return DECLINED;
+    tolv_note_refusal(r, client_dn(r),
+                      "the path after the file names what the module refuses to the requester");
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00020) "refused %s %s: the path after the file, %s, names what "
                                    "the module refuses to the requester, and is given to its "
@@ -1486,34 +1494,46 @@ static int note_handling(request_rec *r) {
 
 /* httpd picks a request's configuration by the name asked for, so a link
  * in a tree the module is not asked about (an open directory, a user's
- * public_html) would serve a file of a guarded tree unjudged. Where a link
- * is on the way, the file's real name is judged by the ACL governing it
- * there, if any governs it: it must grant what the request needs. */
+ * public_html) would serve, or write, a file of a guarded tree unjudged.
+ * Where a link is on the way, the file's real name is judged by the ACL
+ * governing it there, if any governs it: it must grant what the request
+ * needs, and a PROPFIND of Depth 1 must show only members it may see. */
 static int judge_unguarded_link(request_rec *r) {
     const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
     tolv_asker a;
     tolv_judgement j;
-    const char *real;
+    const char *path, *real;
     TOLVkoblPerm needed;
-    if ((st != NULL && st->judged) || r->filename == NULL || r->filename[0] != '/' ||
-        (r->finfo.filetype != APR_REG && r->finfo.filetype != APR_DIR) || is_probe(r))
+    if ((st != NULL && st->judged) || is_probe(r) || (path = judged_path(r)) == NULL)
         return DECLINED;
-    real = resolve_existing(r->pool, r->filename);
-    if (real != NULL && same_file_name(real, r->filename)) return DECLINED;
+    real = opened_name(r->pool, path);
+    if (real != NULL && same_file_name(real, path)) return DECLINED;
     memset(&a, 0, sizeof a);
     a.r = r;
     a.dn = client_dn(r);
     if (real == NULL) {
         memset(&j, 0, sizeof j);
-        j.why = "what it opens cannot be told: a part that cannot be examined";
+        j.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
+                "examined";
     } else {
         needed = names_acl(r->pool, real) ? TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME)
-                                          : needed_permission(r, r->filename);
-        judge(&a, real, needed, APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO), 0, &j);
+                                          : needed_permission(r, path);
+        judge(&a, real, needed,
+              tolv_decision_log_on(r) || APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO),
+              0, &j);
         /* No ACL governs the target: nothing guarded is reached. */
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
-        if (judged_yes(&j)) return DECLINED;
+        keep_out_of_caches(r);
+        if (judged_yes(&j)) {
+            int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
+            if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
+            tolv_decision_done(r, yes);
+            return yes ? DECLINED : HTTP_FORBIDDEN;
+        }
     }
+    keep_out_of_caches(r);
+    tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00022) "refused %s %s for %s: a link leads to %s, %s%s; %s", r->method,
                   ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn),
@@ -1544,6 +1564,8 @@ static int judge_unguarded_tree(request_rec *r) {
         if (why != NULL) why = apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL);
     }
     if (why == NULL) return DECLINED;
+    tolv_note_refusal(r, client_dn(r), why);
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
                   TOLVLOGNO(00021) "refused %s %s: it acts on the whole tree, which the module "
                                    "was not asked about; %s",

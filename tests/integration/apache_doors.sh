@@ -2,8 +2,10 @@
 # mod_tolvanex beside the modules that reach a file or a name on their own:
 # a caching quick handler that answers before authorization, a listing that
 # would show refused entries, a spelling corrector that reads directories,
-# and the other doors a hostile client may try. Each refusal beside the
-# request that must still work. APACHE_MPM picks the MPM (event by default).
+# programs given the file their extra path names, and the ways into a
+# guarded tree from an open one (links, WebDAV on whole trees); then the
+# other doors a hostile client may try. Each refusal beside the request
+# that must still work. APACHE_MPM picks the MPM (event by default).
 source "$ITEST_LIB"
 source "$(dirname "$ITEST_LIB")/apache_lib.sh"
 mpm=${APACHE_MPM:-event}
@@ -19,7 +21,8 @@ ADA='/C=XY/O=Example/CN=Ada Admin'
 
 # open/ is everyone's to read and list, but for three hidden names (two of
 # them the stem of a spelling correction), a link into members/, a
-# directory of Ada's and one of Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+# directory of Ada's and one of Ada's in a section of its own; members/ is
+# Ann's and Ada's, not Bob's.
 kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
 printf 'page of open\n' >"$h/open/page.html"
 for f in hidden-name.txt hidden-name.html secret-plan.txt; do
@@ -62,6 +65,7 @@ mkdir -p "$h/share/ada" "$h/share/plain/sub"
 printf 'ada in the share\n' >"$h/share/ada/s.txt"
 kobl_acl "$h/share/ada/.kobl" "$(kobl_dn "$ADA")|read list write"
 printf 'plain\n' | tee "$h/share/plain/sub/p.txt" >"$h/share/f.txt"
+ln -s ../members "$h/share/mlink"
 # Ann's own pages, served by UserDir from outside the document root.
 mkdir -p "$T/homes/ann"
 printf 'page of ann\n' >"$T/homes/ann/page.html"
@@ -70,6 +74,7 @@ kobl_acl "$T/homes/ann/.kobl" "$(kobl_dn "$ANN")|read list"
 find "$h" -exec touch -h -d '2 days ago' {} +
 
 write_conf "$mpm" "
+TolvanexDecisionLog log/decisions.json
 LoadModule cache_module $moddir/mod_cache.so
 LoadModule cache_disk_module $moddir/mod_cache_disk.so
 LoadModule include_module $moddir/mod_include.so
@@ -188,6 +193,7 @@ ada|/public/|200|page.html;ada/;link.html;mlink/||
 # A link in the open tree leads to a file the target's ACL governs.
 -|/public/link.html|403||fourth of members|
 ann|/public/link.html|200|fourth of members||
+bob|/public/link.html|403||fourth of members|
 -|/public/mlink/other.html|403||other of members|
 -|/public/mlink/|403||other.html|
 ada|/public/mlink/other.html|200|other of members||
@@ -273,11 +279,23 @@ PROPFIND|/share/plain/|Depth: infinity|207|
 COPY|/share/|Destination: @/share/copy/|403|-share/copy
 MOVE|/share/|Destination: @/public/moved/|403|+share/ada/s.txt -public/moved
 COPY|/share/f.txt|Destination: @/share/ada/|403|+share/ada/s.txt
+COPY|/share/f.txt|Destination: @/share/mlink/copied.txt|403|-members/copied.txt
+MOVE|/share/f.txt|Destination: @/share/mlink/moved.txt|403|-members/moved.txt +share/f.txt
 DELETE|/share/|Depth: infinity|403|+share/ada/s.txt
 COPY|/share/plain/|Destination: @/share/plain2/|201|+share/plain2/sub/p.txt
 PROPFIND|/share/|Depth: 1|207|
 ROWS
 has '/share/plain2/'
+# Through a link of the share: a new file in members/ needs write there, a
+# PROPFIND of Depth 1 that the requester may see every member.
+code_is 403 - /share/mlink/new.txt -T - <<<"through the link"
+checks=$((checks + 1))
+[ ! -e "$h/members/new.txt" ] || fail "a PUT through a link of the share made a file in members/"
+code_is 201 ann /share/mlink/new.txt -T - <<<"through the link"
+code_is 403 - /share/mlink/ -X PROPFIND -H 'Depth: 1'
+lacks other.html
+code_is 207 ada /share/mlink/ -X PROPFIND -H 'Depth: 1'
+has other.html
 equal "$(log_count "refused PROPFIND /share/: it acts on the whole tree, which the module was not asked about; the tree holds the ACL file $h/share/ada/.kobl")" 1 \
     "refusal line of a tree method from an open share"
 
@@ -285,5 +303,28 @@ equal "$(log_count "refused PROPFIND /share/: it acts on the whole tree, which t
 # still made, with the corrector loaded.
 code_is 201 ann /members/new.html -T - <<<"made by ann"
 equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT"
+
+# The decision log has the refusals of requests outside the guarded trees
+# too, each with what decided it. URI|DECISION|FIELD|VALUE HELD IN IT
+check=$(
+    cat <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+h = sys.argv[2]
+want = [
+    ("/public/link.html", None, "deny", "file", h + "/members/fourth.html"),
+    ("/public/link.html", "/C=XY/O=Example/CN=Ann Smith", "allow", "acl", h + "/members/.kobl"),
+    ("/share/", None, "deny", "why", "the tree holds the ACL file " + h + "/share/ada/.kobl"),
+    ("/bin/show.cgi/members/fourth.html", None, "deny", "why", "the path after the file"),
+]
+for uri, dn, decision, field, value in want:
+    found = [l for l in lines if l["uri"] == uri and l["dn"] == dn and not l["subrequest"]
+             and l["decision"] == decision and value in (l[field] or "")]
+    if not found:
+        print("no %s line for %s by %s with %s holding %s" % (decision, uri, dn, field, value))
+PY
+)
+run_in "$check" python3 - "$T/log/decisions.json" "$h"
+equal "$out$err" "" "decision log of the refusals outside the guarded trees"
 
 finish
