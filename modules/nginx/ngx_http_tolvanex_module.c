@@ -1227,8 +1227,15 @@ static const char *tolv_gzip_twin(ngx_http_request_t *r, const char *path) {
     enable = ngx_http_get_module_loc_conf(r, ngx_http_gzip_static_module);
     if (*enable == 0) return NULL;
 #if (NGX_HTTP_GZIP)
-    /* The test gzip_static makes, whose answer the request keeps. */
-    if (*enable != TOLV_GZIP_STATIC_ALWAYS && ngx_http_gzip_ok(r) != NGX_OK) return NULL;
+    /* The test gzip_static makes; the gzip filter keeps the first answer,
+     * which is left for the location that makes the response to give. */
+    if (*enable != TOLV_GZIP_STATIC_ALWAYS) {
+        unsigned tested = r->gzip_tested, ok = r->gzip_ok;
+        ngx_int_t rc = ngx_http_gzip_ok(r);
+        r->gzip_tested = tested;
+        r->gzip_ok = ok;
+        if (rc != NGX_OK) return NULL;
+    }
 #endif
     n = ngx_strlen(path);
     twin = ngx_pnalloc(r->pool, n + sizeof(".gz"));
