@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -39,6 +38,9 @@ struct TOLVkoblAclRef {
 
 namespace {
 
+using tolv::block_bytes;
+using tolv::hash_name;
+using tolv::now_ns;
 using tolv::ns_of;
 using tolv::same_stamp;
 using tolv::same_time;
@@ -55,16 +57,6 @@ constexpr int64_t kBrokenMemoryNs = 1'000'000'000;
 bool may_pass(int error) noexcept {
     return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN ||
            error == EINTR;
-}
-
-int64_t now_ns(clockid_t clock) noexcept {
-    timespec t;
-    clock_gettime(clock, &t);
-    return ns_of(t);
-}
-
-std::size_t block_bytes(const void *p) noexcept {
-    return p != nullptr ? malloc_usable_size(const_cast<void *>(p)) : 0;
 }
 
 std::size_t acl_bytes(const TOLVkoblAcl *acl) noexcept {
@@ -102,13 +94,6 @@ void hold(TOLVkoblAclRef *ref) noexcept {
     if (ref != nullptr) ref->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::size_t hash_name(const char *name) noexcept {
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
-        h = (h ^ *p) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
-}
-
 // One governing file: its last stamps and ACL, or the memory of its failure.
 struct Entry {
     Entry *chain;         // next in the bucket
@@ -125,15 +110,8 @@ struct Entry {
 };
 
 Entry *new_entry(const char *name, std::size_t hash, tolv::AclWalk style) noexcept {
-    const std::size_t length = std::strlen(name);
-    auto *e = static_cast<Entry *>(std::malloc(sizeof(Entry) + length + 1));
-    if (e == nullptr) return nullptr;
-    std::memset(e, 0, sizeof(Entry));
-    e->hash = hash;
-    e->style = style;
-    e->name = reinterpret_cast<char *>(e + 1);
-    std::memcpy(e->name, name, length + 1);
-    e->bytes = block_bytes(e);
+    Entry *e = tolv::new_named_node<Entry>(name, hash);
+    if (e != nullptr) e->style = style;
     return e;
 }
 
@@ -141,25 +119,11 @@ std::size_t entry_bytes(const Entry *e) noexcept {
     return e->bytes + (e->ref != nullptr ? e->ref->bytes : 0) + block_bytes(e->reason);
 }
 
-// A mutex that is taken for a few table operations only.
-class Guard {
-  public:
-    explicit Guard(pthread_mutex_t &m) noexcept : m_(m) { pthread_mutex_lock(&m_); }
-    ~Guard() { pthread_mutex_unlock(&m_); }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
-
-  private:
-    pthread_mutex_t &m_;
-};
+using Guard = tolv::TableGuard;
 
 } // namespace
 
-struct TOLVkoblCache : tolv::LruTable<Entry, entry_bytes> {
-    mutable pthread_mutex_t lock;
-    std::size_t max_entries;
-    int64_t racy_margin_ns; // how close to "now" a change time leaves stamps unproven
-
+struct TOLVkoblCache : tolv::LockedTable<Entry, entry_bytes> {
     Entry *find(const char *name, std::size_t hash, tolv::AclWalk style) const noexcept {
         for (Entry *e = buckets[hash & (bucket_count - 1)]; e != nullptr; e = e->chain)
             if (e->hash == hash && e->style == style && std::strcmp(e->name, name) == 0) return e;
@@ -177,36 +141,16 @@ void release_entry(Entry *e) noexcept {
     std::free(e);
 }
 
-int64_t racy_margin() noexcept {
-    // Change times come from the kernel's coarse clock; two of its ticks
-    // cover a change made in the tick in which the file was read.
-    timespec res;
-    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 20'000'000;
-    return 2 * ns_of(res) + 1'000'000;
-}
-
 } // namespace
 
 /* A cache bounded by `max_entries` files; null when memory runs out. */
 TOLVkoblCache *TOLVkoblCacheNew(size_t max_entries) {
-    auto *cache = static_cast<TOLVkoblCache *>(std::calloc(1, sizeof(TOLVkoblCache)));
-    if (cache == nullptr) return nullptr;
-    if (!cache->open_buckets() || pthread_mutex_init(&cache->lock, nullptr) != 0) {
-        std::free(cache->buckets);
-        std::free(cache);
-        return nullptr;
-    }
-    cache->max_entries = max_entries;
-    cache->racy_margin_ns = racy_margin();
-    return cache;
+    return tolv::new_locked_table<TOLVkoblCache>(max_entries);
 }
 
 /* Releases the cache and its holds; handles given out stay valid. */
 void TOLVkoblCacheFree(TOLVkoblCache *cache) {
-    if (cache == nullptr) return;
-    cache->release_all(release_entry);
-    pthread_mutex_destroy(&cache->lock);
-    std::free(cache);
+    tolv::free_locked_table(cache, release_entry);
 }
 
 const TOLVkoblAcl *TOLVkoblAclRefGet(const TOLVkoblAclRef *ref) {

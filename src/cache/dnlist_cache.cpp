@@ -23,7 +23,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <span>
@@ -33,6 +32,8 @@
 
 namespace {
 
+using tolv::block_bytes;
+using tolv::now_ns;
 using tolv::ns_of;
 using tolv::same_stamp;
 using tolv::same_time;
@@ -42,22 +43,6 @@ using tolv::stamp_of;
 // Lists larger than this are not held, but read afresh at every call, so
 // that one huge file cannot take the memory of the process.
 constexpr off_t kMaxHeldList = 16 * 1024 * 1024;
-
-int64_t now_ns() noexcept {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME_COARSE, &t);
-    return ns_of(t);
-}
-
-int64_t racy_margin() noexcept {
-    timespec res;
-    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 20'000'000;
-    return 2 * ns_of(res) + 1'000'000;
-}
-
-std::size_t block_bytes(const void *p) noexcept {
-    return p != nullptr ? malloc_usable_size(const_cast<void *>(p)) : 0;
-}
 
 // What one directory listing or list file was when it was read; shared
 // read-only by the calls that use it, freed with its last holder.
@@ -158,23 +143,14 @@ struct Node {
     char *name;        // inside this record's allocation
 };
 
+// A directory and a list file of one name are two nodes.
 std::size_t hash_name(const char *name, bool directory) noexcept {
-    uint64_t h = directory ? 1469598103934665603ull : 14695981039346656037ull;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
-        h = (h ^ *p) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
+    return tolv::hash_name(name, directory ? 1469598103934665603ull : 14695981039346656037ull);
 }
 
 Node *new_node(const char *name, std::size_t hash, bool directory) noexcept {
-    const std::size_t length = std::strlen(name);
-    auto *n = static_cast<Node *>(std::malloc(sizeof(Node) + length + 1));
-    if (n == nullptr) return nullptr;
-    std::memset(n, 0, sizeof(Node));
-    n->hash = hash;
-    n->directory = directory;
-    n->name = reinterpret_cast<char *>(n + 1);
-    std::memcpy(n->name, name, length + 1);
-    n->bytes = block_bytes(n);
+    Node *n = tolv::new_named_node<Node>(name, hash);
+    if (n != nullptr) n->directory = directory;
     return n;
 }
 
@@ -188,24 +164,11 @@ void release_node(Node *n) noexcept {
     std::free(n);
 }
 
-class Guard {
-  public:
-    explicit Guard(pthread_mutex_t &m) noexcept : m_(m) { pthread_mutex_lock(&m_); }
-    ~Guard() { pthread_mutex_unlock(&m_); }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
-
-  private:
-    pthread_mutex_t &m_;
-};
+using Guard = tolv::TableGuard;
 
 } // namespace
 
-struct TOLVkoblDNlistCache : tolv::LruTable<Node, node_bytes> {
-    mutable pthread_mutex_t lock;
-    std::size_t max_entries;
-    int64_t racy_margin_ns;
-
+struct TOLVkoblDNlistCache : tolv::LockedTable<Node, node_bytes> {
     Node *find(const char *name, std::size_t hash, bool directory) const noexcept {
         for (Node *n = buckets[hash & (bucket_count - 1)]; n != nullptr; n = n->chain)
             if (n->hash == hash && n->directory == directory && std::strcmp(n->name, name) == 0)
@@ -354,15 +317,39 @@ void cannot_open(Call &call, int err) noexcept {
     if (!tolv::dnlist_nothing_there(err)) call.incomplete = true;
 }
 
-bool Rebase::at(std::size_t len, const Stamp &listed) noexcept {
+// Opens call.path for reading, never blocking, with `flags` besides, and
+// takes the status of what was opened. -1, with the walk told, when either
+// fails.
+int open_entry(Call &call, int flags, struct stat &opened) noexcept {
     const int fd =
-        openat(call_.base_fd, call_.relative(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        openat(call.base_fd, call.relative(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
     if (fd < 0) {
-        cannot_open(call_, errno);
-        return false;
+        cannot_open(call, errno);
+        return -1;
     }
+    if (fstat(fd, &opened) != 0) {
+        cannot_open(call, errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// As open_entry, for a list file: -1 also for what is no regular file.
+int open_list(Call &call, struct stat &opened) noexcept {
+    const int fd = open_entry(call, 0, opened);
+    if (fd >= 0 && !S_ISREG(opened.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Rebase::at(std::size_t len, const Stamp &listed) noexcept {
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || opened.st_dev != listed.dev || opened.st_ino != listed.ino) {
+    const int fd = open_entry(call_, O_DIRECTORY, opened);
+    if (fd < 0) return false;
+    if (opened.st_dev != listed.dev || opened.st_ino != listed.ino) {
         // Replaced since its listing was looked at.
         call_.incomplete = true;
         close(fd);
@@ -376,18 +363,9 @@ bool Rebase::at(std::size_t len, const Stamp &listed) noexcept {
 // Reads the listing of the directory call.path, whose status is `st`. Null
 // (and `st` as it was) when it cannot be opened.
 Content *read_listing(Call &call, Stamp &st) noexcept {
-    const int fd = openat(call.base_fd, call.relative(),
-                          O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        cannot_open(call, errno);
-        return nullptr;
-    }
     struct stat opened;
-    if (fstat(fd, &opened) != 0) {
-        cannot_open(call, errno);
-        close(fd);
-        return nullptr;
-    }
+    const int fd = open_entry(call, O_DIRECTORY, opened);
+    if (fd < 0) return nullptr;
     DIR *dir = fdopendir(fd);
     if (dir == nullptr) {
         cannot_open(call, errno);
@@ -461,22 +439,9 @@ Content *read_list(Call &call, const char *entry, Stamp &st) noexcept {
     tolv::url_decode_into(std::string_view(entry, length), c->decoded, false);
     c->is_list = !tolv::dnlist_poses_as_other_credential(c->decoded);
     if (c->is_list) {
-        const int fd =
-            openat(call.base_fd, call.relative(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            cannot_open(call, errno);
-            return nullptr;
-        }
         struct stat opened;
-        if (fstat(fd, &opened) != 0) {
-            cannot_open(call, errno);
-            close(fd);
-            return nullptr;
-        }
-        if (!S_ISREG(opened.st_mode)) {
-            close(fd);
-            return nullptr;
-        }
+        const int fd = open_list(call, opened);
+        if (fd < 0) return nullptr;
         const std::size_t size = static_cast<std::size_t>(opened.st_size > 0 ? opened.st_size : 0);
         c->text = static_cast<char *>(std::malloc(size + 1));
         if (c->text == nullptr) {
@@ -522,19 +487,9 @@ void scan_unheld(Call &call, const char *entry) noexcept {
     }
     tolv::url_decode_into(entry, decoded.get(), false);
     if (tolv::dnlist_poses_as_other_credential(decoded.get())) return;
-    const int fd =
-        openat(call.base_fd, call.relative(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return cannot_open(call, errno);
     struct stat opened;
-    if (fstat(fd, &opened) != 0) {
-        cannot_open(call, errno);
-        close(fd);
-        return;
-    }
-    if (!S_ISREG(opened.st_mode)) {
-        close(fd);
-        return;
-    }
+    const int fd = open_list(call, opened);
+    if (fd < 0) return;
     const std::size_t size =
         std::max(std::size_t{256 * 1024}, tolv::dnlist_min_buffer(call.dn.size()));
     tolv::CString buffer(static_cast<char *>(std::malloc(size)));
@@ -566,7 +521,7 @@ void visit_list(Call &call, const char *entry, const struct stat &now) noexcept 
     bool held_before = false;
     Content *c = held(call, path, false, stamp, held_before);
     if (c == nullptr) {
-        const int64_t read_from = now_ns();
+        const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
         c = read_list(call, entry, stamp);
         if (c == nullptr) return;
         keep(call, path, false, stamp, read_from, c, held_before);
@@ -624,7 +579,7 @@ void walk_dir(Call &call, std::size_t len, const Stamp &now, int depth,
     bool held_before = false;
     Content *listing = held(call, dir, true, stamp, held_before);
     if (listing == nullptr) {
-        const int64_t read_from = now_ns();
+        const int64_t read_from = now_ns(CLOCK_REALTIME_COARSE);
         listing = read_listing(call, stamp);
         if (listing == nullptr) return;
         keep(call, dir, true, stamp, read_from, listing, held_before);
@@ -660,23 +615,11 @@ void walk_top(Call &call, const char *dir) noexcept {
 
 /* A DN-list cache of at most `max_entries` directories and list files. */
 TOLVkoblDNlistCache *TOLVkoblDNlistCacheNew(size_t max_entries) {
-    auto *cache = static_cast<TOLVkoblDNlistCache *>(std::calloc(1, sizeof(TOLVkoblDNlistCache)));
-    if (cache == nullptr) return nullptr;
-    if (!cache->open_buckets() || pthread_mutex_init(&cache->lock, nullptr) != 0) {
-        std::free(cache->buckets);
-        std::free(cache);
-        return nullptr;
-    }
-    cache->max_entries = max_entries;
-    cache->racy_margin_ns = racy_margin();
-    return cache;
+    return tolv::new_locked_table<TOLVkoblDNlistCache>(max_entries);
 }
 
 void TOLVkoblDNlistCacheFree(TOLVkoblDNlistCache *cache) {
-    if (cache == nullptr) return;
-    cache->release_all(release_node);
-    pthread_mutex_destroy(&cache->lock);
-    std::free(cache);
+    tolv::free_locked_table(cache, release_node);
 }
 
 /* What TOLVkoblUserLoadDNlists would append and return, from what is held

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// What identifies one version of a file or directory, for both caches. A save
-// that renames over a file brings a new inode; a rewrite in place a new
-// change time, which no caller can set.
+// What identifies one version of a file or directory, for both caches, and
+// when a stamp is too recent to prove it. A save that renames over a file
+// brings a new inode; a rewrite in place a new change time, which no caller
+// can set.
 #ifndef TOLV_CACHE_FILE_STAMP_H
 #define TOLV_CACHE_FILE_STAMP_H
 
@@ -34,6 +35,21 @@ inline Stamp stamp_of(const struct stat &st) noexcept {
 
 inline int64_t ns_of(const timespec &t) noexcept {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+inline int64_t now_ns(clockid_t clock) noexcept {
+    timespec t;
+    clock_gettime(clock, &t);
+    return ns_of(t);
+}
+
+// How close to the time a file was read its change time leaves its stamp
+// unproven. Change times come from the kernel's coarse clock; two of its
+// ticks cover a change made in the tick in which the file was read.
+inline int64_t racy_margin() noexcept {
+    timespec res;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 20'000'000;
+    return 2 * ns_of(res) + 1'000'000;
 }
 
 } // namespace tolv

@@ -20,14 +20,6 @@ namespace {
 
 using namespace tolv_test;
 
-// Writes where the directory may have been renamed away; failing is a change too.
-void put(const std::string &path, const std::string &content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    (void)!::write(fd, content.data(), content.size());
-    ::close(fd);
-}
-
 // Four-letter permission names, so that swapping them keeps a file's size.
 const char *const kPerms[] = {"read", "list", "exec"};
 
@@ -56,44 +48,30 @@ class Tree {
         const std::string path = dir_.at(file);
         switch (pick(9)) {
         case 0: { // a save: a new file renamed over the old
-            put(dir_.at("tmp"), text());
-            ::rename(dir_.at("tmp").c_str(), path.c_str());
+            save_over(path, dir_.at("tmp"), text());
             return "save " + file;
         }
-        case 1: { // same size, same modification time, new content
-            struct stat st;
-            if (::stat(path.c_str(), &st) != 0) return "rewrite of missing " + file;
-            std::string content = read_file(path).value_or("");
-            for (const char *p : kPerms) {
-                std::size_t at = content.find(std::string("<") + p + "/>");
-                if (at != std::string::npos) {
-                    content.replace(at + 1, 4, kPerms[pick(3)]);
-                    break;
+        case 1: // same size, same modification time, new content
+            return rewrite_in_place(path, file, [&](std::string &content) {
+                for (const char *p : kPerms) {
+                    std::size_t at = content.find(std::string("<") + p + "/>");
+                    if (at != std::string::npos) {
+                        content.replace(at + 1, 4, kPerms[pick(3)]);
+                        break;
+                    }
                 }
-            }
-            if (!rewrite_keeping_times(path, content, st)) return "rewrite of unopenable " + file;
-            return "rewrite in place " + file;
-        }
+            });
         case 2:
             ::unlink(path.c_str());
             return "delete " + file;
         case 3:
             put(path, text());
             return "write " + file;
-        case 4: { // a directory renamed away, or back
-            const bool away = ::access(dir_.at("site/a").c_str(), F_OK) == 0;
-            if (away)
-                ::rename(dir_.at("site/a").c_str(), dir_.at("site/a-moved").c_str());
-            else
-                ::rename(dir_.at("site/a-moved").c_str(), dir_.at("site/a").c_str());
-            return away ? "rename site/a away" : "rename site/a back";
-        }
+        case 4:
+            return rename_away_or_back(dir_.at("site/a"), dir_.at("site/a-moved"), "site/a");
         case 5: { // the link turned to the other target
-            const std::string link = dir_.at("site/c/.kobl");
             const std::string target = pick(2) ? "../../targets/one" : "../../targets/two";
-            ::unlink(dir_.at("site/c/tmp").c_str());
-            ::symlink(target.c_str(), dir_.at("site/c/tmp").c_str());
-            ::rename(dir_.at("site/c/tmp").c_str(), link.c_str());
+            turn_link(dir_.at("site/c/.kobl"), dir_.at("site/c/tmp"), target);
             return "link to " + target;
         }
         case 6:

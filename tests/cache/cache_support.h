@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the cache tests share: ACL texts, printing an ACL for comparison, the
-// uncached answer in the cache's terms, and owned handles.
+// uncached answer in the cache's terms, the differential tests' changes to
+// their trees, and owned handles.
 #ifndef TOLV_TEST_CACHE_SUPPORT_H
 #define TOLV_TEST_CACHE_SUPPORT_H
 
@@ -107,6 +108,52 @@ inline bool rewrite_keeping_times(const std::string &path, const std::string &co
     ::futimens(fd, times);
     ::close(fd);
     return true;
+}
+
+// The changes both differential tests make to their trees. Each may find
+// its directory renamed away; failing is a change too.
+inline void put(const std::string &path, const std::string &content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, content.data(), content.size());
+    ::close(fd);
+}
+
+// A save: `content` written to `tmp`, then renamed over `path`.
+inline void save_over(const std::string &path, const std::string &tmp, const std::string &content) {
+    put(tmp, content);
+    ::rename(tmp.c_str(), path.c_str());
+}
+
+// `dir` renamed to `moved`, or back when it is away; what was done.
+inline std::string rename_away_or_back(const std::string &dir, const std::string &moved,
+                                       const std::string &name) {
+    const bool away = ::access(dir.c_str(), F_OK) == 0;
+    if (away)
+        ::rename(dir.c_str(), moved.c_str());
+    else
+        ::rename(moved.c_str(), dir.c_str());
+    return away ? "rename " + name + " away" : "rename " + name + " back";
+}
+
+// `file` (at `path`) rewritten in place by `edit`, which keeps its size,
+// with its access and modification times put back; what was done.
+template <class Edit>
+std::string rewrite_in_place(const std::string &path, const std::string &file, Edit edit) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return "rewrite of missing " + file;
+    std::string content = read_file(path).value_or("");
+    edit(content);
+    if (!rewrite_keeping_times(path, content, st)) return "rewrite of unopenable " + file;
+    return "rewrite in place " + file;
+}
+
+// The link `link` turned to `target` in one step, as a deploy turns it: a
+// new link at `tmp` renamed over it.
+inline void turn_link(const std::string &link, const std::string &tmp, const std::string &target) {
+    ::unlink(tmp.c_str());
+    ::symlink(target.c_str(), tmp.c_str());
+    ::rename(tmp.c_str(), link.c_str());
 }
 
 struct CacheDeleter {

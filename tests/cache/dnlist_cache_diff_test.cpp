@@ -55,13 +55,6 @@ template <typename LoadFn> Loaded load_with(const std::string &dn, LoadFn load) 
 const char *const kNames[] = {"/C=XY/O=Example/CN=Ann Smith", "/C=XY/O=Example/CN=Bob Smith",
                               "/C=XY/O=Example/CN=Cyd Smith"};
 
-void put(const std::string &path, const std::string &content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    (void)!::write(fd, content.data(), content.size());
-    ::close(fd);
-}
-
 class Lists {
   public:
     explicit Lists(uint32_t seed) : rng_(seed) {
@@ -96,23 +89,18 @@ class Lists {
         const std::string path = dir_.at(file);
         switch (pick(9)) {
         case 0: // a save: renamed over the old
-            put(dir_.at("tmp"), lines());
-            ::rename(dir_.at("tmp").c_str(), path.c_str());
+            save_over(path, dir_.at("tmp"), lines());
             return "save " + file;
-        case 1: { // one name for another, same size and modification time
-            struct stat st;
-            if (::stat(path.c_str(), &st) != 0) return "rewrite of missing " + file;
-            std::string content = read_file(path).value_or("");
-            for (const char *name : kNames) {
-                std::size_t at = content.find(name);
-                if (at != std::string::npos) {
-                    content.replace(at, std::strlen(name), kNames[pick(3)]);
-                    break;
+        case 1: // one name for another, same size and modification time
+            return rewrite_in_place(path, file, [&](std::string &content) {
+                for (const char *name : kNames) {
+                    std::size_t at = content.find(name);
+                    if (at != std::string::npos) {
+                        content.replace(at, std::strlen(name), kNames[pick(3)]);
+                        break;
+                    }
                 }
-            }
-            if (!rewrite_keeping_times(path, content, st)) return "rewrite of unopenable " + file;
-            return "rewrite in place " + file;
-        }
+            });
         case 2:
             ::unlink(path.c_str());
             return "delete " + file;
@@ -120,19 +108,11 @@ class Lists {
             make_dirs(path.substr(0, path.rfind('/')));
             put(path, lines());
             return "write " + file;
-        case 4: { // a directory renamed away, or back
-            const bool away = ::access(dir_.at("one/sub").c_str(), F_OK) == 0;
-            if (away)
-                ::rename(dir_.at("one/sub").c_str(), dir_.at("sub-moved").c_str());
-            else
-                ::rename(dir_.at("sub-moved").c_str(), dir_.at("one/sub").c_str());
-            return away ? "rename one/sub away" : "rename one/sub back";
-        }
+        case 4:
+            return rename_away_or_back(dir_.at("one/sub"), dir_.at("sub-moved"), "one/sub");
         case 5: { // the link turned to the other list
             const std::string target = pick(2) ? "../targets/a" : "../targets/b";
-            ::unlink(dir_.at("one/tmp-link").c_str());
-            ::symlink(target.c_str(), dir_.at("one/tmp-link").c_str());
-            ::rename(dir_.at("one/tmp-link").c_str(), dir_.at("one/linked").c_str());
+            turn_link(dir_.at("one/linked"), dir_.at("one/tmp-link"), target);
             return "link to " + target;
         }
         case 6: { // a list file becomes a directory, or back

@@ -130,6 +130,68 @@ lighttpd_user_lines() {
     fi
 }
 
+# load_site: the load tests' site, $h, with its page members/page.html of
+# $size bytes under $T/a.kobl (Ann and Bob may read), which the rewriter
+# swaps for $T/b.kobl (the DN list $T/dn-lists of Ann, and Eve denied).
+load_site() {
+    h=$T/htdocs
+    mkdir -p "$h/members" "$T/dn-lists"
+    head -c 2000 /dev/zero | tr '\0' m >"$h/members/page.html"
+    size=$(wc -c <"$h/members/page.html")
+    printf '/C=XY/O=Example/CN=Ann Smith\n' >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+    cat >"$T/a.kobl" <<'ACL'
+<?xml version="1.0"?>
+<kobl version="0.9.0">
+<entry><person><dn>/C=XY/O=Example/CN=Ann Smith</dn></person><allow><read/></allow></entry>
+<entry><person><dn>/C=XY/O=Example/CN=Brown, Bob</dn></person><allow><read/></allow></entry>
+</kobl>
+ACL
+    cat >"$T/b.kobl" <<'ACL'
+<?xml version="1.0"?>
+<kobl version="0.9.0">
+<entry><cred><auri>https://example.org/lists/staff</auri></cred><allow><read/><list/></allow></entry>
+<entry><person><dn>/C=XY/O=Example/CN=Eve Unknown</dn></person><deny><read/></deny></entry>
+</kobl>
+ACL
+    cp "$T/a.kobl" "$h/members/.kobl"
+}
+
+# load_start BASE SECONDS: eight clients of the page under BASE (Ann four
+# times, Eve and Bob twice) and the rewriter, for SECONDS; their pids in
+# $pids.
+load_start() {
+    local base=$1 seconds=$2 who
+    pids=()
+    for who in ann ann ann ann eve eve bob bob; do
+        load_client "$base/members/page.html" "$seconds" "$who" "$T/answers.$who.${#pids[@]}" &
+        pids+=($!)
+    done
+    load_rewriter "$seconds" "$h/members/.kobl" &
+    pids+=($!)
+}
+
+# load_check: once the clients and the rewriter are done, every rewrite
+# worked and there were enough of them ($rewrites), enough answers ($total),
+# Ann always had the page, Eve never, Bob one or the other, and the log
+# names no ACL that could not be loaded (log_count of the server's library).
+load_check() {
+    rewrites=$(tail -n 1 "$T/rewrites")
+    checks=$((checks + 1))
+    ! grep -q failed "$T/rewrites" || fail "a rewrite of the ACL failed"
+    checks=$((checks + 1))
+    ((rewrites >= 10)) || fail "only $rewrites rewrites"
+    cat "$T"/answers.ann.* >"$T/ann"
+    cat "$T"/answers.eve.* >"$T/eve"
+    cat "$T"/answers.bob.* >"$T/bob"
+    total=$(cat "$T/ann" "$T/eve" "$T/bob" | wc -l)
+    checks=$((checks + 1))
+    ((total >= 200)) || fail "only $total answers"
+    equal "$(grep -c . "$T/ann")" "$(grep -cx "200 $size" "$T/ann")" "answers to Ann that are not the page: $(grep -vx "200 $size" "$T/ann" | sort | uniq -c)"
+    equal "$(grep -c . "$T/eve")" "$(grep -c '^403 ' "$T/eve")" "answers to Eve that are not 403: $(grep -v '^403 ' "$T/eve" | sort | uniq -c)"
+    equal "$(grep -c . "$T/bob")" "$(grep -cE "^(200 $size|403 [0-9]+)$" "$T/bob")" "answers to Bob neither the page nor 403: $(grep -vE "^(200 $size|403 [0-9]+)$" "$T/bob" | sort | uniq -c)"
+    equal "$(log_count 'cannot be loaded')" 0 "ACL reported unloadable during rewrites"
+}
+
 # load_client URL SECONDS WHO OUT: requests for URL with WHO's certificate in
 # batches of 20 over one connection until SECONDS have passed, one
 # "status size" line per answer appended to OUT.
