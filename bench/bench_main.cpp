@@ -3,7 +3,7 @@
 // and the physical limits' from the same run, with each row's target.
 #include "bench_support.h"
 
-#include "url/url_paths.h"
+#include "url/url_choice.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 
 #include "tolvanex.h"
 #include "common/ctype_fast.h"
-#include "url/url_paths.h"
+#include "url/url_choice.h"
 
 #include <benchmark/benchmark.h>
 

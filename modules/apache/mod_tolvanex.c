@@ -333,6 +333,9 @@ typedef struct {
     int handling; /* its handler runs: sub-requests made now serve its answer */
     int hidden;   /* a listing's entry refused: it must look absent */
     int refused;  /* the module refused it */
+    /* The user this request made, for its sub-requests and internal
+     * redirects to share while what it was made from is the same. */
+    struct tolv_made_user *made;
 } tolv_request_state;
 
 static tolv_request_state *request_state(request_rec *r) {
@@ -423,7 +426,8 @@ static int is_destination_lookup(const request_rec *r) {
 static TOLVkoblPerm needed_permission(request_rec *r, const char *path) {
     int flags = 0;
     TOLVkoblPerm needed;
-    if (names_acl(r->pool, path) || names_acl(r->pool, r->filename)) flags |= TOLV_REQUEST_ACL_NAME;
+    if (names_acl(r->pool, path) || (r->filename != path && names_acl(r->pool, r->filename)))
+        flags |= TOLV_REQUEST_ACL_NAME;
     if (is_destination_lookup(r)) flags |= TOLV_REQUEST_DESTINATION;
     if (r->finfo.filetype == APR_DIR) flags |= TOLV_REQUEST_DIRECTORY;
     if (r->finfo.filetype == APR_NOFILE) flags |= TOLV_REQUEST_ABSENT;
@@ -641,9 +645,11 @@ static const char *client_dn(request_rec *r) {
     subject = ssl_var(r, subject_var);
     if (subject == NULL || subject[0] == '\0') return NULL;
     n = strlen(subject);
-    m = subject_memo(r->connection);
+    /* Only a connection of its own: the streams of an HTTP/2 connection, each
+     * a secondary connection, may run in several threads at once. */
+    m = r->connection->master == NULL ? subject_memo(r->connection) : NULL;
     /* The request's own copy: the memo may change before the request ends. */
-    if (m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
+    if (m != NULL && m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
         return apr_pstrmemdup(r->pool, m->dn, m->dn_length);
     /* mod_ssl writes RFC 2253 unless LegacyDNStringFormat asks for slashes;
      * it never writes the one-line form, so that is not guessed at. */
@@ -665,8 +671,8 @@ static const char *client_dn(request_rec *r) {
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
-    forget_subject(m);
-    copy = malloc(n + 1);
+    if (m != NULL) forget_subject(m);
+    copy = m != NULL ? malloc(n + 1) : NULL;
     if (copy != NULL) {
         memcpy(copy, subject, n + 1);
         m->subject = copy;
@@ -716,32 +722,85 @@ static void broken(tolv_asker *a, const char *why) {
     a->broken_why = why;
 }
 
+/* What a user is made from, and the user made from it, in the pool of the
+ * request that made it. */
+typedef struct tolv_made_user {
+    const char *dn, *loa, *fqans, *host, *dnlists;
+    TOLVkoblUser *user;
+} tolv_made_user;
+
+static int same_text(const char *x, const char *y) {
+    return x == y || (x != NULL && y != NULL && strcmp(x, y) == 0);
+}
+
+static int made_from(const tolv_made_user *m, const tolv_made_user *key) {
+    return m != NULL && same_text(m->dn, key->dn) && same_text(m->loa, key->loa) &&
+           same_text(m->fqans, key->fqans) && same_text(m->host, key->host) &&
+           same_text(m->dnlists, key->dnlists);
+}
+
+/* The request whose pool every sub-request's outlives, and whose internal
+ * redirects share it. */
+static request_rec *first_request(request_rec *r) {
+    while (r->main != NULL)
+        r = r->main;
+    return r;
+}
+
+/* A user made from `key` by the request `r` came from (its main request, or
+ * one that redirected to it), or null. */
+static TOLVkoblUser *user_made_before(request_rec *r, const tolv_made_user *key) {
+    request_rec *q;
+    for (q = first_request(r); q != NULL; q = q->prev) {
+        const tolv_request_state *st = ap_get_module_config(q->request_config, &tolvanex_module);
+        if (q != r && st != NULL && made_from(st->made, key)) return st->made->user;
+    }
+    return NULL;
+}
+
 /* The user as the request shows it: DN (with its level of assurance), VOMS
- * attributes, the checked host name, then the DN lists naming the DN. */
+ * attributes, the checked host name, then the DN lists naming the DN. A
+ * sub-request or redirect whose user would be made from the same takes its
+ * first request's; only a user made in full is shared. */
 static void build_user(tolv_asker *a) {
     request_rec *r = a->r;
     const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
     const core_dir_config *core = ap_get_core_module_config(r->per_dir_config);
     TOLVkoblUser *user = NULL;
-    const char *loa = apr_table_get(r->subprocess_env, "TOLV_LOA");
-    const char *fqans = apr_table_get(r->subprocess_env, "TOLV_FQANS");
+    tolv_made_user key;
 
     a->built = 1;
+    key.dn = a->dn;
+    key.loa = apr_table_get(r->subprocess_env, "TOLV_LOA");
+    key.fqans = apr_table_get(r->subprocess_env, "TOLV_FQANS");
+    key.host = NULL;
+    if (core->hostname_lookups == HOSTNAME_LOOKUP_ON ||
+        core->hostname_lookups == HOSTNAME_LOOKUP_DOUBLE) {
+        key.host = ap_get_useragent_host(r, REMOTE_DOUBLE_REV, NULL);
+        if (key.host != NULL && key.host[0] == '\0') key.host = NULL;
+    }
+    key.dnlists = conf->dnlists_set ? conf->dnlists : NULL;
+    key.user = NULL;
+    if ((r->main != NULL || r->prev != NULL) && (user = user_made_before(r, &key)) != NULL) {
+        a->user = user;
+        return;
+    }
+
     if (a->dn != NULL) {
         if (!add_cred(&user, "person", "dn", a->dn)) goto out_of_memory;
-        if (loa != NULL) {
+        if (key.loa != NULL) {
             int level;
-            if (parse_loa(loa, &level))
+            if (parse_loa(key.loa, &level))
                 user->creds->nist_loa = level;
             else
                 ap_log_rerror(
                     APLOG_MARK, APLOG_WARNING, 0, r,
                     TOLVLOGNO(00008) "TOLV_LOA \"%s\" is not a whole number and is ignored",
-                    ap_escape_logitem(r->pool, loa));
+                    ap_escape_logitem(r->pool, key.loa));
         }
     }
-    if (fqans != NULL) {
-        char *copy = apr_pstrdup(r->pool, fqans), *state = NULL, *piece;
+    if (key.fqans != NULL) {
+        char *copy = apr_pstrdup(r->pool, key.fqans), *state = NULL, *piece;
         for (piece = apr_strtok(copy, ",\r\n", &state); piece != NULL;
              piece = apr_strtok(NULL, ",\r\n", &state)) {
             const char *c = piece;
@@ -751,19 +810,26 @@ static void build_user(tolv_asker *a) {
             if (!add_cred(&user, "voms", "fqan", piece)) goto out_of_memory;
         }
     }
-    if (core->hostname_lookups == HOSTNAME_LOOKUP_ON ||
-        core->hostname_lookups == HOSTNAME_LOOKUP_DOUBLE) {
-        const char *host = ap_get_useragent_host(r, REMOTE_DOUBLE_REV, NULL);
-        if (host != NULL && host[0] != '\0' && !add_cred(&user, "dns", "hostname", host))
-            goto out_of_memory;
-    }
+    if (key.host != NULL && !add_cred(&user, "dns", "hostname", key.host)) goto out_of_memory;
     if (user != NULL) apr_pool_cleanup_register(r->pool, user, free_user, apr_pool_cleanup_null);
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblDNlistCacheLoad(dnlist_cache, user, conf->dnlists_set ? conf->dnlists : NULL) !=
-            1) {
+        TOLVkoblDNlistCacheLoad(dnlist_cache, user, key.dnlists) != 1) {
         tolv_count_dnlist_unfinished();
         broken(a, "the DN lists could not be read in full");
+        return;
+    }
+    /* Kept by the request that made it, in its own pool, with copies of
+     * what it was made from: a sub-request's strings go with it. */
+    if (r->main == NULL) {
+        tolv_made_user *m = apr_palloc(r->pool, sizeof *m);
+        m->dn = key.dn != NULL ? apr_pstrdup(r->pool, key.dn) : NULL;
+        m->loa = key.loa != NULL ? apr_pstrdup(r->pool, key.loa) : NULL;
+        m->fqans = key.fqans != NULL ? apr_pstrdup(r->pool, key.fqans) : NULL;
+        m->host = key.host != NULL ? apr_pstrdup(r->pool, key.host) : NULL;
+        m->dnlists = key.dnlists;
+        m->user = user;
+        request_state(r)->made = m;
     }
     return;
 
@@ -794,7 +860,9 @@ static void note_verdict(const TOLVkoblEntryVerdict *v, void *arg) {
 
 static const char *tidy_name(apr_pool_t *p, char *name) {
     char *copy = apr_pstrdup(p, name), *in = copy, *out = copy;
+    int doubled = strstr(name, "//") != NULL;
     free(name);
+    if (!doubled) return copy;
     for (; *in != '\0'; in++)
         if (!(in[0] == '/' && in[1] == '/')) *out++ = *in;
     *out = '\0';
@@ -1401,6 +1469,9 @@ static int judge_extra_path(request_rec *r) {
     refused = named != NULL && named->refused;
     ap_destroy_sub_req(rr);
     if (!refused) return DECLINED;
+    tolv_note_refusal(r, client_dn(r),
+                      "the path after the file names what the module refuses to the requester");
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00020) "refused %s %s: the path after the file, %s, names what "
                                    "the module refuses to the requester, and is given to its "
@@ -1419,6 +1490,85 @@ static int note_handling(request_rec *r) {
     if (st != NULL && st->hidden) return HTTP_NOT_FOUND;
     if (r->finfo.filetype == APR_DIR && r->method_number == M_GET) request_state(r)->handling = 1;
     return DECLINED;
+}
+
+/* httpd picks a request's configuration by the name asked for, so a link
+ * in a tree the module is not asked about (an open directory, a user's
+ * public_html) would serve, or write, a file of a guarded tree unjudged.
+ * Where a link is on the way, the file's real name is judged by the ACL
+ * governing it there, if any governs it: it must grant what the request
+ * needs, and a PROPFIND of Depth 1 must show only members it may see. */
+static int judge_unguarded_link(request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    tolv_asker a;
+    tolv_judgement j;
+    const char *path, *real;
+    TOLVkoblPerm needed;
+    if ((st != NULL && st->judged) || is_probe(r) || (path = judged_path(r)) == NULL)
+        return DECLINED;
+    real = opened_name(r->pool, path);
+    if (real != NULL && same_file_name(real, path)) return DECLINED;
+    memset(&a, 0, sizeof a);
+    a.r = r;
+    a.dn = client_dn(r);
+    if (real == NULL) {
+        memset(&j, 0, sizeof j);
+        j.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
+                "examined";
+    } else {
+        needed = names_acl(r->pool, real) ? TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME)
+                                          : needed_permission(r, path);
+        judge(&a, real, needed,
+              tolv_decision_log_on(r) || APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO),
+              0, &j);
+        /* No ACL governs the target: nothing guarded is reached. */
+        if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
+        if (judged_yes(&j)) {
+            int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
+            if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
+            tolv_decision_done(r, yes);
+            return yes ? DECLINED : HTTP_FORBIDDEN;
+        }
+    }
+    tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
+    tolv_decision_done(r, 0);
+    ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
+                  TOLVLOGNO(00022) "refused %s %s for %s: a link leads to %s, %s%s; %s", r->method,
+                  ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn),
+                  real != NULL ? ap_escape_logitem(r->pool, real) : "(unknown)",
+                  j.aclname != NULL ? "ACL " : "no ACL",
+                  j.aclname != NULL ? ap_escape_logitem(r->pool, j.aclname) : "",
+                  j.why != NULL ? j.why : "not granted");
+    return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
+}
+
+/* mod_dav acts on everything below a collection, and shows it to a PROPFIND
+ * of infinite depth, where only the top was authorized: from a top the
+ * module is not asked about (an open share), a guarded tree below would be
+ * listed, copied, moved, deleted or locked unjudged. So such a request is
+ * refused when its tree, or the collection it would overwrite, holds an
+ * ACL file; a copied or moved tree when it holds a symbolic link too. */
+static int judge_unguarded_tree(request_rec *r) {
+    const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
+    int carries = r->method_number == M_COPY || r->method_number == M_MOVE, top_acl;
+    const char *why = NULL, *dest;
+    if (r->main != NULL || (st != NULL && st->judged) || r->handler == NULL ||
+        strcmp(r->handler, "dav-handler") != 0 || r->filename == NULL)
+        return DECLINED;
+    if (acts_on_tree(r)) why = tree_refusal(r, r->filename, NULL, carries, &top_acl);
+    if (why == NULL && carries && !header_is(r, "Overwrite", "F") &&
+        (dest = destination_path(r)) != NULL) {
+        why = tree_refusal(r, dest, NULL, 0, &top_acl);
+        if (why != NULL) why = apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL);
+    }
+    if (why == NULL) return DECLINED;
+    tolv_note_refusal(r, client_dn(r), why);
+    tolv_decision_done(r, 0);
+    ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                  TOLVLOGNO(00021) "refused %s %s: it acts on the whole tree, which the module "
+                                   "was not asked about; %s",
+                  r->method, ap_escape_logitem(r->pool, r->uri), why);
+    return HTTP_FORBIDDEN;
 }
 
 /* mod_speling answers a missing file with the names it finds in the
@@ -1478,7 +1628,9 @@ static void register_hooks(apr_pool_t *p) {
     ap_hook_post_perdir_config(note_unasked, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_fixups(judge_unasked, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_fixups(judge_extra_path, NULL, NULL, APR_HOOK_FIRST);
+    ap_hook_fixups(judge_unguarded_link, NULL, NULL, APR_HOOK_FIRST);
     ap_hook_fixups(keep_misses_uncorrected, NULL, before_speling, APR_HOOK_LAST);
+    ap_hook_fixups(judge_unguarded_tree, NULL, NULL, APR_HOOK_LAST);
     ap_hook_handler(note_handling, NULL, NULL, APR_HOOK_REALLY_FIRST);
     ap_hook_post_config(post_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_child_init(child_init, NULL, NULL, APR_HOOK_MIDDLE);

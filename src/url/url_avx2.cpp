@@ -126,14 +126,16 @@ inline char *pack32(__m256i v, Mask32 keep, char *w) noexcept {
     const __m256i packed = _mm256_shuffle_epi8(v, control);
     const __m128i lo = _mm256_castsi256_si128(packed);
     const __m128i hi = _mm256_extracti128_si256(packed, 1);
+    // Each group's place from the bytes kept before it, not from the place
+    // of the group before, so no store waits on another's count. The upper
+    // halves go through the store of a high half, which needs no alignment
+    // and no shuffle.
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w), lo);
-    w += std::popcount(k0);
-    _mm_storeh_pd(reinterpret_cast<double *>(w), _mm_castsi128_pd(lo));
-    w += std::popcount(k1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w), hi);
-    w += std::popcount(k2);
-    _mm_storeh_pd(reinterpret_cast<double *>(w), _mm_castsi128_pd(hi));
-    return w + std::popcount(k3);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(w + std::popcount(k0)), _mm_castsi128_ps(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + std::popcount(keep & 0xFFFFu)), hi);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(w + std::popcount(keep & 0xFFFFFFu)),
+                  _mm_castsi128_ps(hi));
+    return w + std::popcount(keep);
 }
 
 // The bytes of `x` moved `By` places down, zeros coming in at the top.
@@ -161,8 +163,9 @@ struct Step {
 // of text at `in`. The digits after each byte are read from in + i + 1 and
 // + 2 (34 bytes readable), or with `AtEnd`, when the block ends the text,
 // taken from the block itself with zeros after it. Writes at `w`, at most 8
-// bytes past what it decodes (32 when it copies).
-template <bool DropCr, bool AtEnd = false>
+// bytes past what it decodes (32 when it copies). With `Leaf`, a block that
+// needs the exact loop is left undecoded and told by a null output end.
+template <bool DropCr, bool Leaf, bool AtEnd = false>
 inline Step decode32(const unsigned char *in, std::size_t i, std::size_t n, Mask32 limit,
                      Mask32 carry, char *w, Splats k) noexcept {
     const unsigned char *p = in + i;
@@ -185,15 +188,19 @@ inline Step decode32(const unsigned char *in, std::size_t i, std::size_t n, Mask
             AtEnd ? shift_down<2>(x) : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2));
         // A 16-bit lane holds at most one escape of two hexadecimal digits
         // (one of them would be the other's "%"): its digits are the two
-        // bytes after the lane's second byte when that is a "%", else after
-        // its first. A lane with two "%" goes the exact way, whichever digits
-        // it took, and so does a "%" of the block's bytes that are not its
-        // own text (as after an exact step), which only costs time.
-        const __m256i second = _mm256_srai_epi16(is_pct, 15);
+        // bytes after the lane's second byte when that alone is a "%", else
+        // after its first. A lane of two "%" so takes digits of which one is
+        // a "%" and goes the exact way, as does a "%" without digits among
+        // the bytes not the block's own (after an exact step), which only
+        // costs time.
+        const __m256i second =
+            _mm256_srai_epi16(_mm256_andnot_si256(_mm256_slli_epi16(is_pct, 8), is_pct), 15);
         const EscapeValues e = escape_values(_mm256_blendv_epi8(after1, after2, second), k);
-        const __m256i bad = _mm256_or_si256(_mm256_andnot_si256(e.valid, is_pct),
-                                            _mm256_and_si256(is_pct, _mm256_srli_epi16(is_pct, 8)));
-        if (!_mm256_testz_si256(bad, bad)) return decode_exactly(in, i, n, limit, open, w, DropCr);
+        const __m256i bad = _mm256_andnot_si256(e.valid, is_pct);
+        if (!_mm256_testz_si256(bad, bad)) {
+            if (Leaf) return {0, nullptr};
+            return decode_exactly(in, i, n, limit, open, w, DropCr);
+        }
         // The value to both bytes of its lane, whichever holds the "%".
         const __m256i value = _mm256_or_si256(e.value, _mm256_slli_epi16(e.value, 8));
         out = _mm256_blendv_epi8(out, value, is_pct);
@@ -224,7 +231,7 @@ template <bool DropCr>
     const Splats k = splats();
     Mask32 carry = 0;
     for (std::size_t j = 0; j < rest; j += 32) {
-        const Step s = decode32<DropCr>(padded, j, rest, low_bits32(rest - j), carry, d, k);
+        const Step s = decode32<DropCr, false>(padded, j, rest, low_bits32(rest - j), carry, d, k);
         carry = s.carry;
         d = s.w;
     }
@@ -232,28 +239,49 @@ template <bool DropCr>
     return w + (d - decoded);
 }
 
+// Decodes the text from block `i` on, with the output at `w` and the bytes
+// of `carry` of that block ending an escape begun before. With `Leaf` it
+// calls nothing, which spares the common path the frame and the values kept
+// in memory that a call in the loop costs: whatever needs a call goes on, from
+// the block at hand, in the form that makes calls.
+template <bool DropCr, bool Leaf>
+std::size_t decode_from(const unsigned char *in, std::size_t n, char *out, char *w, std::size_t i,
+                        Mask32 carry) noexcept;
+
 template <bool DropCr>
-std::size_t decode_text(const unsigned char *in, std::size_t n, char *out) noexcept {
-    char *w = out;
-    std::size_t i = 0;
-    Mask32 carry = 0;
+[[gnu::noinline]] std::size_t decode_with_calls(const unsigned char *in, std::size_t n, char *out,
+                                                char *w, std::size_t i, Mask32 carry) noexcept {
+    return decode_from<DropCr, false>(in, n, out, w, i, carry);
+}
+
+template <bool DropCr, bool Leaf>
+inline std::size_t decode_from(const unsigned char *in, std::size_t n, char *out, char *w,
+                               std::size_t i, Mask32 carry) noexcept {
     const Splats k = splats();
     // In place while a block's reads (two bytes past it) stay in the text;
     // the output never runs ahead of the input, so its stores stay inside.
-    for (; i + 34 <= n; i += 32) {
-        const Step s = decode32<DropCr>(in, i, n, ~Mask32{0}, carry, w, k);
-        carry = s.carry;
-        w = s.w;
+    if (n >= 34) {
+        for (const std::size_t last = n - 34; i <= last; i += 32) {
+            const Step s = decode32<DropCr, Leaf>(in, i, n, ~Mask32{0}, carry, w, k);
+            if (Leaf && s.w == nullptr) return decode_with_calls<DropCr>(in, n, out, w, i, carry);
+            carry = s.carry;
+            w = s.w;
+        }
     }
-    i += static_cast<std::size_t>(std::popcount(carry));
-    const std::size_t rest = n - i; // less than 34
+    const std::size_t end = i + static_cast<std::size_t>(std::popcount(carry));
+    const std::size_t rest = n - end; // less than 34
     // At least eight last bytes of a text of 32 or more: the last 32 bytes
-    // of the text as a block whose bytes before `i` are not its own. Its
+    // of the text as a block whose bytes before `end` are not its own. Its
     // output fits, as its last eight bytes are each kept or dropped.
-    if (n >= 32 && rest >= 8 && rest <= 32)
-        w = decode32<DropCr, true>(in, n - 32, n, ~low_bits32(32 - rest), 0, w, k).w;
-    else if (i < n)
-        w = decode_padded<DropCr>(in + i, rest, w);
+    if (n >= 32 && rest >= 8 && rest <= 32) {
+        const Step s =
+            decode32<DropCr, Leaf, true>(in, n - 32, n, ~Mask32{0} << (32 - rest), 0, w, k);
+        if (Leaf && s.w == nullptr) return decode_with_calls<DropCr>(in, n, out, w, i, carry);
+        w = s.w;
+    } else if (end < n) {
+        if (Leaf) return decode_with_calls<DropCr>(in, n, out, w, i, carry);
+        w = decode_padded<DropCr>(in + end, rest, w);
+    }
     *w = '\0';
     return static_cast<std::size_t>(w - out);
 }
@@ -261,7 +289,8 @@ std::size_t decode_text(const unsigned char *in, std::size_t n, char *out) noexc
 } // namespace
 
 std::size_t decode_avx2(const unsigned char *in, std::size_t n, char *out, bool drop_cr) noexcept {
-    return drop_cr ? decode_text<true>(in, n, out) : decode_text<false>(in, n, out);
+    return drop_cr ? decode_from<true, true>(in, n, out, out, 0, 0)
+                   : decode_from<false, true>(in, n, out, out, 0, 0);
 }
 
 } // namespace tolv::url

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The URL kernels for processors with AVX-512 VBMI2: 64-byte blocks whose
 // kept bytes are packed with one compress instruction, and tails read and
-// written under masks instead of through padded copies. Everything here has
-// internal linkage and calls only intrinsics (see url_x86_kernels.inc).
+// written under masks instead of through padded copies. The decoder steps a
+// whole block at a time, an escape that ends past a block dropping its digits
+// from the next through a mask. Everything here has internal linkage and
+// calls only intrinsics (see url_x86_kernels.inc).
 #include "url/url_paths.h"
 
 #if defined(__x86_64__)
@@ -28,15 +30,25 @@ inline __m512i load_masked(const unsigned char *p, std::size_t avail) noexcept {
     return avail >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(low_bits(avail), p);
 }
 
+// The decoder's repeated bytes, made once before its loop: left to itself,
+// the compiler makes them again in every block.
+struct DecodeConstants {
+    __m512i zero = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10),
+            blank = _mm512_set1_epi8(0x20), a = _mm512_set1_epi8('a'), six = _mm512_set1_epi8(6),
+            high = _mm512_set1_epi8(static_cast<char>(0xF0));
+    DecodeConstants() noexcept {
+        __asm__("" : "+v"(zero), "+v"(ten), "+v"(blank), "+v"(a), "+v"(six), "+v"(high));
+    }
+};
+
 // Values of hexadecimal digits per byte, and which bytes are such digits.
-inline __m512i hex_digits(__m512i c, Mask *valid) noexcept {
-    const __m512i d = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
-    const Mask is_digit = _mm512_cmplt_epu8_mask(d, _mm512_set1_epi8(10));
-    const __m512i l =
-        _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
-    const Mask is_letter = _mm512_cmplt_epu8_mask(l, _mm512_set1_epi8(6));
+inline __m512i hex_digits(__m512i c, Mask *valid, const DecodeConstants &k) noexcept {
+    const __m512i d = _mm512_sub_epi8(c, k.zero);
+    const Mask is_digit = _mm512_cmplt_epu8_mask(d, k.ten);
+    const __m512i l = _mm512_sub_epi8(_mm512_or_si512(c, k.blank), k.a);
+    const Mask is_letter = _mm512_cmplt_epu8_mask(l, k.six);
     *valid = is_digit | is_letter;
-    return _mm512_mask_blend_epi8(is_digit, _mm512_add_epi8(l, _mm512_set1_epi8(10)), d);
+    return _mm512_mask_blend_epi8(is_digit, _mm512_add_epi8(l, k.ten), d);
 }
 
 // Output positions of 16 input bytes spread to three each: the byte (or
@@ -133,18 +145,23 @@ std::size_t decode_avx512(const unsigned char *in, std::size_t n, char *out,
                           bool drop_cr) noexcept {
     char *w = out;
     std::size_t i = 0;
+    // The bytes at the block's start that end an escape begun before it: the
+    // steps keep their length, so no block's start waits on the one before.
+    Mask carry = 0;
+    const DecodeConstants k;
     while (i < n) {
         const std::size_t avail = n - i;
-        std::size_t limit = avail < 64 ? avail : 64;
-        Mask in_block = low_bits(limit);
+        const std::size_t limit = avail < 64 ? avail : 64;
+        const Mask in_block = low_bits(limit);
+        const Mask open = in_block & ~carry;
         const unsigned char *p = in + i;
         const __m512i x = load_masked(p, avail);
-        const Mask all_pct = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('%')) & in_block;
-        Mask plus = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('+')) & in_block;
-        const Mask cr = drop_cr ? _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r')) & in_block : 0;
+        const Mask all_pct = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('%')) & open;
+        const Mask plus = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('+')) & open;
+        const Mask cr = drop_cr ? _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r')) & open : 0;
         // Stores of 64 bytes stay in the output while 64 bytes of input are
         // left (the output never runs ahead of the input).
-        if ((all_pct | plus | cr) == 0) {
+        if ((all_pct | plus | cr | carry) == 0) {
             if (avail >= 64)
                 _mm512_storeu_si512(w, x);
             else
@@ -153,33 +170,31 @@ std::size_t decode_avx512(const unsigned char *in, std::size_t n, char *out,
             i += limit;
             continue;
         }
-        Mask pct = all_pct & low_bits(avail >= 2 ? avail - 2 : 0);
+        const Mask pct = all_pct & low_bits(avail >= 2 ? avail - 2 : 0);
         Mask valid1 = 0, valid2 = 0;
-        const __m512i d1 = hex_digits(load_masked(p + 1, avail - 1), &valid1);
-        const __m512i d2 = hex_digits(load_masked(p + 2, avail >= 2 ? avail - 2 : 0), &valid2);
+        const __m512i d1 = hex_digits(load_masked(p + 1, avail - 1), &valid1, k);
+        const __m512i d2 = hex_digits(load_masked(p + 2, avail >= 2 ? avail - 2 : 0), &valid2, k);
         // A "%" whose digits run past the text, escapes that touch and
-        // escapes whose digits the locale decides go the exact way.
+        // escapes whose digits the locale decides go the exact way, from the
+        // block's first open byte; an escape it ends past the block is
+        // carried into the next.
         if (pct != all_pct || (pct & ((pct << 1) | (pct << 2))) != 0 ||
             (pct & ~(valid1 & valid2)) != 0) {
-            i = decode_exact_run(in, i, i + limit, n, &w, drop_cr);
+            const std::size_t from = i + static_cast<std::size_t>(__builtin_ctzll(open));
+            char *o = w; // kept apart, so that `w` stays in a register
+            const std::size_t next = decode_exact_run(in, from, i + limit, n, &o, drop_cr);
+            w = o;
+            i += limit;
+            carry = low_bits(next - i);
             continue;
-        }
-        // An escape that reaches into the next block starts that block.
-        const Mask crossing = pct & ~low_bits(62);
-        if (crossing != 0) {
-            limit = static_cast<std::size_t>(__builtin_ctzll(crossing));
-            in_block = low_bits(limit);
-            pct &= in_block;
-            plus &= in_block;
         }
         // Shifted in 16-bit lanes: the mask drops what a neighbour that is
         // no digit carries over.
-        const __m512i value = _mm512_or_si512(
-            _mm512_and_si512(_mm512_slli_epi16(d1, 4), _mm512_set1_epi8(static_cast<char>(0xF0))),
-            d2);
+        const __m512i value =
+            _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(d1, 4), k.high), d2);
         __m512i decoded = _mm512_mask_blend_epi8(pct, x, value);
-        decoded = _mm512_mask_blend_epi8(plus, decoded, _mm512_set1_epi8(' '));
-        Mask drop = (pct << 1) | (pct << 2);
+        decoded = _mm512_mask_blend_epi8(plus, decoded, k.blank);
+        Mask drop = (pct << 1) | (pct << 2) | carry;
         if (drop_cr) drop |= _mm512_cmpeq_epi8_mask(decoded, _mm512_set1_epi8('\r'));
         const Mask keep = ~drop & in_block;
         const __m512i packed = _mm512_maskz_compress_epi8(keep, decoded);
@@ -190,6 +205,8 @@ std::size_t decode_avx512(const unsigned char *in, std::size_t n, char *out,
             _mm512_mask_storeu_epi8(w, low_bits(count), packed);
         w += count;
         i += limit;
+        // The digits of escapes in the last two places, in the next block.
+        carry = (pct >> 63) * 3 | ((pct >> 62) & 1);
     }
     *w = '\0';
     return static_cast<std::size_t>(w - out);

@@ -2,7 +2,7 @@
 // URL decoding: "%" and two digits of any base-36 letter value become a byte,
 // "+" a blank; malformed escapes are never rejected.
 #include "url/url_coding.h"
-#include "url/url_paths.h"
+#include "url/url_choice.h"
 
 #include "common/ctype_fast.h"
 

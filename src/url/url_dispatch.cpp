@@ -2,7 +2,7 @@
 // The choice of the URL coders' path: the processor's features read once per
 // process, the override that tests and benchmarks use, and the check that the
 // locale's classes are ASCII's, on which the vector encoders rely.
-#include "url/url_paths.h"
+#include "url/url_choice.h"
 
 #include <atomic>
 #include <clocale>
@@ -55,9 +55,6 @@ Path best_path() noexcept {
     return Path::scalar;
 }
 
-// -1 until the first coder asks; racing first calls compute the same value.
-std::atomic<int> chosen{-1};
-
 constexpr bool ascii_alnum(unsigned c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -95,19 +92,17 @@ bool path_supported(Path path) noexcept {
     return path == Path::scalar || cpu_supports(path);
 }
 
-Path active_path() noexcept {
-    int path = chosen.load(std::memory_order_relaxed);
-    if (path < 0) {
-        path = static_cast<int>(best_path());
-        int unset = -1;
-        if (!chosen.compare_exchange_strong(unset, path, std::memory_order_relaxed)) path = unset;
-    }
+// Racing first calls compute the same value.
+Path detail::choose_path() noexcept {
+    int path = static_cast<int>(best_path());
+    int unset = -1;
+    if (!chosen_path.compare_exchange_strong(unset, path, std::memory_order_relaxed)) path = unset;
     return static_cast<Path>(path);
 }
 
 bool force_path(Path path) noexcept {
     if (!path_supported(path)) return false;
-    chosen.store(static_cast<int>(path), std::memory_order_relaxed);
+    detail::chosen_path.store(static_cast<int>(path), std::memory_order_relaxed);
     return true;
 }
 

@@ -2,7 +2,7 @@
 // URL encoding: every byte but letters, digits and "-._" escaped, and the
 // mild form that also keeps "/=@" readable and writes a blank as "+".
 #include "url/url_coding.h"
-#include "url/url_paths.h"
+#include "url/url_choice.h"
 
 #include "common/ctype_fast.h"
 

@@ -44,8 +44,7 @@ std::size_t decode_avx512(const unsigned char *in, std::size_t n, char *out, boo
 // Whether this processor (and its operating system) can run `path`.
 bool path_supported(Path path) noexcept;
 
-// The path the coders take: the best supported one, chosen on first use.
-Path active_path() noexcept;
+// The path the coders take is read through url_choice.h.
 
 // For tests and benchmarks: makes the coders take `path` from now on, when
 // it is supported; returns whether it is.

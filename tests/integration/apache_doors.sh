@@ -2,8 +2,10 @@
 # mod_tolvanex beside the modules that reach a file or a name on their own:
 # a caching quick handler that answers before authorization, a listing that
 # would show refused entries, a spelling corrector that reads directories,
-# and the other doors a hostile client may try. Each refusal beside the
-# request that must still work. APACHE_MPM picks the MPM (event by default).
+# programs given the file their extra path names, and the ways into a
+# guarded tree from an open one (links, WebDAV on whole trees); then the
+# other doors a hostile client may try. Each refusal beside the request
+# that must still work. APACHE_MPM picks the MPM (event by default).
 source "$ITEST_LIB"
 source "$(dirname "$ITEST_LIB")/apache_lib.sh"
 mpm=${APACHE_MPM:-event}
@@ -19,7 +21,8 @@ ADA='/C=XY/O=Example/CN=Ada Admin'
 
 # open/ is everyone's to read and list, but for three hidden names (two of
 # them the stem of a spelling correction), a link into members/, a
-# directory of Ada's and one of Ada's in a section of its own; members/ is Ann's and Ada's, not Bob's.
+# directory of Ada's and one of Ada's in a section of its own; members/ is
+# Ann's and Ada's, not Bob's.
 kobl_acl "$h/open/.kobl" '<any-user/>|read list' "$(kobl_dn "$ADA")|read list admin"
 printf 'page of open\n' >"$h/open/page.html"
 for f in hidden-name.txt hidden-name.html secret-plan.txt; do
@@ -33,6 +36,9 @@ kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
 printf 'page of public\n' >"$h/public/page.html"
 kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
+# Links from the open tree into members/: to a file, to the directory.
+ln -s ../members/fourth.html "$h/public/link.html"
+ln -s ../members "$h/public/mlink"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
@@ -54,6 +60,12 @@ kobl_acl "$h/neg/.kobl:doc.html.en" "$(kobl_dn "$ADA")|read"
 mkdir -p "$h/open/.DAV"
 printf 'props of the plan\n' >"$h/open/.DAV/secret-plan.txt.pag"
 printf 'not a store\n' >"$h/open/.DAVID.txt"
+# An open WebDAV share holding a tree of Ada's, and one without ACLs.
+mkdir -p "$h/share/ada" "$h/share/plain/sub"
+printf 'ada in the share\n' >"$h/share/ada/s.txt"
+kobl_acl "$h/share/ada/.kobl" "$(kobl_dn "$ADA")|read list write"
+printf 'plain\n' | tee "$h/share/plain/sub/p.txt" >"$h/share/f.txt"
+ln -s ../members "$h/share/mlink"
 # Ann's own pages, served by UserDir from outside the document root.
 mkdir -p "$T/homes/ann"
 printf 'page of ann\n' >"$T/homes/ann/page.html"
@@ -62,6 +74,7 @@ kobl_acl "$T/homes/ann/.kobl" "$(kobl_dn "$ANN")|read list"
 find "$h" -exec touch -h -d '2 days ago' {} +
 
 write_conf "$mpm" "
+TolvanexDecisionLog log/decisions.json
 LoadModule cache_module $moddir/mod_cache.so
 LoadModule cache_disk_module $moddir/mod_cache_disk.so
 LoadModule include_module $moddir/mod_include.so
@@ -129,6 +142,14 @@ CacheHeader On
 </Directory>
 <Directory \"$h/public/ada\">
     Require tolvanex
+</Directory>
+<Directory \"$h/share\">
+    Require all granted
+    Dav On
+    DavDepthInfinity On
+</Directory>
+<Directory \"$h/share/ada\">
+    Require tolvanex
 </Directory>"
 mkdir -p "$T/run/cache"
 start_apache
@@ -167,8 +188,14 @@ bob|/public/go|403||third of members|
 ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl|
--|/public/|200|page.html|ada/|
-ada|/public/|200|page.html;ada/||
+-|/public/|200|page.html|ada/;link.html;mlink/|
+ada|/public/|200|page.html;ada/;link.html;mlink/||
+# A link in the open tree leads to a file the target's ACL governs.
+-|/public/link.html|403||fourth of members|
+ann|/public/link.html|200|fourth of members||
+-|/public/mlink/other.html|403||other of members|
+-|/public/mlink/|403||other.html|
+ada|/public/mlink/other.html|200|other of members||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -229,9 +256,74 @@ out=$(cat "$T/head")
 has 'DAV: 1'
 code_is 207 ann /members/page.html -X PROPFIND -H 'Depth: 0'
 has getlastmodified
+# From an open share, a method on a whole tree holding a guarded one, or
+# overwriting it, is refused; on a tree without ACLs it goes ahead.
+# METHOD|URI|HEADERS (;-separated)|STATUS|ON DISK AFTER (+ there, - gone)
+while IFS='|' read -r method uri headers want left; do
+    hdr=()
+    IFS=';' read -ra hs <<<"$headers"
+    for x in "${hs[@]}"; do hdr+=(-H "${x//@/$base}"); done
+    code_is "$want" - "$uri" -X "$method" "${hdr[@]}"
+    [ "$method" != PROPFIND ] || [ "$want" = 207 ] || lacks 's.txt'
+    for f in $left; do
+        checks=$((checks + 1))
+        case $f in
+        +*) [ -e "$h/${f#+}" ] || fail "$method $uri: ${f#+} is gone" ;;
+        -*) [ ! -e "$h/${f#-}" ] || fail "$method $uri: ${f#-} is there" ;;
+        esac
+    done
+done <<'ROWS'
+PROPFIND|/share/|Depth: infinity|403|
+PROPFIND|/share/plain/|Depth: infinity|207|
+COPY|/share/|Destination: @/share/copy/|403|-share/copy
+MOVE|/share/|Destination: @/public/moved/|403|+share/ada/s.txt -public/moved
+COPY|/share/f.txt|Destination: @/share/ada/|403|+share/ada/s.txt
+COPY|/share/f.txt|Destination: @/share/mlink/copied.txt|403|-members/copied.txt
+MOVE|/share/f.txt|Destination: @/share/mlink/moved.txt|403|-members/moved.txt +share/f.txt
+DELETE|/share/|Depth: infinity|403|+share/ada/s.txt
+COPY|/share/plain/|Destination: @/share/plain2/|201|+share/plain2/sub/p.txt
+PROPFIND|/share/|Depth: 1|207|
+ROWS
+has '/share/plain2/'
+# Through a link of the share: a new file in members/ needs write there, a
+# PROPFIND of Depth 1 that the requester may see every member.
+code_is 403 - /share/mlink/new.txt -T - <<<"through the link"
+checks=$((checks + 1))
+[ ! -e "$h/members/new.txt" ] || fail "a PUT through a link of the share made a file in members/"
+code_is 201 ann /share/mlink/new.txt -T - <<<"through the link"
+code_is 403 - /share/mlink/ -X PROPFIND -H 'Depth: 1'
+lacks other.html
+code_is 207 ada /share/mlink/ -X PROPFIND -H 'Depth: 1'
+has other.html
+equal "$(log_count "refused PROPFIND /share/: it acts on the whole tree, which the module was not asked about; the tree holds the ACL file $h/share/ada/.kobl")" 1 \
+    "refusal line of a tree method from an open share"
+
 # Only a GET of a missing file goes without its correction: a new file is
 # still made, with the corrector loaded.
 code_is 201 ann /members/new.html -T - <<<"made by ann"
 equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT"
+
+# The decision log has the refusals of requests outside the guarded trees
+# too, each with what decided it. URI|DECISION|FIELD|VALUE HELD IN IT
+check=$(
+    cat <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+h = sys.argv[2]
+want = [
+    ("/public/link.html", None, "deny", "file", h + "/members/fourth.html"),
+    ("/public/link.html", "/C=XY/O=Example/CN=Ann Smith", "allow", "acl", h + "/members/.kobl"),
+    ("/share/", None, "deny", "why", "the tree holds the ACL file " + h + "/share/ada/.kobl"),
+    ("/bin/show.cgi/members/fourth.html", None, "deny", "why", "the path after the file"),
+]
+for uri, dn, decision, field, value in want:
+    found = [l for l in lines if l["uri"] == uri and l["dn"] == dn and not l["subrequest"]
+             and l["decision"] == decision and value in (l[field] or "")]
+    if not found:
+        print("no %s line for %s by %s with %s holding %s" % (decision, uri, dn, field, value))
+PY
+)
+run_in "$check" python3 - "$T/log/decisions.json" "$h"
+equal "$out$err" "" "decision log of the refusals outside the guarded trees"
 
 finish

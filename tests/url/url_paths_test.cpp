@@ -5,7 +5,7 @@
 // whose classes differ from ASCII's.
 #include "support/test_support.h"
 #include "url/url_coding.h"
-#include "url/url_paths.h"
+#include "url/url_choice.h"
 #include "support/url_oracle.h"
 
 #include <gtest/gtest.h>
