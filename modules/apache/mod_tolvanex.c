@@ -333,6 +333,7 @@ typedef struct {
     int handling; /* its handler runs: sub-requests made now serve its answer */
     int hidden;   /* a listing's entry refused: it must look absent */
     int refused;  /* the module refused it */
+    int linked;   /* not asked, it reaches a guarded file through a link */
     /* The user this request made, for its sub-requests and internal
      * redirects to share while what it was made from is the same. */
     struct tolv_made_user *made;
@@ -645,9 +646,11 @@ static const char *client_dn(request_rec *r) {
     subject = ssl_var(r, subject_var);
     if (subject == NULL || subject[0] == '\0') return NULL;
     n = strlen(subject);
-    m = subject_memo(r->connection);
+    /* Only a connection of its own: the streams of an HTTP/2 connection, each
+     * a secondary connection, may run in several threads at once. */
+    m = r->connection->master == NULL ? subject_memo(r->connection) : NULL;
     /* The request's own copy: the memo may change before the request ends. */
-    if (m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
+    if (m != NULL && m->subject != NULL && m->length == n && memcmp(m->subject, subject, n) == 0)
         return apr_pstrmemdup(r->pool, m->dn, m->dn_length);
     /* mod_ssl writes RFC 2253 unless LegacyDNStringFormat asks for slashes;
      * it never writes the one-line form, so that is not guessed at. */
@@ -669,8 +672,8 @@ static const char *client_dn(request_rec *r) {
                       ap_escape_logitem(r->pool, subject));
         return NULL;
     }
-    forget_subject(m);
-    copy = malloc(n + 1);
+    if (m != NULL) forget_subject(m);
+    copy = m != NULL ? malloc(n + 1) : NULL;
     if (copy != NULL) {
         memcpy(copy, subject, n + 1);
         m->subject = copy;
@@ -1467,6 +1470,9 @@ static int judge_extra_path(request_rec *r) {
     refused = named != NULL && named->refused;
     ap_destroy_sub_req(rr);
     if (!refused) return DECLINED;
+    tolv_note_refusal(r, client_dn(r),
+                      "the path after the file names what the module refuses to the requester");
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00020) "refused %s %s: the path after the file, %s, names what "
                                    "the module refuses to the requester, and is given to its "
@@ -1513,14 +1519,23 @@ static int judge_unguarded_link(request_rec *r) {
     } else {
         needed = names_acl(r->pool, real) ? TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME)
                                           : needed_permission(r, path);
-        judge(&a, real, needed, APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO), 0, &j);
+        judge(&a, real, needed,
+              tolv_decision_log_on(r) || APLOG_R_MODULE_IS_LEVEL(r, APLOG_MODULE_INDEX, APLOG_INFO),
+              0, &j);
         /* No ACL governs the target: nothing guarded is reached. */
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
+        keep_out_of_caches(r);
+        request_state(r)->linked = 1;
         if (judged_yes(&j)) {
-            if (!lists_members(r) || members_shown(&a, real, 0, &j)) return DECLINED;
-            return HTTP_FORBIDDEN;
+            int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
+            if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
+            tolv_decision_done(r, yes);
+            return yes ? DECLINED : HTTP_FORBIDDEN;
         }
     }
+    keep_out_of_caches(r);
+    tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00022) "refused %s %s for %s: a link leads to %s, %s%s; %s", r->method,
                   ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, a.dn),
@@ -1551,6 +1566,8 @@ static int judge_unguarded_tree(request_rec *r) {
         if (why != NULL) why = apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL);
     }
     if (why == NULL) return DECLINED;
+    tolv_note_refusal(r, client_dn(r), why);
+    tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
                   TOLVLOGNO(00021) "refused %s %s: it acts on the whole tree, which the module "
                                    "was not asked about; %s",
@@ -1568,7 +1585,7 @@ static int keep_misses_uncorrected(request_rec *r) {
     if (speling_module == NULL || r->finfo.filetype != APR_NOFILE || r->method_number != M_GET)
         return DECLINED;
     st = ap_get_module_config(r->request_config, &tolvanex_module);
-    if (st == NULL || !st->judged) return DECLINED;
+    if (st == NULL || !(st->judged || st->linked)) return DECLINED;
     ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00017) "%s %s: the file does not exist, and names found near it "
                                    "are not offered",

@@ -74,6 +74,7 @@ kobl_acl "$T/homes/ann/.kobl" "$(kobl_dn "$ANN")|read list"
 find "$h" -exec touch -h -d '2 days ago' {} +
 
 write_conf "$mpm" "
+TolvanexDecisionLog log/decisions.json
 LoadModule cache_module $moddir/mod_cache.so
 LoadModule cache_disk_module $moddir/mod_cache_disk.so
 LoadModule include_module $moddir/mod_include.so
@@ -192,9 +193,11 @@ ada|/public/|200|page.html;ada/;link.html;mlink/||
 # A link in the open tree leads to a file the target's ACL governs.
 -|/public/link.html|403||fourth of members|
 ann|/public/link.html|200|fourth of members||
+bob|/public/link.html|403||fourth of members|
 -|/public/mlink/other.html|403||other of members|
 -|/public/mlink/|403||other.html|
 ada|/public/mlink/other.html|200|other of members||
+ann|/public/mlink/Other.html|404||other.html|
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -301,5 +304,28 @@ equal "$(log_count "refused PROPFIND /share/: it acts on the whole tree, which t
 # still made, with the corrector loaded.
 code_is 201 ann /members/new.html -T - <<<"made by ann"
 equal "$(cat "$h/members/new.html" 2>/dev/null)" "made by ann" "file made by PUT"
+
+# The decision log has the refusals of requests outside the guarded trees
+# too, each with what decided it. URI|DECISION|FIELD|VALUE HELD IN IT
+check=$(
+    cat <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+h = sys.argv[2]
+want = [
+    ("/public/link.html", None, "deny", "file", h + "/members/fourth.html"),
+    ("/public/link.html", "/C=XY/O=Example/CN=Ann Smith", "allow", "acl", h + "/members/.kobl"),
+    ("/share/", None, "deny", "why", "the tree holds the ACL file " + h + "/share/ada/.kobl"),
+    ("/bin/show.cgi/members/fourth.html", None, "deny", "why", "the path after the file"),
+]
+for uri, dn, decision, field, value in want:
+    found = [l for l in lines if l["uri"] == uri and l["dn"] == dn and not l["subrequest"]
+             and l["decision"] == decision and value in (l[field] or "")]
+    if not found:
+        print("no %s line for %s by %s with %s holding %s" % (decision, uri, dn, field, value))
+PY
+)
+run_in "$check" python3 - "$T/log/decisions.json" "$h"
+equal "$out$err" "" "decision log of the refusals outside the guarded trees"
 
 finish
