@@ -333,6 +333,7 @@ typedef struct {
     int handling; /* its handler runs: sub-requests made now serve its answer */
     int hidden;   /* a listing's entry refused: it must look absent */
     int refused;  /* the module refused it */
+    int linked;   /* not asked, it reaches a guarded file through a link */
     /* The user this request made, for its sub-requests and internal
      * redirects to share while what it was made from is the same. */
     struct tolv_made_user *made;
@@ -1523,6 +1524,8 @@ static int judge_unguarded_link(request_rec *r) {
               0, &j);
         /* No ACL governs the target: nothing guarded is reached. */
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
+        keep_out_of_caches(r);
+        request_state(r)->linked = 1;
         if (judged_yes(&j)) {
             int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
             if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
@@ -1530,6 +1533,7 @@ static int judge_unguarded_link(request_rec *r) {
             return yes ? DECLINED : HTTP_FORBIDDEN;
         }
     }
+    keep_out_of_caches(r);
     tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
     tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,
@@ -1581,7 +1585,7 @@ static int keep_misses_uncorrected(request_rec *r) {
     if (speling_module == NULL || r->finfo.filetype != APR_NOFILE || r->method_number != M_GET)
         return DECLINED;
     st = ap_get_module_config(r->request_config, &tolvanex_module);
-    if (st == NULL || !st->judged) return DECLINED;
+    if (st == NULL || !(st->judged || st->linked)) return DECLINED;
     ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r,
                   TOLVLOGNO(00017) "%s %s: the file does not exist, and names found near it "
                                    "are not offered",

@@ -27,9 +27,6 @@ namespace {
 
 using Mask32 = std::uint32_t;
 
-// Bit 2j of a mask: the first byte of each 16-bit lane.
-constexpr Mask32 kLaneFirst = 0x55555555u;
-
 inline Mask32 low_bits32(std::size_t count) noexcept {
     return count >= 32 ? ~Mask32{0} : (Mask32{1} << count) - 1;
 }
@@ -59,8 +56,9 @@ enum Constant : unsigned {
     kConstants
 };
 
-// Offsets that move "0"-"9" to 118..127 and "a"-"f" (of either case) to
-// 122..127, so that one signed comparison tells each.
+// 0x20 is both the blank a "+" stands for and the bit that makes a letter
+// small; the offsets move "0"-"9" to 118..127 and "a"-"f" (of either case)
+// to 122..127, so that one signed comparison tells each.
 constexpr Splat kSplats[kConstants] = {
     Splat('%'), Splat('+'),        Splat('\r'), Splat(0x20), Splat(0x7F - '9'),
     Splat(117), Splat(0x7F - 'f'), Splat(121),  Splat(0x0F), Splat(9)};
@@ -191,8 +189,8 @@ inline Step decode32(const unsigned char *in, std::size_t i, std::size_t n, Mask
         // bytes after the lane's second byte when that alone is a "%", else
         // after its first. A lane of two "%" so takes digits of which one is
         // a "%" and goes the exact way, as does a "%" without digits among
-        // the bytes not the block's own (after an exact step), which only
-        // costs time.
+        // the bytes not the block's own (after an exact step, or before the
+        // last block's own), which only costs time.
         const __m256i second =
             _mm256_srai_epi16(_mm256_andnot_si256(_mm256_slli_epi16(is_pct, 8), is_pct), 15);
         const EscapeValues e = escape_values(_mm256_blendv_epi8(after1, after2, second), k);

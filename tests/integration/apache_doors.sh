@@ -193,9 +193,11 @@ ada|/public/|200|page.html;ada/;link.html;mlink/||
 # A link in the open tree leads to a file the target's ACL governs.
 -|/public/link.html|403||fourth of members|
 ann|/public/link.html|200|fourth of members||
+bob|/public/link.html|403||fourth of members|
 -|/public/mlink/other.html|403||other of members|
 -|/public/mlink/|403||other.html|
 ada|/public/mlink/other.html|200|other of members||
+ann|/public/mlink/Other.html|404||other.html|
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|

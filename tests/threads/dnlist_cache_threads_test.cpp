@@ -63,7 +63,10 @@ TEST(DnlistCacheThreads, LoadsSeeACurrentStateOfTheLists) {
             }
         });
     std::thread writer([&] {
-        for (int round = 0; round < 300; ++round) {
+        // Valgrind's tools run one thread at a time, and the loaders would
+        // keep the writer waiting for minutes.
+        const int saves = rounds(300);
+        for (int round = 0; round < saves; ++round) {
             for (const char *list : {"lists/sub/staff", "lists/team"}) {
                 // Written beside the lists, so that no half-made list is walked.
                 write_file(dir.at("tmp"),
