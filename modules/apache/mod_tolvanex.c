@@ -330,7 +330,7 @@ typedef struct {
     int probing;
     int judged;   /* the module has judged this request */
     int unasked;  /* httpd passes it without authorization: judged in fixups */
-    int handling; /* its handler runs: sub-requests made now serve its answer */
+    int handling; /* a directory's handler runs: what it looks up is for a listing */
     int hidden;   /* a listing's entry refused: it must look absent */
     int refused;  /* the module refused it */
     int linked;   /* not asked, it reaches a guarded file through a link */
