@@ -1534,10 +1534,12 @@ static int judge_unguarded_link(request_rec *r) {
             int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
             if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
             tolv_decision_done(r, yes);
+            request_state(r)->refused = !yes;
             return yes ? DECLINED : HTTP_FORBIDDEN;
         }
     }
     keep_out_of_caches(r);
+    request_state(r)->refused = 1;
     tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
     tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,

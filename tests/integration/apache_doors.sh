@@ -224,6 +224,7 @@ ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
 -|/bin/show.cgi/members/fourth.html|403||fourth of members|
 ann|/bin/show.cgi/members/fourth.html|200|fourth of members||
 -|/bin/show.cgi/public/page.html|200|page of public||
+-|/bin/show.cgi/public/link.html|403||fourth of members|
 -|/open/x.show|200|shown to all||
 -|/cgi/show.cgi/no/such/file|200|||
 # Other doors, each judged: file facts in a page, transparent negotiation,
