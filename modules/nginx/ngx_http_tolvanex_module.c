@@ -1227,8 +1227,15 @@ static const char *tolv_gzip_twin(ngx_http_request_t *r, const char *path) {
     enable = ngx_http_get_module_loc_conf(r, ngx_http_gzip_static_module);
     if (*enable == 0) return NULL;
 #if (NGX_HTTP_GZIP)
-    /* The test gzip_static makes, whose answer the request keeps. */
-    if (*enable != TOLV_GZIP_STATIC_ALWAYS && ngx_http_gzip_ok(r) != NGX_OK) return NULL;
+    /* The test gzip_static makes; the gzip filter keeps the first answer,
+     * which is left for the location that makes the response to give. */
+    if (*enable != TOLV_GZIP_STATIC_ALWAYS) {
+        unsigned tested = r->gzip_tested, ok = r->gzip_ok;
+        ngx_int_t rc = ngx_http_gzip_ok(r);
+        r->gzip_tested = tested;
+        r->gzip_ok = ok;
+        if (rc != NGX_OK) return NULL;
+    }
 #endif
     n = ngx_strlen(path);
     twin = ngx_pnalloc(r->pool, n + sizeof(".gz"));
@@ -1395,7 +1402,8 @@ written:
  * nor an error page made there) and not from an upstream: autoindex's
  * listing (no handler of the location's own, a read of a URI ending in a
  * slash, autoindex on), or a WebDAV module's answer to a PROPFIND of
- * Depth 1 on a directory. */
+ * Depth 1 on a directory. nginx's own error pages pass: they show no
+ * member, and one cannot be replaced once it is being sent. */
 static int tolv_lists_directory(ngx_http_request_t *r) {
     ngx_http_core_main_conf_t *cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
     const ngx_str_t *depth;
@@ -1406,6 +1414,7 @@ static int tolv_lists_directory(ngx_http_request_t *r) {
         cmcf->phase_engine.handlers[r->phase_handler].checker != ngx_http_core_content_phase)
         return 0;
     if (r->method == NGX_HTTP_PROPFIND) {
+        if (r->headers_out.status != 207 || r->err_status != 0) return 0;
         depth = tolv_depth(r);
         if (depth == NULL || depth->len != 1 || depth->data[0] != '1') return 0;
         path = tolv_map_path(r, &r->uri);
@@ -1415,6 +1424,9 @@ static int tolv_lists_directory(ngx_http_request_t *r) {
         !(r->method & (NGX_HTTP_GET | NGX_HTTP_HEAD)) || r->uri.len == 0 ||
         r->uri.data[r->uri.len - 1] != '/')
         return 0;
+    /* An error page's length is known; a listing's, made as it goes, is
+     * not (one served by error_page has the error's status). */
+    if (r->headers_out.content_length_n >= 0) return 0;
     enable = ngx_http_get_module_loc_conf(r, ngx_http_autoindex_module);
     return *enable != 0;
 }

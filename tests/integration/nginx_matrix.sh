@@ -99,6 +99,11 @@ printf 'the index\n' >"$h/lst/index/index.html"
 printf 'b\n' >"$h/lst/index/b.html"
 kobl_acl "$h/lst/index/.kobl:b.html" "$(kobl_dn "$BOB")|read"
 ln -s ../gone "$h/lst/dangle/d"
+# A directory autoindex cannot read, for its own error page.
+mkdir -p "$h/lst/noread"
+kobl_acl "$h/lst/noread/.kobl" "$ANYONE|read list"
+chmod 0311 "$h/lst/noread"
+cleanups+=("chmod 755 '$h/lst/noread'")
 printf 'list <!--# include virtual="/lst/perfile/" --> end\n' >"$h/ssi/list.html"
 mkdir -p "$h/accel"
 kobl_acl "$h/accel/.kobl" "$ANYONE|read"
@@ -290,6 +295,10 @@ code_is 207 eve /lst/perfile/ -X PROPFIND -H 'Depth: 0'
 lacks b.html
 code_is 207 eve /lst/dots/ -X PROPFIND -H 'Depth: 1'
 has /lst/dots/a.html
+# nginx's own error pages for a listing that fails go out whole, with
+# their status, whatever the directory holds.
+code_is 403 eve /lst/noread/
+code_is 405 eve /open/ -X PROPFIND -H 'Depth: 1'
 run grep -F "refused GET /lst/perfile/ for /C=XY/O=Example/CN=Eve Unknown: needs read on the member $h/lst/perfile/b.html; ACL $h/lst/perfile/.kobl:b.html; a listing shows every member of the directory" "$T/log/error.log"
 equal "$status" 0 "audit line of a refused listing"
 
