@@ -1,14 +1,13 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-/* The decision log's lines and the status figures. JSON is written by
- * jansson, which httpd's own mod_md links (APR 1.7 has no JSON escaper);
- * jansson takes UTF-8 only, so other bytes are first made visible. */
+/* The decision log's lines and the status figures. Strings are escaped
+ * here as jansson escapes them (APR 1.7 has no JSON escaper), UTF-8 only,
+ * so other bytes are first made visible. */
 
 #include "decision_record.h"
 
 #include <apr_strings.h>
 #include <apr_tables.h>
 
-#include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -62,25 +61,67 @@ static const char *as_utf8(apr_pool_t *p, const char *text) {
     return out;
 }
 
-/* A JSON string of `text` (its UTF-8 form) or null, escaped by jansson,
- * in `p`; null when memory ran out. The line is put together around these
- * rather than as a jansson object, which would allocate for every member. */
+/* A JSON string of `text` (its UTF-8 form) or null, in `p`; null when
+ * memory ran out. Escaped as jansson escapes (the short escapes, other
+ * control characters as \u00XX, everything else as it is), byte for byte,
+ * without the string value and dump jansson would make for each. */
 static const char *quoted(apr_pool_t *p, const char *text) {
-    char small[512], *out;
-    json_t *value;
-    size_t n;
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned char *s;
+    size_t n = 2;
+    char *out, *o;
     if (text == NULL) return "null";
     text = as_utf8(p, text);
-    value = json_stringn_nocheck(text, strlen(text));
-    if (value == NULL) return NULL;
-    n = json_dumpb(value, small, sizeof small, JSON_ENCODE_ANY);
-    out = n > 0 ? apr_palloc(p, n + 1) : NULL;
-    if (out != NULL && n <= sizeof small)
-        memcpy(out, small, n);
-    else if (out != NULL && json_dumpb(value, out, n, JSON_ENCODE_ANY) != n)
-        out = NULL;
-    json_decref(value);
-    if (out != NULL) out[n] = '\0';
+    for (s = (const unsigned char *)text; *s != '\0'; s++)
+        n += *s == '"' || *s == '\\' || *s == '\b' || *s == '\f' || *s == '\n' || *s == '\r' ||
+                     *s == '\t'
+                 ? 2
+             : *s < 0x20 ? 6
+                         : 1;
+    out = o = apr_palloc(p, n + 1);
+    if (out == NULL) return NULL;
+    *o++ = '"';
+    for (s = (const unsigned char *)text; *s != '\0'; s++) {
+        char e = 0;
+        switch (*s) {
+        case '"':
+            e = '"';
+            break;
+        case '\\':
+            e = '\\';
+            break;
+        case '\b':
+            e = 'b';
+            break;
+        case '\f':
+            e = 'f';
+            break;
+        case '\n':
+            e = 'n';
+            break;
+        case '\r':
+            e = 'r';
+            break;
+        case '\t':
+            e = 't';
+            break;
+        default:
+            break;
+        }
+        if (e != 0) {
+            *o++ = '\\';
+            *o++ = e;
+        } else if (*s < 0x20) {
+            memcpy(o, "\\u00", 4);
+            o[4] = hex[*s >> 4];
+            o[5] = hex[*s & 15];
+            o += 6;
+        } else {
+            *o++ = (char)*s;
+        }
+    }
+    *o++ = '"';
+    *o = '\0';
     return out;
 }
 

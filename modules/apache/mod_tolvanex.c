@@ -1526,6 +1526,10 @@ static int judge_unguarded_link(request_rec *r) {
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
         keep_out_of_caches(r);
         request_state(r)->linked = 1;
+        if (names_dav_state(real)) {
+            j.decided = 0;
+            j.why = "it leads to mod_dav_fs's property store, which no client is given";
+        }
         if (judged_yes(&j)) {
             int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
             if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);

@@ -8,6 +8,7 @@
 #include <apr_general.h>
 #include <jansson.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +139,31 @@ TEST_F(Record, HostileTextStaysOneLine) {
         EXPECT_STREQ(json_string_value(json_array_get(json_object_get(root, "credentials"), 0)),
                      c.out);
         json_decref(root);
+    }
+}
+
+// Each string is written byte for byte as jansson writes it: every byte
+// alone, and text mixing escapes with UTF-8.
+TEST_F(Record, StringsAsJanssonWritesThem) {
+    std::vector<std::string> texts;
+    for (int c = 1; c < 128; ++c)
+        texts.push_back(std::string("/") + static_cast<char>(c) + "x");
+    texts.push_back("/Jos\xc3\xa9\t\"M\xc3\xbcller\"\\\x1b[0m \xe2\x80\xa8 \xf0\x9f\x98\x80/");
+    for (const std::string &text : texts) {
+        tolv_decision d = {};
+        d.method = "GET";
+        d.uri = text.c_str();
+        d.cached = -1;
+        const char *line = tolv_decision_json(pool, &d);
+        ASSERT_NE(line, nullptr);
+        json_t *value = json_string(text.c_str());
+        ASSERT_NE(value, nullptr);
+        char *want = json_dumps(value, JSON_ENCODE_ANY);
+        json_decref(value);
+        ASSERT_NE(want, nullptr);
+        EXPECT_NE(std::strstr(line, (std::string("\"uri\":") + want + ",").c_str()), nullptr)
+            << "line " << line << " lacks " << want;
+        std::free(want);
     }
 }
 

@@ -176,6 +176,11 @@ SERVER
 # HTTP/2.
 # PROPFIND comes from the WebDAV module Debian ships apart.
 nginx_modules=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
+if [ ! -e "$nginx_modules" ]; then
+    [ "${CI:-}" != true ] || { echo "FAIL: libnginx-mod-http-dav-ext is not installed" >&2; exit 1; }
+    echo "skipped: libnginx-mod-http-dav-ext is not installed"
+    exit 77
+fi
 write_nginx_conf "
     map \$ssl_client_i_dn \$tolv_loa {
         default \"\";
