@@ -330,7 +330,7 @@ typedef struct {
     int probing;
     int judged;   /* the module has judged this request */
     int unasked;  /* httpd passes it without authorization: judged in fixups */
-    int handling; /* its handler runs: sub-requests made now serve its answer */
+    int handling; /* a directory's handler runs: what it looks up is for a listing */
     int hidden;   /* a listing's entry refused: it must look absent */
     int refused;  /* the module refused it */
     int linked;   /* not asked, it reaches a guarded file through a link */
@@ -1526,14 +1526,20 @@ static int judge_unguarded_link(request_rec *r) {
         if (!j.decided && j.why == NULL && j.aclname == NULL) return DECLINED;
         keep_out_of_caches(r);
         request_state(r)->linked = 1;
+        if (names_dav_state(real)) {
+            j.decided = 0;
+            j.why = "it leads to mod_dav_fs's property store, which no client is given";
+        }
         if (judged_yes(&j)) {
             int yes = !lists_members(r) || members_shown(&a, real, 0, &j);
             if (yes) tolv_note_judgement(r, a.dn, a.user, real, &j);
             tolv_decision_done(r, yes);
+            request_state(r)->refused = !yes;
             return yes ? DECLINED : HTTP_FORBIDDEN;
         }
     }
     keep_out_of_caches(r);
+    request_state(r)->refused = 1;
     tolv_note_judgement(r, a.dn, a.user, real != NULL ? real : path, &j);
     tolv_decision_done(r, 0);
     ap_log_rerror(APLOG_MARK, r->main == NULL ? APLOG_INFO : APLOG_DEBUG, 0, r,

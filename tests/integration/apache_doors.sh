@@ -34,6 +34,8 @@ kobl_acl "$h/open/closed/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/open/other/.kobl" "$(kobl_dn "$ADA")|read list"
 kobl_acl "$h/members/.kobl" "$(kobl_dn "$ANN")|read list write" "$(kobl_dn "$ADA")|read list admin"
 for f in page other third fourth; do printf '%s of members\n' "$f" >"$h/members/$f.html"; done
+mkdir -p "$h/members/.DAV"
+printf 'props of the page\n' >"$h/members/.DAV/page.html.pag"
 printf 'page of public\n' >"$h/public/page.html"
 kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
 # Links from the open tree into members/: to a file, to the directory.
@@ -187,7 +189,7 @@ bob|/public/go|403||third of members|
 -|/open/|200|page.html;.DAVID.txt|hidden-name;secret-plan;to-members;closed/;other/;.kobl;page of members;.DAV/|
 ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.kobl:secret-plan.txt;page of members||
 bob|/members/|403||page.html|
-ann|/members/|200|page.html;other.html|.kobl|
+ann|/members/|200|page.html;other.html|.kobl;.DAV|
 -|/public/|200|page.html|ada/;link.html;mlink/|
 ada|/public/|200|page.html;ada/;link.html;mlink/||
 # A link in the open tree leads to a file the target's ACL governs.
@@ -198,6 +200,7 @@ bob|/public/link.html|403||fourth of members|
 -|/public/mlink/|403||other.html|
 ada|/public/mlink/other.html|200|other of members||
 ann|/public/mlink/Other.html|404||other.html|
+ada|/public/mlink/.DAV/page.html.pag|403||props of the page|
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -221,6 +224,7 @@ ann|/cgi/show.cgi/members/fourth.html|200|fourth of members||
 -|/bin/show.cgi/members/fourth.html|403||fourth of members|
 ann|/bin/show.cgi/members/fourth.html|200|fourth of members||
 -|/bin/show.cgi/public/page.html|200|page of public||
+-|/bin/show.cgi/public/link.html|403||fourth of members|
 -|/open/x.show|200|shown to all||
 -|/cgi/show.cgi/no/such/file|200|||
 # Other doors, each judged: file facts in a page, transparent negotiation,
