@@ -768,7 +768,10 @@ static const char *tolv_resolve_existing(ngx_pool_t *pool, const char *path) {
     ssize_t n;
     int fd;
 #ifdef TOLV_HAVE_OPENAT2
-    if (!tolv_has_dot_part(path)) {
+    /* Set once the kernel (or a filter) turns openat2 away, which it then
+     * always does. */
+    static int no_openat2;
+    if (!no_openat2 && !tolv_has_dot_part(path)) {
         struct open_how how;
         ngx_memzero(&how, sizeof how);
         how.flags = O_PATH | O_CLOEXEC;
@@ -781,6 +784,7 @@ static const char *tolv_resolve_existing(ngx_pool_t *pool, const char *path) {
         /* Absent; else ELOOP, a link, or no openat2 here (ENOSYS, a
          * filter's EPERM): the long way tells. */
         if (ngx_errno == NGX_ENOENT || ngx_errno == NGX_ENOTDIR) return NULL;
+        if (ngx_errno == ENOSYS || ngx_errno == NGX_EPERM) no_openat2 = 1;
     }
 #endif
     fd = open(path, O_PATH | O_CLOEXEC);
