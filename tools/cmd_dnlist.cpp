@@ -254,9 +254,13 @@ std::optional<std::string> encoded_name(const std::string &url) {
 // every command pays for what it links at start.
 bool read_lines(const std::string &file, std::vector<std::string> &lines) {
     PathAt at(file);
-    const int fd = at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_CLOEXEC) : -1;
+    // Only a regular file is a list: one swapped for a pipe or a device since
+    // the walk is neither waited on nor read.
+    const int fd =
+        at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (fd < 0) return false;
-    std::FILE *in = fdopen(fd, "r");
+    struct stat st;
+    std::FILE *in = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
     if (in == nullptr) {
         close(fd);
         return false;
@@ -267,7 +271,7 @@ bool read_lines(const std::string &file, std::vector<std::string> &lines) {
         std::string t = trimmed(std::string(line, static_cast<std::size_t>(n)));
         if (!t.empty()) lines.push_back(t);
     }
-    // A directory or a read error is a list that could not be read.
+    // A read error is a list that could not be read.
     const bool ok = !std::ferror(in);
     std::free(line);
     std::fclose(in);
