@@ -34,6 +34,9 @@ for d in open members loa vo prog broken xacml plain idx add try err mir change;
     printf 'page of %s\n' "$d" >"$h/$d/page.html"
 done
 printf 'the secret\n' >"$h/members/secret.txt"
+# No ACL governs it; an alias's ".." reaches it from a directory one does.
+mkdir -p "$h/bare"
+printf 'page of bare\n' >"$h/bare/page.html"
 printf 'the index\n' >"$h/idx/index.html"
 printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
     >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
@@ -248,6 +251,7 @@ ada|/open/to-acl|200|
 bob|/open/to-acl|403|
 -|/open/dangling|403|
 eve|/x../members/secret.txt|403|
+eve|/x../bare/page.html|403|
 bob|/x../members/secret.txt|200|the secret
 eve|/accel/x|403|
 bob|/accel/x|200|the secret
