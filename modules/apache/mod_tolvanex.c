@@ -1584,8 +1584,9 @@ static const char *member_left_out(request_rec *r) {
     why = walk_members(&a, d, NULL, 0, 0, scratch);
     if (why == NULL && apr_dir_rewind(d) != APR_SUCCESS)
         why = "the collection cannot be read again";
+    /* Each entry read as mod_autoindex reads it, for the same look-up. */
     while (why == NULL &&
-           (rv = apr_dir_read(&entry, APR_FINFO_NAME | APR_FINFO_TYPE, d)) != APR_ENOENT) {
+           (rv = apr_dir_read(&entry, APR_FINFO_MIN | APR_FINFO_NAME, d)) != APR_ENOENT) {
         request_rec *rr;
         const tolv_request_state *named;
         int shown;
