@@ -365,6 +365,7 @@ want = [
     ("/public/link.html", "/C=XY/O=Example/CN=Ann Smith", "allow", "acl", h + "/members/.kobl"),
     ("/share/", None, "deny", "why", "the tree holds the ACL file " + h + "/share/ada/.kobl"),
     ("/bin/show.cgi/members/fourth.html", None, "deny", "why", "the path after the file"),
+    ("/share/", "/C=XY/O=Example/CN=Ann Smith", "deny", "why", h + "/share/ada/ is left out"),
 ]
 for uri, dn, decision, field, value in want:
     found = [l for l in lines if l["uri"] == uri and l["dn"] == dn and not l["subrequest"]
