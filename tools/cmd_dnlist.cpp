@@ -8,6 +8,7 @@
 #include "acl_view.h"
 #include "dn_input.h"
 #include "edit_target.h"
+#include "long_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,7 +108,8 @@ std::optional<std::string> slash_form(const std::string &dn) {
 // The library's walk of the DN-list directories, to the same bounds: hidden
 // entries passed over, at most eight levels down, a directory already on the
 // current path not entered again, and at most kMaxEntries entries over the
-// whole search path.
+// whole search path. Like the library's, it opens each entry relative to its
+// directory, so that a list whose full name passes PATH_MAX is found too.
 constexpr int kMaxDepth = 8;
 constexpr long kMaxEntries = 10000;
 
@@ -143,20 +145,29 @@ std::optional<std::string> decoded(const char *name) {
     return out;
 }
 
-void walk_lists(const std::string &dir, int depth, const OnPath *parent, ListWalk &walk) {
-    if (depth > kMaxDepth || walk.stopped) return;
-    DIR *listing = opendir(dir.c_str());
+// What the library takes for nothing there, not for a failure: an entry gone
+// since the listing named it, or a search-path directory that does not exist.
+bool nothing_there(int err) {
+    return err == ENOENT || err == ENOTDIR;
+}
+
+// A file named like a credential of another kind is no list to the library,
+// which would otherwise give its members that credential.
+bool poses_as_other_credential(const std::string &url) {
+    for (const char *prefix : {"dn:", "fqan:", "dns:", "nist-loa:", "kobl:"})
+        if (url.starts_with(prefix)) return true;
+    return false;
+}
+
+// Walks the directory open at `dir_fd`, which it takes over and closes.
+void walk_listing(const std::string &dir, int dir_fd, int depth, const OnPath &here,
+                  ListWalk &walk) {
+    DIR *listing = fdopendir(dir_fd);
     if (listing == nullptr) {
-        // A directory that does not exist, or is none, holds nothing.
-        if (errno != ENOENT && errno != ENOTDIR) walk.unread.push_back(dir);
+        walk.unread.push_back(dir);
+        close(dir_fd);
         return;
     }
-    struct stat self;
-    if (fstat(dirfd(listing), &self) != 0 || on_path(parent, self)) {
-        closedir(listing);
-        return;
-    }
-    const OnPath here{self.st_dev, self.st_ino, parent};
     for (;;) {
         errno = 0;
         const dirent *e = readdir(listing);
@@ -170,14 +181,33 @@ void walk_lists(const std::string &dir, int depth, const OnPath *parent, ListWal
             break;
         }
         std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) walk.unread.push_back(path);
-            continue;
+        // The listing's own type where it tells one, as the library takes it.
+        bool is_dir = e->d_type == DT_DIR, is_file = e->d_type == DT_REG;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(dir_fd, e->d_name, &st, 0) != 0) {
+                if (!nothing_there(errno)) walk.unread.push_back(path);
+                continue;
+            }
+            is_dir = S_ISDIR(st.st_mode);
+            is_file = S_ISREG(st.st_mode);
         }
-        if (S_ISDIR(st.st_mode)) {
-            walk_lists(path, depth + 1, &here, walk);
-        } else if (S_ISREG(st.st_mode)) {
+        if (is_dir && depth + 1 <= kMaxDepth) {
+            const int fd =
+                openat(dir_fd, e->d_name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0) {
+                if (!nothing_there(errno)) walk.unread.push_back(path);
+                if (fd >= 0) close(fd);
+                continue;
+            }
+            if (on_path(&here, st)) {
+                close(fd);
+                continue;
+            }
+            const OnPath below{st.st_dev, st.st_ino, &here};
+            walk_listing(path, fd, depth + 1, below, walk);
+        } else if (is_file) {
             std::optional<std::string> name = decoded(e->d_name);
             if (!name)
                 walk.unread.push_back(path);
@@ -189,11 +219,26 @@ void walk_lists(const std::string &dir, int depth, const OnPath *parent, ListWal
     closedir(listing);
 }
 
+// A search-path directory is opened by its name, as the library opens it.
+void walk_lists(const std::string &dir, ListWalk &walk) {
+    if (walk.stopped) return;
+    const int fd = open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    struct stat self;
+    if (fd < 0 || fstat(fd, &self) != 0) {
+        if (!nothing_there(errno)) walk.unread.push_back(dir);
+        if (fd >= 0) close(fd);
+        return;
+    }
+    const OnPath here{self.st_dev, self.st_ino, nullptr};
+    walk_listing(dir, fd, 0, here, walk);
+}
+
 ListWalk find_lists(const std::string &url, const std::vector<std::string> &dirs) {
     ListWalk walk;
     walk.url = url;
+    if (poses_as_other_credential(url)) return walk;
     for (const std::string &d : dirs)
-        walk_lists(d, 0, nullptr, walk);
+        walk_lists(d, walk);
     return walk;
 }
 
@@ -208,31 +253,69 @@ std::optional<std::string> encoded_name(const std::string &url) {
 // stdio rather than a stream keeps the stream runtime out of the tool, whose
 // every command pays for what it links at start.
 bool read_lines(const std::string &file, std::vector<std::string> &lines) {
-    std::FILE *in = std::fopen(file.c_str(), "re");
-    if (in == nullptr) return false;
+    PathAt at(file);
+    // Only a regular file is a list: one swapped for a pipe or a device since
+    // the walk is neither waited on nor read.
+    const int fd =
+        at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd < 0) return false;
+    struct stat st;
+    std::FILE *in = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (in == nullptr) {
+        close(fd);
+        return false;
+    }
     char *line = nullptr;
     std::size_t cap = 0;
     for (ssize_t n; (n = getline(&line, &cap, in)) >= 0;) {
         std::string t = trimmed(std::string(line, static_cast<std::size_t>(n)));
         if (!t.empty()) lines.push_back(t);
     }
-    // A directory or a read error is a list that could not be read.
+    // A read error is a list that could not be read.
     const bool ok = !std::ferror(in);
     std::free(line);
     std::fclose(in);
     return ok;
 }
 
+// A new file of a name no other has, made in the directory open at `dir`.
+int make_temp(int dir, std::string &name) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        if (getentropy(bytes, sizeof bytes) != 0) return -1;
+        name = ".tolvanex.";
+        for (unsigned char b : bytes)
+            name += kLetters[b % (sizeof kLetters - 1)];
+        const int fd =
+            openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Writes the list to a new file beside `file`, with the old file's mode
 // (0644 for a new list) and owner where allowed, flushed to disk, then
-// renamed over it.
+// renamed over it. All of it happens relative to the list's directory, which
+// a list past PATH_MAX needs.
 bool write_lines(const std::string &file, const std::vector<std::string> &lines) {
-    std::string temp = file.substr(0, file.rfind('/') + 1) + ".tolvanex.XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
+    PathAt where(directory_of(file));
+    const int dir =
+        where.ok() ? openat(where.dir(), where.name(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (dir < 0) return false;
+    const std::string leaf = file.substr(file.rfind('/') + 1);
+    std::string temp;
+    int fd = make_temp(dir, temp);
+    if (fd < 0) {
+        const int err = errno;
+        close(dir);
+        errno = err;
+        return false;
+    }
     struct stat old;
     bool ok = true;
-    if (stat(file.c_str(), &old) == 0) {
+    if (fstatat(dir, leaf.c_str(), &old, 0) == 0) {
         ok = fchmod(fd, old.st_mode & 07777) == 0;
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {
             // Only root may give a file away; the mode is kept all the same.
@@ -253,16 +336,21 @@ bool write_lines(const std::string &file, const std::vector<std::string> &lines)
     }
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+    ok = ok && renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0;
     if (!ok) {
-        unlink(temp.c_str());
+        const int err = errno;
+        unlinkat(dir, temp.c_str(), 0);
+        close(dir);
+        errno = err;
         return false;
     }
-    int dir = open(file.substr(0, file.rfind('/') + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+    // The descriptor above only names the directory; syncing takes one open
+    // for reading, which a directory without read permission may refuse.
+    if (const int synced = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); synced >= 0) {
+        fsync(synced);
+        close(synced);
     }
+    close(dir);
     return true;
 }
 
@@ -289,7 +377,7 @@ bool resolve_targets(const std::vector<std::string> &found, std::vector<Target> 
         if (!written) return false;
         const std::string &file = *written;
         struct stat st;
-        if (stat(file.c_str(), &st) != 0) {
+        if (stat_any(file, st, true) != 0) {
             std::fprintf(stderr, "tolvanex dnlist: cannot read %s; nothing changed\n",
                          path.c_str());
             return false;
@@ -377,6 +465,13 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
         }
         dns.push_back(*slash);
     }
+    if (poses_as_other_credential(url)) {
+        std::fprintf(stderr,
+                     "tolvanex dnlist: %s is named like a credential of another kind, so the "
+                     "library reads no file of it as a list; nothing changed\n",
+                     url.c_str());
+        return kCannot;
+    }
     std::optional<std::string> name = encoded_name(url);
     if (!name) return kCannot;
     DirLocks locks;
@@ -389,7 +484,7 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
     std::vector<std::vector<std::string>> contents(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         struct stat st;
-        if (stat(targets[i].file.c_str(), &st) == 0 && !read_lines(targets[i].file, contents[i])) {
+        if (stat_any(targets[i].file, st, true) == 0 && !read_lines(targets[i].file, contents[i])) {
             std::fprintf(stderr, "tolvanex dnlist: cannot read %s; nothing changed\n",
                          targets[i].file.c_str());
             return kCannot;

@@ -2,6 +2,8 @@
 // Per-directory edit locks: flock on a lock file beside the edited files.
 #include "dir_lock.h"
 
+#include "long_path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,11 +23,7 @@ namespace {
 
 // The directory with links resolved, so two spellings share one lock.
 std::string resolved(const std::string &dir) {
-    char *real = realpath(dir.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string out = real;
-    std::free(real);
-    return out;
+    return real_path(dir);
 }
 
 double lock_wait() {
@@ -62,9 +60,10 @@ bool take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
 int open_lock(const std::string &dir, std::string &problem) {
     const std::string name = dir + "/" + kLockName;
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+    PathAt at(name);
+    int fd = at.ok() ? openat(at.dir(), at.name(), O_RDWR | O_CREAT | kFlags, 0600) : -1;
     // Root's lock file left by an older version may be read-only to us.
-    if (fd < 0 && errno == EACCES) fd = open(name.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = openat(at.dir(), at.name(), O_RDONLY | kFlags);
     if (fd < 0) {
         problem = "cannot open the lock file " + name + ": " + std::strerror(errno);
         return -1;

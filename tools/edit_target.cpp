@@ -3,6 +3,8 @@
 // time as the kernel would, so that no link anywhere on the path escapes it.
 #include "edit_target.h"
 
+#include "long_path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +38,9 @@ void push_front(std::deque<std::string> &rest, std::string_view path) {
 
 std::optional<std::string> read_link(const std::string &path, const struct stat &st) {
     std::string text(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
-    const ssize_t n = readlink(path.c_str(), text.data(), text.size());
+    PathAt at(path);
+    if (!at.ok()) return std::nullopt;
+    const ssize_t n = readlinkat(at.dir(), at.name(), text.data(), text.size());
     if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
     text.resize(static_cast<std::size_t>(n));
     return text;
@@ -78,7 +82,7 @@ std::optional<std::string> resolve_edit_target(const std::string &path, std::str
         }
         const std::string next = resolved + "/" + part;
         struct stat link;
-        if (lstat(next.c_str(), &link) != 0) {
+        if (stat_any(next, link, false) != 0) {
             if (errno != ENOENT) {
                 why = "cannot examine " + next + ": " + std::strerror(errno);
                 return std::nullopt;
@@ -105,7 +109,7 @@ std::optional<std::string> resolve_edit_target(const std::string &path, std::str
             return std::nullopt;
         }
         struct stat to;
-        if (stat(next.c_str(), &to) == 0) {
+        if (stat_any(next, to, true) == 0) {
             if (to.st_uid != link.st_uid) {
                 why = refusal(next, *target);
                 return std::nullopt;
@@ -131,11 +135,11 @@ std::optional<std::string> resolve_edit_target(const std::string &path, std::str
         // owns the directory, or the file when it has appeared meanwhile.
         struct stat st;
         std::string probe = resolved;
-        if (lstat(probe.c_str(), &st) != 0) {
+        if (stat_any(probe, st, false) != 0) {
             const std::size_t slash = resolved.rfind('/');
             probe = slash == 0 ? "/" : resolved.substr(0, slash);
         }
-        if (stat(probe.c_str(), &st) != 0 || st.st_uid != *dangling_owner) {
+        if (stat_any(probe, st, true) != 0 || st.st_uid != *dangling_owner) {
             why = refusal(dangling_link, dangling_target);
             return std::nullopt;
         }

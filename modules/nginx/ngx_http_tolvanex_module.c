@@ -8,6 +8,14 @@
 #include <ngx_core.h>
 #include <ngx_http.h>
 
+#include <sys/syscall.h>
+#if defined(__has_include)
+#if __has_include(<linux/openat2.h>) && defined(SYS_openat2)
+#include <linux/openat2.h>
+#define TOLV_HAVE_OPENAT2 1
+#endif
+#endif
+
 #include <tolvanex.h>
 
 /* ACL files a worker holds unless tolvanex_cache_entries says otherwise. */
@@ -570,41 +578,89 @@ static void tolv_broken(tolv_asker_t *a, const char *why) {
     a->broken_why = why;
 }
 
+/* A user a request made, kept with the request's pool, which its
+ * subrequests and internal redirects share: one that asks with the same
+ * DN, attribute values and DN-list directories takes it rather than make
+ * it and search the lists again. Only a user made faithfully is kept. */
+typedef struct {
+    const char *dn;       /* or null */
+    ngx_str_t loa, fqans; /* the values as evaluated; empty when unset */
+    const char *dnlists;  /* null: the library's default */
+    TOLVkoblUser *user;
+} tolv_made_user_t;
+
+static void tolv_free_made_user(void *data) {
+    tolv_made_user_t *m = data;
+    TOLVkoblUserFree(m->user);
+    m->user = NULL;
+}
+
+static int tolv_same_cstr(const char *x, const char *y) {
+    return x == y || (x != NULL && y != NULL && ngx_strcmp(x, y) == 0);
+}
+
+static int tolv_same_str(const ngx_str_t *x, const ngx_str_t *y) {
+    return x->len == y->len && (x->len == 0 || ngx_memcmp(x->data, y->data, x->len) == 0);
+}
+
+static tolv_made_user_t *tolv_find_made_user(ngx_pool_t *pool, const char *dn, const ngx_str_t *loa,
+                                             const ngx_str_t *fqans, const char *dnlists) {
+    ngx_pool_cleanup_t *cln;
+    for (cln = pool->cleanup; cln != NULL; cln = cln->next) {
+        tolv_made_user_t *m = cln->data;
+        if (cln->handler == tolv_free_made_user && tolv_same_cstr(m->dn, dn) &&
+            tolv_same_str(&m->loa, loa) && tolv_same_str(&m->fqans, fqans) &&
+            tolv_same_cstr(m->dnlists, dnlists))
+            return m;
+    }
+    return NULL;
+}
+
 /* The user as the request shows it: DN with its level of assurance, VOMS
  * attributes, then the DN lists naming the DN. */
 static void tolv_build_user(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf) {
     ngx_http_request_t *r = a->r;
     TOLVkoblUser *user = NULL;
     ngx_pool_cleanup_t *cln;
-    ngx_str_t value;
+    tolv_made_user_t *made;
+    ngx_str_t loa = ngx_null_string, fqans = ngx_null_string;
+    const char *dnlists = lcf->dnlists_set ? (const char *)lcf->dnlists.data : NULL;
 
     a->built = 1;
-    cln = ngx_pool_cleanup_add(r->pool, 0);
+    if ((lcf->loa != NULL && ngx_http_complex_value(r, lcf->loa, &loa) != NGX_OK) ||
+        (lcf->fqans != NULL && ngx_http_complex_value(r, lcf->fqans, &fqans) != NGX_OK)) {
+        tolv_broken(a, "memory ran out while the user was made");
+        return;
+    }
+    made = tolv_find_made_user(r->pool, a->dn, &loa, &fqans, dnlists);
+    if (made != NULL) {
+        a->user = made->user;
+        return;
+    }
+    cln = ngx_pool_cleanup_add(r->pool, sizeof(tolv_made_user_t));
     if (cln == NULL) {
         tolv_broken(a, "memory ran out while the user was made");
         return;
     }
+    made = cln->data;
+    ngx_memzero(made, sizeof(*made));
     if (a->dn != NULL) {
         if (!tolv_add_cred(&user, "person", "dn", a->dn)) goto out_of_memory;
-        if (lcf->loa != NULL) {
-            if (ngx_http_complex_value(r, lcf->loa, &value) != NGX_OK) goto out_of_memory;
-            if (value.len > 0) {
-                ngx_int_t level = ngx_atoi(value.data, value.len);
-                if (level == NGX_ERROR || level > 1000000) {
-                    ngx_log_error(NGX_LOG_WARN, r->connection->log, 0,
-                                  "tolvanex_loa \"%s\" is not a whole number and is ignored",
-                                  tolv_log_item(r->pool, value.data, value.len));
-                } else {
-                    user->creds->nist_loa = (int)level;
-                }
+        if (loa.len > 0) {
+            ngx_int_t level = ngx_atoi(loa.data, loa.len);
+            if (level == NGX_ERROR || level > 1000000) {
+                ngx_log_error(NGX_LOG_WARN, r->connection->log, 0,
+                              "tolvanex_loa \"%s\" is not a whole number and is ignored",
+                              tolv_log_item(r->pool, loa.data, loa.len));
+            } else {
+                user->creds->nist_loa = (int)level;
             }
         }
     }
-    if (lcf->fqans != NULL) {
+    if (fqans.len > 0) {
         u_char *p, *end, *stop;
-        if (ngx_http_complex_value(r, lcf->fqans, &value) != NGX_OK) goto out_of_memory;
-        end = value.data + value.len;
-        for (p = value.data; p < end; p = stop + 1) {
+        end = fqans.data + fqans.len;
+        for (p = fqans.data; p < end; p = stop + 1) {
             char *piece;
             u_char *q;
             for (stop = p; stop < end && *stop != ',' && *stop != '\r' && *stop != '\n'; stop++)
@@ -619,13 +675,23 @@ static void tolv_build_user(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf) 
             if (!tolv_add_cred(&user, "voms", "fqan", piece)) goto out_of_memory;
         }
     }
-    cln->handler = tolv_free_user;
-    cln->data = user;
+    /* Freed with the request whether kept or not; kept only once made in
+     * full, the handler is what a later asker finds it by. */
+    made->user = user;
+    cln->handler = tolv_free_made_user;
     a->user = user;
     if (a->dn != NULL && user != NULL &&
-        TOLVkoblDNlistCacheLoad(tolv_dnlist_cache, user,
-                                lcf->dnlists_set ? (const char *)lcf->dnlists.data : NULL) != 1)
+        TOLVkoblDNlistCacheLoad(tolv_dnlist_cache, user, dnlists) != 1) {
         tolv_broken(a, "the DN lists could not be read in full");
+        made->dn = NULL;
+        cln->handler = tolv_free_user;
+        cln->data = user;
+        return;
+    }
+    made->dn = a->dn;
+    made->loa = loa;
+    made->fqans = fqans;
+    made->dnlists = dnlists;
     return;
 
 out_of_memory:
@@ -681,14 +747,47 @@ static int tolv_examine(const char *path, tolv_target_t *t) {
     return 0;
 }
 
+/* Whether `path` has a "." or ".." part, which the kernel resolves but a
+ * name judged as it stands would not. */
+static int tolv_has_dot_part(const char *path) {
+    const char *p;
+    for (p = path; (p = strchr(p, '.')) != NULL; p++) {
+        const char *end = p[1] == '.' ? p + 2 : p + 1;
+        if (p > path && p[-1] == '/' && (*end == '/' || *end == '\0')) return 1;
+    }
+    return 0;
+}
+
 /* The name the kernel resolved for an existing `path`, every link on the
- * way followed: one open, one readlink and one close, whatever its depth;
- * the C library's walk where /proc is missing. Null when it cannot be had
- * (ngx_errno tells why). */
+ * way followed: `path` itself when one open that refuses every link finds
+ * none (the usual case, two calls), else one open, one readlink and one
+ * close, whatever its depth; the C library's walk where /proc is missing.
+ * Null when it cannot be had (ngx_errno tells why). */
 static const char *tolv_resolve_existing(ngx_pool_t *pool, const char *path) {
     char proc[40], *real, *name;
     ssize_t n;
-    int fd = open(path, O_PATH | O_CLOEXEC);
+    int fd;
+#ifdef TOLV_HAVE_OPENAT2
+    /* Set once the kernel (or a filter) turns openat2 away, which it then
+     * always does. */
+    static int no_openat2;
+    if (!no_openat2 && !tolv_has_dot_part(path)) {
+        struct open_how how;
+        ngx_memzero(&how, sizeof how);
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        fd = (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        if (fd >= 0) {
+            close(fd);
+            return path;
+        }
+        /* Absent; else ELOOP, a link, or no openat2 here (ENOSYS, a
+         * filter's EPERM): the long way tells. */
+        if (ngx_errno == NGX_ENOENT || ngx_errno == NGX_ENOTDIR) return NULL;
+        if (ngx_errno == ENOSYS || ngx_errno == NGX_EPERM) no_openat2 = 1;
+    }
+#endif
+    fd = open(path, O_PATH | O_CLOEXEC);
     if (fd < 0) return NULL;
     real = ngx_pnalloc(pool, NGX_MAX_PATH);
     ngx_sprintf((u_char *)proc, "/proc/self/fd/%d%Z", fd);
@@ -742,6 +841,7 @@ static const char *tolv_opened_name(ngx_pool_t *pool, const char *path) {
 
 /* Two names of one file, but for repeated and trailing slashes. */
 static int tolv_same_name(const char *x, const char *y) {
+    if (x == y) return 1;
     for (;;) {
         while (x[0] == '/' && (x[1] == '/' || x[1] == '\0'))
             x++;
@@ -887,7 +987,7 @@ static void tolv_explain(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf,
             free(line);
         }
     }
-    if (lcf->decision_log != NULL) {
+    if (j->entries != NULL) {
         tolv_explain_t ex;
         ex.notes = ngx_array_create(r->pool, 4, sizeof(tolv_note_t));
         if (ex.notes != NULL)
@@ -908,10 +1008,13 @@ static void tolv_judge(tolv_asker_t *a, ngx_http_tolvanex_loc_conf_t *lcf, const
     j->path = path;
     j->needed = needed;
     j->cached = -1;
-    j->entries = ngx_array_create(r->pool, 2, sizeof(tolv_entry_t));
-    if (j->entries == NULL) {
-        j->why = "memory ran out";
-        return;
+    /* Only the decision log names the deciding entries. */
+    if (lcf->decision_log != NULL) {
+        j->entries = ngx_array_create(r->pool, 2, sizeof(tolv_entry_t));
+        if (j->entries == NULL) {
+            j->why = "memory ran out";
+            return;
+        }
     }
 
     rc = TOLVkoblCacheLookupWhy(tolv_cache, path,

@@ -148,14 +148,19 @@ bool cannot_look(ListSearch &search, const char *path, int err) {
 }
 
 // Whether a regular file whose decoded name is the list's AURI stands in the
-// tree below `dir`, as the DN-list walk visits it: hidden entries passed
-// over, within the walk's bounds. True when memory runs out (and
-// `incomplete` set), so that no list is named missing for want of it; what
-// cannot be read is kept in `unreadable`.
-bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &search) {
-    if (depth > kMaxListDepth || search.stopped) return false;
-    DIR *listing = opendir(dir);
-    if (listing == nullptr) return cannot_look(search, dir, errno);
+// tree below `dir`, open at `dir_fd` (taken over and closed), as the DN-list
+// walk visits it: hidden entries passed over, within the walk's bounds, each
+// entry looked at relative to its directory as the walk opens it, so that no
+// name is too long. True when memory runs out (and `incomplete` set), so that
+// no list is named missing for want of it; what cannot be read is kept in
+// `unreadable`.
+bool in_tree(int dir_fd, const char *dir, int depth, const DirOnPath *parent, ListSearch &search) {
+    DIR *listing = fdopendir(dir_fd);
+    if (listing == nullptr) {
+        const int err = errno;
+        close(dir_fd);
+        return cannot_look(search, dir, err);
+    }
     struct stat self;
     if (::fstat(dirfd(listing), &self) != 0 || on_path(parent, self)) {
         closedir(listing);
@@ -185,12 +190,17 @@ bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &se
         }
         std::snprintf(path.get(), size, "%s/%s", dir, e->d_name);
         struct stat st;
-        if (::stat(path.get(), &st) != 0) {
+        if (::fstatat(dirfd(listing), e->d_name, &st, 0) != 0) {
             found = cannot_look(search, path.get(), errno);
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            found = in_tree(path.get(), depth + 1, &here, search);
+            // The walk reads no directory below its bound.
+            if (depth + 1 > kMaxListDepth) continue;
+            const int fd = ::openat(dirfd(listing), e->d_name,
+                                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+            found = fd < 0 ? cannot_look(search, path.get(), errno)
+                           : in_tree(fd, path.get(), depth + 1, &here, search);
         } else if (S_ISREG(st.st_mode)) {
             tolv::CString decoded(TOLVhttpUrlDecode(e->d_name));
             if (decoded == nullptr) {
@@ -203,6 +213,11 @@ bool in_tree(const char *dir, int depth, const DirOnPath *parent, ListSearch &se
     }
     closedir(listing);
     return found;
+}
+
+bool in_search_dir(const char *dir, ListSearch &search) {
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    return fd < 0 ? cannot_look(search, dir, errno) : in_tree(fd, dir, 0, nullptr, search);
 }
 
 // Looks for the file that DN-list AURI `auri` is read from: its name is the
@@ -220,7 +235,7 @@ void check_dn_list(Sink &sink, const xmlNode *node, const char *auri) {
     for (char *piece = dirs.get(); piece != nullptr && !found;) {
         char *colon = std::strchr(piece, ':');
         if (colon != nullptr) *colon = '\0';
-        found = *piece != '\0' && in_tree(piece, 0, nullptr, search);
+        found = *piece != '\0' && in_search_dir(piece, search);
         piece = colon != nullptr ? colon + 1 : nullptr;
     }
     if (search.incomplete) return;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -197,6 +199,26 @@ TEST(AclLint, FileSystemFindings) {
         EXPECT_EQ(seen[0].severity, TOLV_LINT_ERROR);
         EXPECT_EQ(seen[0].message.find(looped + "/loop cannot be read"), 0u) << seen[0].message;
     }
+    // Names longer than one open allows, below a search-path directory named
+    // through a run of "./": the walk opens each entry relative to its
+    // directory and reads them, so the list is found there, and a loop there
+    // is unreadable as ever.
+    const auto padded = [&](const std::string &top) {
+        std::string name = dir.at(top);
+        while (name.size() + 2 < PATH_MAX - 100)
+            name += "/.";
+        return name;
+    };
+    const std::string level(200, 'd');
+    dir.write("far/" + level + "/https%3A%2F%2Fexample.org%2Fstaff", "/C=XY/CN=Ann\n");
+    ASSERT_GE(padded("far").size() + level.size() + 40, std::size_t{PATH_MAX});
+    seen = lint(file, padded("far").c_str(), worst);
+    EXPECT_TRUE(seen.empty()) << describe(seen);
+    dir.mkdir("farloop/" + level);
+    ASSERT_EQ(::symlink("loop", dir.at("farloop/" + level + "/loop").c_str()), 0);
+    seen = lint(file, padded("farloop").c_str(), worst);
+    ASSERT_EQ(seen.size(), 1u) << describe(seen);
+    EXPECT_EQ(seen[0].code, "dn-list-unreadable");
     // Without directories the lists are not looked for.
     EXPECT_TRUE(lint(file, nullptr, worst).empty());
     EXPECT_EQ(worst, 0);

@@ -34,6 +34,9 @@ for d in open members loa vo prog broken xacml plain idx add try err mir change;
     printf 'page of %s\n' "$d" >"$h/$d/page.html"
 done
 printf 'the secret\n' >"$h/members/secret.txt"
+# No ACL governs it; an alias's ".." reaches it from a directory one does.
+mkdir -p "$h/bare"
+printf 'page of bare\n' >"$h/bare/page.html"
 printf 'the index\n' >"$h/idx/index.html"
 printf '/C=XY/O=Example/CN=Somebody Else\n/C=XY/O=Example/CN=José Müller\n' \
     >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
@@ -58,6 +61,12 @@ for d in idx ssi add try err mir; do kobl_acl "$h/$d/.kobl" "$ANYONE|read list";
 kobl_acl "$h/idx/.kobl:index.html" "$(kobl_dn "$ANN")|read"
 printf 'before <!--# include virtual="/members/secret.txt" --> after\n' >"$h/ssi/page.html"
 printf 'open <!--# include virtual="/open/page.html" --> end\n' >"$h/ssi/open.html"
+# A subrequest asks with its own location's attributes, not its request's.
+printf 'vo <!--# include virtual="/vo/page.html" --> end\n' >"$h/ssi/vo.html"
+mkdir -p "$h/vonly"
+printf 'page of vonly\n' >"$h/vonly/page.html"
+kobl_acl "$h/vonly/.kobl" '<voms><fqan>/lab/analysis</fqan></voms>|read'
+printf 'vo <!--# include virtual="/vonly/page.html" --> end\n' >"$h/ssi/vonly.html"
 kobl_acl "$h/change/.kobl" "$(kobl_dn "$BOB")|read"
 # Links: from an open directory to the secret, to an ACL file, to nothing.
 ln -s ../members/secret.txt "$h/open/to-secret"
@@ -163,6 +172,7 @@ site() {
         }
         location /perms/ { alias $h/members/; return 200 "perms=\$tolvanex_perms\\n"; }
         location /ssi/ { ssi on; }
+        location /vossi/ { alias $h/ssi/; ssi on; tolvanex_fqans "/lab/analysis"; }
         location /add/ { add_before_body /members/secret.txt; }
         location /try/ { try_files /members/secret.txt =404; }
         location /err/ { error_page 404 /members/secret.txt; }
@@ -241,6 +251,7 @@ ada|/open/to-acl|200|
 bob|/open/to-acl|403|
 -|/open/dangling|403|
 eve|/x../members/secret.txt|403|
+eve|/x../bare/page.html|403|
 bob|/x../members/secret.txt|200|the secret
 eve|/accel/x|403|
 bob|/accel/x|200|the secret
@@ -367,6 +378,54 @@ code_is 404 bob /err/missing
 equal "$out" "the secret" "error page for Bob"
 code_is 200 eve /mir/page.html
 equal "$out" "page of mir" "mirrored page"
+code_is 200 - /ssi/vo.html
+has "vo page of vo"
+code_is 200 - /vossi/vo.html
+has "vo page of vo"
+code_is 403 - /vonly/page.html
+code_is 200 - /vossi/vonly.html
+lacks "page of vonly"
+has "vo "
+
+# One keep-alive connection: what changed on disk between two of its
+# requests is judged on the second, a file become a link to the secret, a
+# directory on the way become a link, and back.
+mkdir -p "$h/open/ka/dir"
+printf 'plain\n' >"$h/open/ka/f.txt"
+printf 'inner\n' >"$h/open/ka/dir/secret.txt"
+cat >"$T/ka.py" <<'PY'
+import http.client, os, shutil, ssl, sys
+port, pki, ka = sys.argv[1:]
+ctx = ssl.create_default_context(cafile=pki + "/ca1.pem")
+ctx.load_cert_chain(pki + "/eve.pem", pki + "/eve.key")
+conn = http.client.HTTPSConnection("127.0.0.1", int(port), context=ctx)
+def get(path):
+    conn.request("GET", path)
+    r = conn.getresponse()
+    body = r.read().decode().strip()
+    return "200 " + body if r.status == 200 else str(r.status)
+def to_members(name):
+    if os.path.isdir(name) and not os.path.islink(name):
+        shutil.rmtree(name)
+    else:
+        os.remove(name)
+    os.symlink(os.path.relpath(os.path.dirname(ka) + "/../members", os.path.dirname(name))
+               + ("/secret.txt" if name.endswith(".txt") else ""), name)
+seen = [get("/open/ka/f.txt")]
+to_members(ka + "/f.txt")
+seen.append(get("/open/ka/f.txt"))
+os.remove(ka + "/f.txt")
+with open(ka + "/f.txt", "w") as f:
+    f.write("plain again\n")
+seen.append(get("/open/ka/f.txt"))
+seen.append(get("/open/ka/dir/secret.txt"))
+to_members(ka + "/dir")
+seen.append(get("/open/ka/dir/secret.txt"))
+print(" | ".join(seen))
+PY
+run python3 "$T/ka.py" "$port" "$T/pki" "$h/open/ka"
+[ "$status" = 0 ] || echo "$err" >&2
+equal "$out" "200 plain | 403 | 200 plain again | 200 inner | 403" "one connection across changes of links"
 
 # PUT, DELETE and MKCOL need write; COPY and MOVE write (and read) here and
 # write on the destination.

@@ -166,6 +166,87 @@ if [ -w /dev/full ]; then
     line /C=XY/CN=Full
 fi
 
+# Lists whose full names pass PATH_MAX are the library's lists as any other:
+# a search-path directory just short of the limit, made a level at a time,
+# with lists one, two and three levels below it.
+level=$(printf '%0250d' 0 | tr 0 d)
+path_max=$(getconf PATH_MAX /)
+deep=$T/deep
+mkdir "$deep"
+levels=0
+while ((${#deep} + 251 <= path_max - 100)); do deep=$deep/$level levels=$((levels + 1)); done
+(cd "$T/deep" && for _ in $(seq $levels); do mkdir "$level" && cd "$level"; done)
+far_name='https%3A%2F%2Fexample.org%2Ffar'
+only_name='https%3A%2F%2Fexample.org%2Fonly-far'
+checks=$((checks + 1))
+((path_max <= ${#deep} + 2 * 251 + ${#far_name})) || fail "the deep lists are within PATH_MAX"
+(
+    cd "$deep"
+    mkdir -p "$level/$level/$level"
+    printf '%s\n' "$ann" /C=XY/CN=Near >"$far_name"
+    printf '%s\n' "$ann" /C=XY/CN=Two >"$level/$level/$far_name"
+    printf '%s\n' "$ann" /C=XY/CN=Three >"$level/$level/$level/$far_name"
+    printf '%s\n' /C=XY/CN=Only >"$level/$level/$only_name"
+)
+deep_file() { (cd "$deep" && cd "$level/$level" && cat "$1"); }
+expect 0 "$TOLVANEX" dnlist show https://example.org/far --dn-lists "$deep"
+equal "$(sort <<<"$out")" "$(printf '%s\n' /C=XY/CN=Near /C=XY/CN=Three /C=XY/CN=Two "$ann" | sort)" \
+    "show of a list with files past PATH_MAX"
+lacks "cannot be read" err
+expect 0 "$TOLVANEX" dnlist which /C=XY/CN=Three --dn-lists "$deep"
+equal "$out" https://example.org/far "the library's walk past PATH_MAX"
+expect 0 "$TOLVANEX" dnlist remove https://example.org/far "$ann" --dn-lists "$deep"
+line "$deep/$level/$level/$far_name: 1 DNs"
+line "$deep/$level/$level/$level/$far_name: 1 DNs"
+equal "$(deep_file "$far_name")" /C=XY/CN=Two "the list two levels down after remove"
+equal "$(deep_file "$level/$far_name")" /C=XY/CN=Three "the list three levels down after remove"
+expect 1 "$TOLVANEX" dnlist which "$ann" --dn-lists "$deep"
+expect 0 "$TOLVANEX" dnlist add https://example.org/only-far /C=XY/CN=Added --dn-lists "$deep"
+equal "$(deep_file "$only_name")" "$(printf '%s\n' /C=XY/CN=Only /C=XY/CN=Added)" "the far list after add"
+equal "$(cd "$deep" && cd "$level/$level" && ls -A | grep -vx "$level" | sort)" \
+    "$(printf '%s\n' .kobl.lock "$far_name" "$only_name" | sort)" "the directory past PATH_MAX after edits"
+expect 0 "$TOLVANEX" dnlist show https://example.org/only-far --dn-lists "$deep"
+line /C=XY/CN=Added
+# A search-path directory that itself passes the limit is one the library
+# cannot open: nothing is shown or changed there either.
+padded=$deep
+while ((${#padded} <= path_max + 10)); do padded=$padded/.; done
+expect 2 "$TOLVANEX" dnlist which /C=XY/CN=Near --dn-lists "$padded"
+expect 2 "$TOLVANEX" dnlist remove https://example.org/far /C=XY/CN=Near --dn-lists "$padded"
+has "cannot be read, so a list file there is unseen; nothing changed" err
+equal "$(cat "$deep/$far_name")" /C=XY/CN=Near "the list of a refused remove past PATH_MAX"
+# The link rule holds past the limit: a link there is written through to
+# its owner's file, another user's link to root's file is not.
+if [ "$(id -u)" = 0 ]; then
+    printf '%s\n' /C=XY/CN=Ln >"$T/deep-target"
+    printf '%s\n' /C=XY/CN=Theirs >"$T/deep-theirs"
+    (
+        cd "$deep" && cd "$level/$level"
+        ln -s "$T/deep-target" 'https%3A%2F%2Fexample.org%2Flinked'
+        ln -s "$T/deep-theirs" 'https%3A%2F%2Fexample.org%2Ftheirs'
+        chown -h nobody 'https%3A%2F%2Fexample.org%2Ftheirs'
+    )
+    expect 0 "$TOLVANEX" dnlist add https://example.org/linked /C=XY/CN=Ln2 --dn-lists "$deep"
+    line "$T/deep-target: 2 DNs"
+    checks=$((checks + 1))
+    (cd "$deep" && cd "$level/$level" && [ -L 'https%3A%2F%2Fexample.org%2Flinked' ]) ||
+        fail "the link past PATH_MAX was replaced by a file"
+    expect 2 "$TOLVANEX" dnlist remove https://example.org/theirs /C=XY/CN=Theirs --dn-lists "$deep"
+    has "https%3A%2F%2Fexample.org%2Ftheirs is a link to $T/deep-theirs, which its owner does not own; nothing changed" err
+    equal "$(cat "$T/deep-theirs")" /C=XY/CN=Theirs "root's file after an edit through a user's link past PATH_MAX"
+fi
+
+# A file named like a credential of another kind is no list to the library,
+# nor here.
+mkdir "$T/poses"
+printf '%s\n' "$ann" >"$T/poses/dn:%2FC=XY%2FCN=Admin"
+expect 2 "$TOLVANEX" dnlist show dn:/C=XY/CN=Admin --dn-lists "$T/poses"
+expect 1 "$TOLVANEX" dnlist which "$ann" --dn-lists "$T/poses"
+expect 2 "$TOLVANEX" dnlist remove dn:/C=XY/CN=Admin "$ann" --dn-lists "$T/poses"
+expect 2 "$TOLVANEX" dnlist add dn:/C=XY/CN=Admin /C=XY/CN=X --dn-lists "$T/poses"
+has "is named like a credential of another kind" err
+equal "$(ls -A "$T/poses")" "dn:%2FC=XY%2FCN=Admin" "the directory after an add of a list no walk reads"
+
 while IFS='|' read -r message args; do
     [ -n "$message" ] || continue
     eval "set -- $args"
