@@ -604,6 +604,8 @@ static const tolv_dir_conf *asker_conf(const tolv_asker *a) {
     return a->conf != NULL ? a->conf : ap_get_module_config(a->r->per_dir_config, &tolvanex_module);
 }
 
+static const tolv_dir_conf *config_at(request_rec *r, const char *real, int *lookups);
+
 /* mod_ssl takes the name as writable text, though it only reads it. */
 static char verify_var[] = "SSL_CLIENT_VERIFY";
 static char subject_var[] = "SSL_CLIENT_S_DN";
@@ -1030,6 +1032,31 @@ static const char *after_because(apr_pool_t *p, const char *because, const char 
     return apr_pstrcat(p, because, why != NULL ? "; " : "", why, NULL);
 }
 
+/* The asker of `a` for the file `real` a link leads to, with the
+ * configuration a request for that name would have (another tree's DN
+ * lists, XACML and host look-ups); 0 when that cannot be looked up. The
+ * user already made is kept where it would be made the same. */
+static int target_asker(const tolv_asker *a, const char *real, tolv_asker *t) {
+    const tolv_dir_conf *from = asker_conf(a), *to;
+    int from_lookups =
+        a->conf != NULL ? a->hostname_lookups
+                        : ((const core_dir_config *)ap_get_core_module_config(a->r->per_dir_config))
+                              ->hostname_lookups;
+    memset(t, 0, sizeof *t);
+    t->r = a->r;
+    t->dn = a->dn;
+    if ((to = config_at(a->r, real, &t->hostname_lookups)) == NULL) return 0;
+    t->conf = to;
+    if (a->built && t->hostname_lookups == from_lookups && to->dnlists_set == from->dnlists_set &&
+        (!to->dnlists_set || same_text(to->dnlists, from->dnlists))) {
+        t->built = 1;
+        t->broken = a->broken;
+        t->broken_why = a->broken_why;
+        t->user = a->user;
+    }
+    return 1;
+}
+
 /* Judges `path` and, where links lead elsewhere, the file the server opens
  * there: both must grant. Refusals are logged here, after `because` when
  * that is set; j->granted is what both grant. */
@@ -1037,6 +1064,7 @@ static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, in
                         int found, const char *where, const char *because, tolv_judgement *j) {
     request_rec *r = a->r;
     tolv_judgement target;
+    tolv_asker t;
     const char *real;
     judge(a, path, needed, explain, found, j);
     if (!judged_yes(j)) {
@@ -1055,12 +1083,20 @@ static int judge_opened(tolv_asker *a, const char *path, TOLVkoblPerm needed, in
         log_judgement(r, a, &target, where, path);
         return 0;
     }
+    if (!target_asker(a, real, &t)) {
+        target = *j;
+        target.decided = 0;
+        target.why = after_because(r->pool, because,
+                                   "the configuration of the tree it leads to cannot be looked up");
+        log_judgement(r, a, &target, "the link's target", real);
+        return 0;
+    }
     if (names_acl(r->pool, real)) needed = TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME);
-    judge(a, real, needed, explain, 0, &target);
+    judge(&t, real, needed, explain, 0, &target);
     j->granted &= target.granted;
     if (!judged_yes(&target)) {
         target.why = after_because(r->pool, because, target.why);
-        log_judgement(r, a, &target, "the link's target", real);
+        log_judgement(r, &t, &target, "the link's target", real);
         return 0;
     }
     return 1;
@@ -1084,14 +1120,16 @@ static int lists_members(const request_rec *r) {
 static int opened_grants(tolv_asker *a, const char *path, TOLVkoblPerm needed, int found) {
     apr_pool_t *p = a->r->pool;
     tolv_judgement j;
+    tolv_asker t;
     const char *real;
     judge(a, path, needed, 0, found, &j);
     if (!judged_yes(&j)) return 0;
     real = opened_name(p, path);
     if (real == NULL) return 0;
     if (same_file_name(real, path)) return 1;
+    if (!target_asker(a, real, &t)) return 0;
     if (names_acl(p, real)) needed = TOLVkoblRequestPerm(a->r->method, TOLV_REQUEST_ACL_NAME);
-    judge(a, real, needed, 0, 0, &j);
+    judge(&t, real, needed, 0, 0, &j);
     return judged_yes(&j);
 }
 

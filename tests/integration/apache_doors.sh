@@ -63,6 +63,12 @@ cat >"$h/banned/.kobl" <<'KOBL'
 KOBL
 printf 'page of banned\n' >"$h/banned/page.html"
 ln -s ../banned/page.html "$h/public/banned.html"
+# The same link from a guarded tree of Ann's: its own ACL grants, and the
+# target is still judged with the configuration of the tree it is in.
+mkdir -p "$h/linked"
+kobl_acl "$h/linked/.kobl" "$(kobl_dn "$ANN")|read list admin" "$(kobl_dn "$ADA")|read list admin"
+printf 'page of linked\n' >"$h/linked/page.html"
+ln -s ../banned/page.html "$h/linked/banned.html"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
@@ -172,6 +178,9 @@ CacheHeader On
 <Directory \"$h/banned\">
     TolvanexDNLists \"$T/dn-lists\"
 </Directory>
+<Directory \"$h/linked\">
+    Dav On
+</Directory>
 <Directory \"$h/share\">
     Require all granted
     DirectorySlash Off
@@ -244,6 +253,10 @@ ada|/public/rules.shtml|200|Ada Admin||
 ann|/banned/page.html|403||page of banned|
 ann|/public/banned.html|403||page of banned|
 ada|/public/banned.html|200|page of banned||
+ann|/linked/banned.html|403||page of banned|
+ada|/linked/banned.html|200|page of banned||
+ann|/linked/|200|page.html|banned.html|
+ada|/linked/|200|page.html;banned.html||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -355,6 +368,10 @@ checks=$((checks + 1))
 [ ! -e "$h/share/plain/rules-copy.txt" ] || fail "Ann copied members/.kobl through a link of the share"
 code_is 403 ann /share/links/rules.txt -X PROPFIND -H 'Depth: 0'
 code_is 207 ada /share/links/rules.txt -X PROPFIND -H 'Depth: 0'
+# A guarded collection's member is a link into a tree with DN lists of its
+# own: Depth 1 is refused to whom that tree's configuration refuses it.
+code_is 403 ann /linked/ -X PROPFIND -H 'Depth: 1'
+code_is 207 ada /linked/ -X PROPFIND -H 'Depth: 1'
 # Through a link of the share: a new file in members/ needs write there, a
 # PROPFIND of Depth 1 that the requester may see every member.
 code_is 403 - /share/mlink/new.txt -T - <<<"through the link"
