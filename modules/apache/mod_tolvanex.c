@@ -1552,12 +1552,80 @@ static int judge_unguarded_link(request_rec *r) {
     return for_listing(r) ? HTTP_NOT_FOUND : HTTP_FORBIDDEN;
 }
 
+/* Why a member of the directory `r` names would be left out of its listing,
+ * or null. A listing looks each entry up in a sub-request of its own, which
+ * httpd and the module judge by the entry's own configuration (a guarded
+ * directory in an open share) and its own way (a link into a guarded
+ * tree); the member is shown only when that look-up grants. A member that
+ * cannot be looked up, a collection that cannot be read in full or holds
+ * more than TOLV_MAX_MEMBERS members, refuse too. */
+static const char *member_left_out(request_rec *r) {
+    size_t n = strlen(r->filename), u = strlen(r->uri);
+    int slashed = n > 0 && r->filename[n - 1] == '/' && u > 0 && r->uri[u - 1] == '/';
+    const char *why = NULL;
+    char err[120];
+    tolv_asker a;
+    apr_pool_t *scratch;
+    apr_dir_t *d;
+    apr_finfo_t entry;
+    apr_status_t rv;
+
+    memset(&a, 0, sizeof a);
+    a.r = r;
+    if (apr_pool_create(&scratch, r->pool) != APR_SUCCESS) return "memory ran out";
+    rv = apr_dir_open(&d, r->filename, scratch);
+    if (rv != APR_SUCCESS) {
+        why = apr_pstrcat(
+            r->pool, "the collection cannot be read: ", apr_strerror(rv, err, sizeof err), NULL);
+        apr_pool_destroy(scratch);
+        return why;
+    }
+    /* Counted first, so that a directory too large is refused unexamined. */
+    why = walk_members(&a, d, NULL, 0, 0, scratch);
+    if (why == NULL && apr_dir_rewind(d) != APR_SUCCESS)
+        why = "the collection cannot be read again";
+    while (why == NULL &&
+           (rv = apr_dir_read(&entry, APR_FINFO_NAME | APR_FINFO_TYPE, d)) != APR_ENOENT) {
+        request_rec *rr;
+        const tolv_request_state *named;
+        int shown;
+        if (rv != APR_SUCCESS && rv != APR_INCOMPLETE) {
+            why = "the collection cannot be read in full";
+            break;
+        }
+        if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) continue;
+        /* The look-up a listing makes needs both names to end in a slash. */
+        rr = slashed ? ap_sub_req_lookup_dirent(&entry, r, AP_SUBREQ_NO_ARGS, NULL)
+                     : ap_sub_req_lookup_uri(
+                           apr_pstrcat(scratch, ap_escape_uri(scratch, r->uri), "/",
+                                       ap_escape_path_segment(scratch, entry.name), NULL),
+                           r, NULL);
+        if (rr == NULL) {
+            why = "a member cannot be looked up";
+            break;
+        }
+        named = ap_get_module_config(rr->request_config, &tolvanex_module);
+        shown = rr->finfo.filetype != APR_NOFILE && (named == NULL || !named->refused) &&
+                (ap_is_HTTP_SUCCESS(rr->status) || ap_is_HTTP_REDIRECT(rr->status));
+        if (!shown)
+            why = apr_psprintf(
+                r->pool, "the member %s is left out of a listing (status %d)",
+                ap_escape_logitem(r->pool, rr->filename != NULL ? rr->filename : entry.name),
+                rr->status);
+        ap_destroy_sub_req(rr);
+    }
+    apr_dir_close(d);
+    apr_pool_destroy(scratch);
+    return why;
+}
+
 /* mod_dav acts on everything below a collection, and shows it to a PROPFIND
  * of infinite depth, where only the top was authorized: from a top the
  * module is not asked about (an open share), a guarded tree below would be
  * listed, copied, moved, deleted or locked unjudged. So such a request is
  * refused when its tree, or the collection it would overwrite, holds an
- * ACL file; a copied or moved tree when it holds a symbolic link too. */
+ * ACL file; a copied or moved tree when it holds a symbolic link too. A
+ * PROPFIND of Depth 1 is refused when its listing would leave a member out. */
 static int judge_unguarded_tree(request_rec *r) {
     const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
     int carries = r->method_number == M_COPY || r->method_number == M_MOVE, top_acl;
@@ -1570,6 +1638,17 @@ static int judge_unguarded_tree(request_rec *r) {
         (dest = destination_path(r)) != NULL) {
         why = tree_refusal(r, dest, NULL, 0, &top_acl);
         if (why != NULL) why = apr_pstrcat(r->pool, "overwriting the destination: ", why, NULL);
+    }
+    if (why == NULL && lists_members(r) && !(st != NULL && st->linked) &&
+        (why = member_left_out(r)) != NULL) {
+        const char *dn = client_dn(r);
+        tolv_note_refusal(r, dn, why);
+        tolv_decision_done(r, 0);
+        ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                      TOLVLOGNO(00023) "refused %s %s for %s: Depth 1 shows every member of "
+                                       "the collection, which the module was not asked about; %s",
+                      r->method, ap_escape_logitem(r->pool, r->uri), log_dn(r->pool, dn), why);
+        return HTTP_FORBIDDEN;
     }
     if (why == NULL) return DECLINED;
     tolv_note_refusal(r, client_dn(r), why);

@@ -41,6 +41,14 @@ kobl_acl "$h/public/ada/.kobl" "$(kobl_dn "$ADA")|read list"
 # Links from the open tree into members/: to a file, to the directory.
 ln -s ../members/fourth.html "$h/public/link.html"
 ln -s ../members "$h/public/mlink"
+# Links under names of no ACL file to members/'s ACL files: the target's
+# name decides, so Ann, who reads members/ but is not its administrator,
+# gets none of them.
+kobl_acl "$h/members/.kobl:fifth.html" "$(kobl_dn "$ANN")|read" "$(kobl_dn "$ADA")|read admin"
+printf 'fifth of members\n' >"$h/members/fifth.html"
+ln -s ../members/.kobl "$h/public/rules.txt"
+ln -s ../members/.kobl:fifth.html "$h/public/fifth-rules.txt"
+printf 'before <!--#include virtual="/public/rules.txt" --> after\n' >"$h/public/rules.shtml"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
@@ -68,6 +76,8 @@ printf 'ada in the share\n' >"$h/share/ada/s.txt"
 kobl_acl "$h/share/ada/.kobl" "$(kobl_dn "$ADA")|read list write"
 printf 'plain\n' | tee "$h/share/plain/sub/p.txt" >"$h/share/f.txt"
 ln -s ../members "$h/share/mlink"
+mkdir -p "$h/share/links"
+ln -s ../../members/.kobl "$h/share/links/rules.txt"
 # Ann's own pages, served by UserDir from outside the document root.
 mkdir -p "$T/homes/ann"
 printf 'page of ann\n' >"$T/homes/ann/page.html"
@@ -147,6 +157,7 @@ CacheHeader On
 </Directory>
 <Directory \"$h/share\">
     Require all granted
+    DirectorySlash Off
     Dav On
     DavDepthInfinity On
 </Directory>
@@ -191,7 +202,8 @@ ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.k
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl;.DAV|
 -|/public/|200|page.html|ada/;link.html;mlink/|
-ada|/public/|200|page.html;ada/;link.html;mlink/||
+ada|/public/|200|page.html;ada/;link.html;mlink/;rules.txt;fifth-rules.txt||
+ann|/public/|200|page.html;mlink/|ada/;rules.txt;fifth-rules.txt|
 # A link in the open tree leads to a file the target's ACL governs.
 -|/public/link.html|403||fourth of members|
 ann|/public/link.html|200|fourth of members||
@@ -201,6 +213,17 @@ bob|/public/link.html|403||fourth of members|
 ada|/public/mlink/other.html|200|other of members||
 ann|/public/mlink/Other.html|404||other.html|
 ada|/public/mlink/.DAV/page.html.pag|403||props of the page|
+ann|/public/rules.txt|403||Ada Admin|
+ada|/public/rules.txt|200|Ada Admin||
+ann|/public/fifth-rules.txt|403||Ada Admin|
+ada|/public/fifth-rules.txt|200|Ada Admin||
+ann|/public/mlink/.kobl|403||Ada Admin|
+ada|/public/mlink/.kobl|200|Ada Admin||
+ann|/public/mlink/.kobl:fifth.html|403||Ada Admin|
+ann|/public/mlink/|200|page.html|.kobl|
+ada|/public/mlink/|200|page.html;.kobl||
+ann|/public/rules.shtml|200|before;after|Ada Admin|
+ada|/public/rules.shtml|200|Ada Admin||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -270,7 +293,7 @@ while IFS='|' read -r method uri headers want left; do
     IFS=';' read -ra hs <<<"$headers"
     for x in "${hs[@]}"; do hdr+=(-H "${x//@/$base}"); done
     code_is "$want" - "$uri" -X "$method" "${hdr[@]}"
-    [ "$method" != PROPFIND ] || [ "$want" = 207 ] || lacks 's.txt'
+    [ "$method" != PROPFIND ] || [ "$want" = 207 ] || { lacks 's.txt'; lacks '/share/ada/'; }
     for f in $left; do
         checks=$((checks + 1))
         case $f in
@@ -288,9 +311,30 @@ COPY|/share/f.txt|Destination: @/share/mlink/copied.txt|403|-members/copied.txt
 MOVE|/share/f.txt|Destination: @/share/mlink/moved.txt|403|-members/moved.txt +share/f.txt
 DELETE|/share/|Depth: infinity|403|+share/ada/s.txt
 COPY|/share/plain/|Destination: @/share/plain2/|201|+share/plain2/sub/p.txt
-PROPFIND|/share/|Depth: 1|207|
+PROPFIND|/share/|Depth: 1|403|
+PROPFIND|/share/plain/|Depth: 1|207|
+PROPFIND|/share|Depth: 1|403|
 ROWS
+# Depth 1 shows every member, as a listing would: refused while one is hidden
+# from the requester, given to one who may see them all.
+code_is 200 - /share/
+has 'plain2/'
+lacks 'ada/'
+code_is 403 ann /share/ -X PROPFIND -H 'Depth: 1'
+lacks '/share/ada/'
+equal "$(log_count "refused PROPFIND /share/ for $ANN: Depth 1 shows every member of the collection, which the module was not asked about; the member $h/share/ada/ is left out of a listing (status 403)")" 1 \
+    "refusal line of a Depth 1 answer from an open share"
+code_is 207 ada /share/ -X PROPFIND -H 'Depth: 1'
+has '/share/ada/'
 has '/share/plain2/'
+code_is 207 ada /share -X PROPFIND -H 'Depth: 1'
+has '/share/ada/'
+# A WebDAV source through a link to an ACL file is the ACL file.
+code_is 403 ann /share/links/rules.txt -X COPY -H "Destination: $base/share/plain/rules-copy.txt"
+checks=$((checks + 1))
+[ ! -e "$h/share/plain/rules-copy.txt" ] || fail "Ann copied members/.kobl through a link of the share"
+code_is 403 ann /share/links/rules.txt -X PROPFIND -H 'Depth: 0'
+code_is 207 ada /share/links/rules.txt -X PROPFIND -H 'Depth: 0'
 # Through a link of the share: a new file in members/ needs write there, a
 # PROPFIND of Depth 1 that the requester may see every member.
 code_is 403 - /share/mlink/new.txt -T - <<<"through the link"
