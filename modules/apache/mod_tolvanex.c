@@ -594,7 +594,15 @@ typedef struct {
     int broken;     /* it could not be made faithfully */
     const char *broken_why;
     TOLVkoblUser *user; /* may be null: nobody in particular */
+    /* Set: the configuration of the tree judged where it is not the
+     * request's (a link's target), with its ACL walk and DN lists. */
+    const tolv_dir_conf *conf;
+    int hostname_lookups;
 } tolv_asker;
+
+static const tolv_dir_conf *asker_conf(const tolv_asker *a) {
+    return a->conf != NULL ? a->conf : ap_get_module_config(a->r->per_dir_config, &tolvanex_module);
+}
 
 /* mod_ssl takes the name as writable text, though it only reads it. */
 static char verify_var[] = "SSL_CLIENT_VERIFY";
@@ -765,8 +773,11 @@ static TOLVkoblUser *user_made_before(request_rec *r, const tolv_made_user *key)
  * first request's; only a user made in full is shared. */
 static void build_user(tolv_asker *a) {
     request_rec *r = a->r;
-    const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
-    const core_dir_config *core = ap_get_core_module_config(r->per_dir_config);
+    const tolv_dir_conf *conf = asker_conf(a);
+    int lookups = a->conf != NULL
+                      ? a->hostname_lookups
+                      : ((const core_dir_config *)ap_get_core_module_config(r->per_dir_config))
+                            ->hostname_lookups;
     TOLVkoblUser *user = NULL;
     tolv_made_user key;
 
@@ -775,8 +786,7 @@ static void build_user(tolv_asker *a) {
     key.loa = apr_table_get(r->subprocess_env, "TOLV_LOA");
     key.fqans = apr_table_get(r->subprocess_env, "TOLV_FQANS");
     key.host = NULL;
-    if (core->hostname_lookups == HOSTNAME_LOOKUP_ON ||
-        core->hostname_lookups == HOSTNAME_LOOKUP_DOUBLE) {
+    if (lookups == HOSTNAME_LOOKUP_ON || lookups == HOSTNAME_LOOKUP_DOUBLE) {
         key.host = ap_get_useragent_host(r, REMOTE_DOUBLE_REV, NULL);
         if (key.host != NULL && key.host[0] == '\0') key.host = NULL;
     }
@@ -892,7 +902,7 @@ static apr_array_header_t *deciding_entries(apr_pool_t *p, const TOLVkoblAclRef 
 static void judge(tolv_asker *a, const char *path, TOLVkoblPerm needed, int explain, int found,
                   tolv_judgement *j) {
     request_rec *r = a->r;
-    const tolv_dir_conf *conf = ap_get_module_config(r->per_dir_config, &tolvanex_module);
+    const tolv_dir_conf *conf = asker_conf(a);
     TOLVkoblAclRef *ref = NULL;
     char *name = NULL, *reason = NULL;
     size_t named;
@@ -1493,12 +1503,34 @@ static int note_handling(request_rec *r) {
     return DECLINED;
 }
 
+/* The module's configuration of the directory holding `real`, and its
+ * HostnameLookups, as a request for that name would have them; null when
+ * the look-up cannot be made. */
+static const tolv_dir_conf *config_at(request_rec *r, const char *real, int *lookups) {
+    tolv_request_state *st = request_state(r);
+    const core_dir_config *core;
+    tolv_dir_conf *conf;
+    request_rec *rr;
+    st->probing++;
+    rr = ap_sub_req_lookup_file(real, r, NULL);
+    st->probing--;
+    if (rr == NULL) return NULL;
+    /* Merged in the look-up's pool, which goes with it. */
+    conf = apr_pmemdup(r->pool, ap_get_module_config(rr->per_dir_config, &tolvanex_module),
+                       sizeof *conf);
+    core = ap_get_core_module_config(rr->per_dir_config);
+    *lookups = core->hostname_lookups;
+    ap_destroy_sub_req(rr);
+    return conf;
+}
+
 /* httpd picks a request's configuration by the name asked for, so a link
  * in a tree the module is not asked about (an open directory, a user's
  * public_html) would serve, or write, a file of a guarded tree unjudged.
  * Where a link is on the way, the file's real name is judged by the ACL
- * governing it there, if any governs it: it must grant what the request
- * needs, and a PROPFIND of Depth 1 must show only members it may see. */
+ * governing it there, if any governs it, with the configuration it has
+ * there: it must grant what the request needs, and a PROPFIND of Depth 1
+ * must show only members it may see. */
 static int judge_unguarded_link(request_rec *r) {
     const tolv_request_state *st = ap_get_module_config(r->request_config, &tolvanex_module);
     tolv_asker a;
@@ -1516,6 +1548,9 @@ static int judge_unguarded_link(request_rec *r) {
         memset(&j, 0, sizeof j);
         j.why = "what it opens cannot be told: a link to nothing, or a part that cannot be "
                 "examined";
+    } else if ((a.conf = config_at(r, real, &a.hostname_lookups)) == NULL) {
+        memset(&j, 0, sizeof j);
+        j.why = "the configuration of the tree it leads to cannot be looked up";
     } else {
         needed = names_acl(r->pool, real) ? TOLVkoblRequestPerm(r->method, TOLV_REQUEST_ACL_NAME)
                                           : needed_permission(r, path);
@@ -1584,8 +1619,9 @@ static const char *member_left_out(request_rec *r) {
     why = walk_members(&a, d, NULL, 0, 0, scratch);
     if (why == NULL && apr_dir_rewind(d) != APR_SUCCESS)
         why = "the collection cannot be read again";
+    /* Each entry read as mod_autoindex reads it, for the same look-up. */
     while (why == NULL &&
-           (rv = apr_dir_read(&entry, APR_FINFO_NAME | APR_FINFO_TYPE, d)) != APR_ENOENT) {
+           (rv = apr_dir_read(&entry, APR_FINFO_MIN | APR_FINFO_NAME, d)) != APR_ENOENT) {
         request_rec *rr;
         const tolv_request_state *named;
         int shown;

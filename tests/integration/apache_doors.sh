@@ -49,6 +49,20 @@ printf 'fifth of members\n' >"$h/members/fifth.html"
 ln -s ../members/.kobl "$h/public/rules.txt"
 ln -s ../members/.kobl:fifth.html "$h/public/fifth-rules.txt"
 printf 'before <!--#include virtual="/public/rules.txt" --> after\n' >"$h/public/rules.shtml"
+# A tree open to all but the people of a DN list that only its own
+# configuration searches (Ann), and a link to it from the open tree: the
+# target is judged as its own tree would judge it.
+mkdir -p "$h/banned" "$T/dn-lists"
+printf '%s\n' "$ANN" >"$T/dn-lists/https%3A%2F%2Fexample.org%2Flists%2Fbanned"
+cat >"$h/banned/.kobl" <<'KOBL'
+<?xml version="1.0"?>
+<kobl version="0.9.0">
+<entry><cred><auri>https://example.org/lists/banned</auri></cred><deny><read/></deny></entry>
+<entry><any-user/><allow><read/><list/></allow></entry>
+</kobl>
+KOBL
+printf 'page of banned\n' >"$h/banned/page.html"
+ln -s ../banned/page.html "$h/public/banned.html"
 printf 'before <!--#include virtual="/members/page.html" --> after\n' >"$h/public/inc.shtml"
 # A program that shows the file its extra path names, as handlers started
 # by Action do; a page of the file facts of a hidden file; variants of a
@@ -155,6 +169,9 @@ CacheHeader On
 <Directory \"$h/public/ada\">
     Require tolvanex
 </Directory>
+<Directory \"$h/banned\">
+    TolvanexDNLists \"$T/dn-lists\"
+</Directory>
 <Directory \"$h/share\">
     Require all granted
     DirectorySlash Off
@@ -202,8 +219,8 @@ ada|/open/|200|hidden-name.txt;secret-plan.txt;to-members.html;closed/;other/;.k
 bob|/members/|403||page.html|
 ann|/members/|200|page.html;other.html|.kobl;.DAV|
 -|/public/|200|page.html|ada/;link.html;mlink/|
-ada|/public/|200|page.html;ada/;link.html;mlink/;rules.txt;fifth-rules.txt||
-ann|/public/|200|page.html;mlink/|ada/;rules.txt;fifth-rules.txt|
+ada|/public/|200|page.html;ada/;link.html;mlink/;rules.txt;fifth-rules.txt;banned.html||
+ann|/public/|200|page.html;mlink/|ada/;rules.txt;fifth-rules.txt;banned.html|
 # A link in the open tree leads to a file the target's ACL governs.
 -|/public/link.html|403||fourth of members|
 ann|/public/link.html|200|fourth of members||
@@ -224,6 +241,9 @@ ann|/public/mlink/|200|page.html|.kobl|
 ada|/public/mlink/|200|page.html;.kobl||
 ann|/public/rules.shtml|200|before;after|Ada Admin|
 ada|/public/rules.shtml|200|Ada Admin||
+ann|/banned/page.html|403||page of banned|
+ann|/public/banned.html|403||page of banned|
+ada|/public/banned.html|200|page of banned||
 # A spelling correction names only what was judged: in a guarded tree a
 # missing file is just missing; outside it the corrector still works.
 -|/open/Secret-Plan.txt|404||secret-plan|
@@ -365,6 +385,7 @@ want = [
     ("/public/link.html", "/C=XY/O=Example/CN=Ann Smith", "allow", "acl", h + "/members/.kobl"),
     ("/share/", None, "deny", "why", "the tree holds the ACL file " + h + "/share/ada/.kobl"),
     ("/bin/show.cgi/members/fourth.html", None, "deny", "why", "the path after the file"),
+    ("/share/", "/C=XY/O=Example/CN=Ann Smith", "deny", "why", h + "/share/ada/ is left out"),
 ]
 for uri, dn, decision, field, value in want:
     found = [l for l in lines if l["uri"] == uri and l["dn"] == dn and not l["subrequest"]
