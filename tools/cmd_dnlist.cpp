@@ -2,7 +2,9 @@
 // dnlist: the DN-list files under the DN-list directories, each a list's
 // URL encoded as its name and one DN a line. add and remove rewrite the
 // files of a list whole through a temporary file renamed over each; show
-// prints a list; which asks the library which lists hold a DN.
+// prints a list; which asks the library which lists hold a DN. The library
+// matches a line byte for byte, so a rewrite keeps every line it was not
+// asked to change as it was, line end and all.
 #include "commands.h"
 #include "dir_lock.h"
 #include "acl_view.h"
@@ -36,7 +38,8 @@ constexpr const char *kDnlistHelp =
     "  add      put each DN into the list (its file is made in the first\n"
     "           directory when it does not exist)\n"
     "  remove   take each DN out of every file of the list\n"
-    "  show     print the DNs of every file of the list\n"
+    "  show     print the DNs of every file of the list (a line that matches\n"
+    "           nobody, such as one padded with white space, is told of instead)\n"
     "  which    print every list that holds DN, as the library finds them\n"
     "\n"
     "DNs are trimmed and given in slash form (/C=XY/O=Example/CN=Ann Smith) or\n"
@@ -45,7 +48,8 @@ constexpr const char *kDnlistHelp =
     "is its URL, wherever the library's walk finds one. A list is written whole\n"
     "to a new file that is then renamed over it, keeping its mode; a link is\n"
     "written through only to a target its owner owns. Edits of a directory take\n"
-    "turns through its lock file .kobl.lock.\n"
+    "turns through its lock file .kobl.lock. The library matches a line byte\n"
+    "for byte, so an edit keeps every line it does not take out as it was.\n"
     "\n"
     "Exit status: 0 done (which: some list holds DN), 1 a DN was not in the\n"
     "list to remove it from (which: no list holds DN), 2 a DN or list cannot be\n"
@@ -250,9 +254,84 @@ std::optional<std::string> encoded_name(const std::string &url) {
     return out;
 }
 
-// stdio rather than a stream keeps the stream runtime out of the tool, whose
-// every command pays for what it links at start.
-bool read_lines(const std::string &file, std::vector<std::string> &lines) {
+// A line of a list file as the library's walk reads it: the bytes between
+// runs of CR and LF. Each keeps the run after it (none for a last line
+// without one), so that writing the lines back gives the file back.
+struct ListLine {
+    std::string text;
+    std::string end;
+    int number = 1; // as an editor counts lines, for the notes
+};
+
+bool is_line_end(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// The lines a run of line ends closes, CR LF counting once.
+int lines_ended(std::string_view run) {
+    int n = 0;
+    for (std::size_t i = 0; i < run.size(); ++i, ++n)
+        if (run[i] == '\r' && i + 1 < run.size() && run[i + 1] == '\n') ++i;
+    return n;
+}
+
+std::vector<ListLine> split_lines(std::string_view bytes) {
+    std::vector<ListLine> out;
+    int number = 1;
+    for (std::size_t p = 0; p < bytes.size();) {
+        std::size_t e = p;
+        while (e < bytes.size() && !is_line_end(bytes[e]))
+            ++e;
+        std::size_t next = e;
+        while (next < bytes.size() && is_line_end(bytes[next]))
+            ++next;
+        ListLine l{std::string(bytes.substr(p, e - p)), std::string(bytes.substr(e, next - e)),
+                   number};
+        number += lines_ended(l.end);
+        out.push_back(std::move(l));
+        p = next;
+    }
+    return out;
+}
+
+// Whether any DN can equal the line. DNs are read trimmed and hold no NUL,
+// so a line with white space at an end or a NUL byte matches nobody; an
+// empty one (line ends at the start of the file) is no line at all.
+bool is_member(const std::string &text) {
+    return !text.empty() && trimmed(text) == text && text.find('\0') == std::string::npos;
+}
+
+bool matches_nobody(const std::string &text) {
+    return !text.empty() && !is_member(text);
+}
+
+// The line quoted with its white space and control bytes made visible.
+std::string visible(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\\' || c == '"')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+void note_matches_nobody(const std::string &file, const ListLine &l, const std::string &then) {
+    std::fprintf(stderr, "tolvanex dnlist: %s line %d is %s, which matches nobody%s\n",
+                 file.c_str(), l.number, visible(l.text).c_str(), then.c_str());
+}
+
+// Reads the whole file with read(2): stdio or a stream would split lines at
+// LF alone, and the stream runtime is kept out of the tool, whose every
+// command pays for what it links at start.
+bool read_lines(const std::string &file, std::vector<ListLine> &lines) {
     PathAt at(file);
     // Only a regular file is a list: one swapped for a pipe or a device since
     // the walk is neither waited on nor read.
@@ -260,22 +339,46 @@ bool read_lines(const std::string &file, std::vector<std::string> &lines) {
         at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (fd < 0) return false;
     struct stat st;
-    std::FILE *in = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
-    if (in == nullptr) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return false;
     }
-    char *line = nullptr;
-    std::size_t cap = 0;
-    for (ssize_t n; (n = getline(&line, &cap, in)) >= 0;) {
-        std::string t = trimmed(std::string(line, static_cast<std::size_t>(n)));
-        if (!t.empty()) lines.push_back(t);
+    std::string bytes;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        // A read error is a list that could not be read.
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    // A read error is a list that could not be read.
-    const bool ok = !std::ferror(in);
-    std::free(line);
-    std::fclose(in);
+    close(fd);
+    if (ok) lines = split_lines(bytes);
     return ok;
+}
+
+// The DNs of a file, as the library matches them.
+std::vector<std::string> members_of(const std::vector<ListLine> &lines) {
+    std::vector<std::string> out;
+    for (const ListLine &l : lines)
+        if (is_member(l.text)) out.push_back(l.text);
+    return out;
+}
+
+// The line end for a line added: the file's own where it has one.
+std::string added_line_end(const std::vector<ListLine> &lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (!it->end.empty()) return it->end.ends_with("\r\n") ? "\r\n" : "\n";
+    return "\n";
+}
+
+void append_line(std::vector<ListLine> &lines, const std::string &text) {
+    const std::string end = added_line_end(lines);
+    // A last line without a line end would run into the one added.
+    if (!lines.empty() && lines.back().end.empty()) lines.back().end = end;
+    lines.push_back({text, end});
 }
 
 // A new file of a name no other has, made in the directory open at `dir`.
@@ -299,7 +402,7 @@ int make_temp(int dir, std::string &name) {
 // (0644 for a new list) and owner where allowed, flushed to disk, then
 // renamed over it. All of it happens relative to the list's directory, which
 // a list past PATH_MAX needs.
-bool write_lines(const std::string &file, const std::vector<std::string> &lines) {
+bool write_lines(const std::string &file, const std::vector<ListLine> &lines) {
     PathAt where(directory_of(file));
     const int dir =
         where.ok() ? openat(where.dir(), where.name(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
@@ -324,8 +427,8 @@ bool write_lines(const std::string &file, const std::vector<std::string> &lines)
         ok = fchmod(fd, 0644) == 0;
     }
     std::string text;
-    for (const std::string &l : lines)
-        text += l + "\n";
+    for (const ListLine &l : lines)
+        text += l.text + l.end;
     for (std::size_t done = 0; ok && done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -481,7 +584,7 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
     // One file suffices to make a DN a member; every file must lose it for
     // the DN to stop being one.
     if (add) targets.resize(1);
-    std::vector<std::vector<std::string>> contents(targets.size());
+    std::vector<std::vector<ListLine>> contents(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         struct stat st;
         if (stat_any(targets[i].file, st, true) == 0 && !read_lines(targets[i].file, contents[i])) {
@@ -492,13 +595,22 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
     }
     int status = kOk;
     for (const std::string &dn : dns) {
+        // A line is the DN only byte for byte; one that is the DN padded
+        // matches nobody and is neither the DN's to remove nor to stand for it.
+        auto is_dn = [&](const ListLine &l) { return l.text == dn; };
         bool held = false;
-        for (std::vector<std::string> &lines : contents) {
-            auto it = std::find(lines.begin(), lines.end(), dn);
-            held = held || it != lines.end();
-            if (!add) lines.erase(std::remove(lines.begin(), lines.end(), dn), lines.end());
+        for (std::vector<ListLine> &lines : contents) {
+            held = held || std::any_of(lines.begin(), lines.end(), is_dn);
+            if (!add) std::erase_if(lines, is_dn);
         }
-        if (add && !held) contents[0].push_back(dn);
+        if (!held)
+            for (std::size_t i = 0; i < targets.size(); ++i)
+                for (const ListLine &l : contents[i])
+                    if (matches_nobody(l.text) && trimmed(l.text) == dn)
+                        note_matches_nobody(targets[i].file, l,
+                                            add ? "; " + dn + " is added as a line of its own"
+                                                : "; it is left as it is");
+        if (add && !held) append_line(contents[0], dn);
         if (!add && !held) {
             std::fprintf(stderr, "tolvanex dnlist: %s is not in %s\n", dn.c_str(), url.c_str());
             status = kNo;
@@ -515,14 +627,15 @@ int change_list(bool add, const std::string &url, const std::vector<std::string>
         }
     }
     for (std::size_t i = 0; i < targets.size(); ++i)
-        std::printf("%s: %zu DNs\n", targets[i].file.c_str(), contents[i].size());
+        std::printf("%s: %zu DNs\n", targets[i].file.c_str(), members_of(contents[i]).size());
     // Saved is saved: a report that could not be printed does not undo it.
     if (flush_stdout() != kOk)
         std::fprintf(stderr, "tolvanex dnlist: saved, but the report could not be written\n");
     return status;
 }
 
-// Every DN of every file of the list, once each, as the walk reads them.
+// Every DN of every file of the list, once each, as the walk reads them;
+// a line that matches nobody is told of on standard error, not shown.
 int show_list(const std::string &url, const std::vector<std::string> &dirs) {
     ListWalk walk = find_lists(url, dirs);
     unread_walk(false, walk);
@@ -532,13 +645,16 @@ int show_list(const std::string &url, const std::vector<std::string> &dirs) {
         return kCannot;
     }
     for (const std::string &file : walk.files) {
-        std::vector<std::string> lines;
+        std::vector<ListLine> lines;
         if (!read_lines(file, lines)) {
             std::fprintf(stderr, "tolvanex dnlist: %s cannot be read\n", file.c_str());
             return kCannot;
         }
-        for (const std::string &l : lines)
-            if (std::find(shown.begin(), shown.end(), l) == shown.end()) shown.push_back(l);
+        for (const ListLine &l : lines)
+            if (matches_nobody(l.text))
+                note_matches_nobody(file, l, ", since a line must equal a DN byte for byte");
+        for (const std::string &dn : members_of(lines))
+            if (std::find(shown.begin(), shown.end(), dn) == shown.end()) shown.push_back(dn);
     }
     if (walk.files.size() > 1)
         for (const std::string &file : walk.files)
@@ -601,13 +717,13 @@ dn_list_members(const std::string &url, const std::string &searchpath, std::stri
     std::vector<std::string> out;
     if (walk.files.empty()) why = "missing";
     for (const std::string &file : walk.files) {
-        std::vector<std::string> lines;
+        std::vector<ListLine> lines;
         if (!read_lines(file, lines)) {
             why = file + " cannot be read";
             return std::nullopt;
         }
-        for (const std::string &l : lines)
-            if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+        for (const std::string &dn : members_of(lines))
+            if (std::find(out.begin(), out.end(), dn) == out.end()) out.push_back(dn);
     }
     return out;
 }

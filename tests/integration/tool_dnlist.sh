@@ -20,10 +20,10 @@ chmod 640 "$staff_file"
 expect 0 "$TOLVANEX" dnlist add "$staff" 'CN=Cy Doe,O=Example,C=XY' '  /C=XY/O=Example/CN=Bo Chen ' \
     'C = XY, O = Example, CN = Di Eng' --dn-lists "$dirs"
 line "$staff_file: 4 DNs"
-equal "$(cat "$staff_file")" "/C=XY/O=Example/CN=Ann Smith
-/C=XY/O=Example/CN=Bo Chen
-/C=XY/O=Example/CN=Cy Doe
-/C=XY/O=Example/CN=Di Eng" "list after add"
+# The example list ends its lines with CR LF: the lines added do too.
+checks=$((checks + 1))
+cmp -s "$staff_file" <(printf '%s\r\n' "/C=XY/O=Example/CN=Ann Smith" "/C=XY/O=Example/CN=Bo Chen" \
+    "/C=XY/O=Example/CN=Cy Doe" "/C=XY/O=Example/CN=Di Eng") || fail "list after add: $(od -c "$staff_file")"
 equal "$(stat -c %a "$staff_file")" 640 "mode of the rewritten list"
 checks=$((checks + 1))
 [ -z "$(ls -A "$T/lists/sub" | grep -v -e '^https' -e '^\.kobl\.lock$')" ] || fail "a temporary file was left: $(ls -A "$T/lists/sub")"
@@ -73,15 +73,59 @@ mdirs=$T/m/a:$T/m/b:$T/m/c
 expect 0 "$TOLVANEX" dnlist show https://example.org/m --dn-lists "$mdirs"
 equal "$(sort <<<"$out")" "$(printf '%s\n' /C=XY/CN=A /C=XY/CN=B /C=XY/CN=C /C=XY/CN=R "$ann" | sort)" \
     "show of a list in several files"
-# A list written by hand: CR LF line ends, blank and padded lines, and a
-# last DN with no line end, which is a DN like the others; a remove keeps it.
+# A list written by hand: CR LF line ends, blank lines, a padded line and a
+# last DN with no line end. The library matches a line byte for byte, so the
+# padded line matches nobody: show says so rather than list it, and a
+# rewrite keeps every line it was not asked to change as it was, which
+# keeps the padded line a member of nothing.
 mkdir -p "$T/hand"
-printf '  /C=XY/CN=P1 \r\n\r\n\t\n/C=XY/CN=P2\r\n/C=XY/CN=P3' >"$T/hand/https%3A%2F%2Fexample.org%2Fp"
+hand=$T/hand/https%3A%2F%2Fexample.org%2Fp
+printf '  /C=XY/CN=P1 \r\n\r\n\t\n/C=XY/CN=P2\r\n/C=XY/CN=P3' >"$hand"
+expect 1 "$TOLVANEX" dnlist which /C=XY/CN=P1 --dn-lists "$T/hand"
 expect 0 "$TOLVANEX" dnlist show https://example.org/p --dn-lists "$T/hand"
-equal "$out" "$(printf '%s\n' /C=XY/CN=P1 /C=XY/CN=P2 /C=XY/CN=P3)" "show of a list written by hand"
+equal "$out" "$(printf '%s\n' /C=XY/CN=P2 /C=XY/CN=P3)" "show of a list written by hand"
+has "$hand line 1 is \"  /C=XY/CN=P1 \", which matches nobody" err
+has "$hand line 3 is \"\\t\", which matches nobody" err
 expect 0 "$TOLVANEX" dnlist remove https://example.org/p /C=XY/CN=P2 --dn-lists "$T/hand"
-equal "$(cat "$T/hand/https%3A%2F%2Fexample.org%2Fp")" "$(printf '%s\n' /C=XY/CN=P1 /C=XY/CN=P3)" \
-    "the list after a remove"
+line "$hand: 1 DNs"
+checks=$((checks + 1))
+cmp -s "$hand" <(printf '  /C=XY/CN=P1 \r\n\r\n\t\n/C=XY/CN=P3') ||
+    fail "the list after a remove: $(od -c "$hand")"
+expect 1 "$TOLVANEX" dnlist which /C=XY/CN=P1 --dn-lists "$T/hand"
+expect 0 "$TOLVANEX" dnlist which /C=XY/CN=P3 --dn-lists "$T/hand"
+# The padded line is not the DN: a remove leaves it and says so, an add
+# puts the DN on a line of its own after the last DN, which keeps its own.
+expect 1 "$TOLVANEX" dnlist remove https://example.org/p /C=XY/CN=P1 --dn-lists "$T/hand"
+has "/C=XY/CN=P1 is not in https://example.org/p" err
+has "$hand line 1 is \"  /C=XY/CN=P1 \", which matches nobody; it is left as it is" err
+expect 0 "$TOLVANEX" dnlist add https://example.org/p /C=XY/CN=P1 --dn-lists "$T/hand"
+has "$hand line 1 is \"  /C=XY/CN=P1 \", which matches nobody; /C=XY/CN=P1 is added as a line of its own" err
+checks=$((checks + 1))
+cmp -s "$hand" <(printf '  /C=XY/CN=P1 \r\n\r\n\t\n/C=XY/CN=P3\n/C=XY/CN=P1\n') ||
+    fail "the list after an add: $(od -c "$hand")"
+for dn in /C=XY/CN=P1 /C=XY/CN=P3; do
+    expect 0 "$TOLVANEX" dnlist which "$dn" --dn-lists "$T/hand"
+done
+expect 0 "$TOLVANEX" dnlist remove https://example.org/p /C=XY/CN=P1 --dn-lists "$T/hand"
+checks=$((checks + 1))
+cmp -s "$hand" <(printf '  /C=XY/CN=P1 \r\n\r\n\t\n/C=XY/CN=P3\n') ||
+    fail "the list after the DN's removal: $(od -c "$hand")"
+expect 1 "$TOLVANEX" dnlist which /C=XY/CN=P1 --dn-lists "$T/hand"
+# An edit made for one DN grants no other: the padded line and one with a
+# NUL byte match nobody before and after the edit of a neighbour.
+mkdir -p "$T/pad"
+pad=$T/pad/https%3A%2F%2Fexample.org%2Fpad
+printf '  /C=XY/CN=P1 \n/C=XY/CN=N\0x\n/C=XY/CN=P2\n' >"$pad"
+expect 0 "$TOLVANEX" dnlist show https://example.org/pad --dn-lists "$T/pad"
+equal "$out" /C=XY/CN=P2 "show of a list with a padded line"
+has "$pad line 2 is \"/C=XY/CN=N\\x00x\", which matches nobody" err
+expect 0 "$TOLVANEX" dnlist remove https://example.org/pad /C=XY/CN=P2 --dn-lists "$T/pad"
+line "$pad: 0 DNs"
+for dn in /C=XY/CN=P1 /C=XY/CN=N /C=XY/CN=P2; do
+    expect 1 "$TOLVANEX" dnlist which "$dn" --dn-lists "$T/pad"
+done
+checks=$((checks + 1))
+cmp -s "$pad" <(printf '  /C=XY/CN=P1 \n/C=XY/CN=N\0x\n') || fail "the padded list after a remove: $(od -c "$pad")"
 expect 0 "$TOLVANEX" dnlist remove https://example.org/m "$ann" --dn-lists "$mdirs"
 # The report names the files written, not the links they were found through.
 line "$T/m/real/https%3A%2F%2Fexample.org%2Fm: 1 DNs"

@@ -29,6 +29,15 @@ equal "$(row '  dn /C=XY/O=Example/CN=Ann Smith')" \
     " dn /C=XY/O=Example/CN=Ann Smith yes - yes yes - 1,2 member of https://example.org/lists/staff"
 equal "$(row 'dn /C=XY/O=Example/CN=Site Admin')" "dn /C=XY/O=Example/CN=Site Admin yes yes yes yes yes 1,3 "
 
+# A padded line of a list matches nobody, so it is no member here either.
+mkdir "$T/padded"
+printf '  /C=XY/CN=Pad \n/C=XY/O=Example/CN=Ann Smith\n' >"$T/padded/https%3A%2F%2Fexample.org%2Flists%2Fstaff"
+expect 0 "$TOLVANEX" who "$site/index.html" --dn-lists "$T/padded"
+has "1 members"
+lacks "CN=Pad"
+equal "$(row '  dn /C=XY/O=Example/CN=Ann Smith')" \
+    " dn /C=XY/O=Example/CN=Ann Smith yes - yes yes - 1,2 member of https://example.org/lists/staff"
+
 # Each row agrees with check for a user holding those credentials.
 expect 0 "$TOLVANEX" check "$site/index.html" --dn '/C=XY/O=Example/CN=Ann Smith' --dn-lists "$lists"
 line "granted: read list write"
